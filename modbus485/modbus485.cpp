@@ -1,0 +1,221 @@
+// This file implements the link library over libmodbus RTU: one serial context
+// per port, timeouts chosen from the baud rate, stale input flushed before each
+// request, and a vanished device reopened on a later call.
+#include "modbus485.h"
+
+#include <modbus/modbus.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxPort = 20;
+constexpr int RequestBytes = 8;        // every request we send is 8 bytes long
+constexpr int TurnaroundMs = 100;      // time a meter may take to start its answer
+constexpr int InterByteMs = 20;        // USB adapters deliver in chunks of up to ~16 ms
+constexpr int SilentHoldOffMs = 1000;  // after a timeout, fail fast for this long
+
+using Clock = std::chrono::steady_clock;
+
+struct Port {
+    modbus_t* ctx = nullptr;
+    bool wanted = false;     // opened by the caller and not closed since
+    int baud = 9600;
+    char parity = 'N';
+    Clock::time_point silentUntil{}; // the meter did not answer; fail fast until then
+};
+
+std::array<Port, MaxPort + 1> ports;
+
+bool validPort(int32_t port) { return port >= 1 && port <= MaxPort; }
+
+std::string dataDir()
+{
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return std::string(x) + "/tr8420p";
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return std::string(h) + "/.local/share/tr8420p";
+    return "/tmp/tr8420p";
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Port n: the ports/comN link when it exists, else /dev/ttyUSB(n-1), else /dev/ttyS(n-1).
+std::string deviceOf(int32_t port)
+{
+    const std::string link = dataDir() + "/ports/com" + std::to_string(port);
+    if (exists(link))
+        return link;
+    const std::string usb = "/dev/ttyUSB" + std::to_string(port - 1);
+    if (exists(usb))
+        return usb;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+// Microseconds one character takes on the wire: start, 8 data, parity, stop.
+long charMicros(int baud, char parity)
+{
+    const int bits = 1 + 8 + (parity == 'N' ? 0 : 1) + 1;
+    return (bits * 1000000L + baud - 1) / baud;
+}
+
+void closeContext(Port& p)
+{
+    if (p.ctx) {
+        modbus_close(p.ctx);
+        modbus_free(p.ctx);
+        p.ctx = nullptr;
+    }
+}
+
+bool connectPort(int32_t port)
+{
+    Port& p = ports[size_t(port)];
+    closeContext(p);
+    modbus_t* ctx = modbus_new_rtu(deviceOf(port).c_str(), p.baud, p.parity, 8, 1);
+    if (!ctx)
+        return false;
+    // The response timeout covers our request leaving the UART and the
+    // meter's turnaround; the byte timeout the gaps inside its answer.
+    const long ch = charMicros(p.baud, p.parity);
+    const long response = RequestBytes * ch + TurnaroundMs * 1000L;
+    const long byte = InterByteMs * 1000L + 4 * ch;
+    modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
+    modbus_set_byte_timeout(ctx, uint32_t(byte / 1000000), uint32_t(byte % 1000000));
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    if (modbus_connect(ctx) == -1) {
+        modbus_free(ctx);
+        return false;
+    }
+    p.ctx = ctx;
+    return true;
+}
+
+// The context for a call: reopens a port whose device went away.
+modbus_t* contextFor(int32_t port, int32_t address)
+{
+    if (!validPort(port) || address < 0 || address > 247)
+        return nullptr;
+    Port& p = ports[size_t(port)];
+    if (!p.wanted)
+        return nullptr;
+    if (Clock::now() < p.silentUntil)
+        return nullptr;
+    if (!p.ctx && !connectPort(port))
+        return nullptr;
+    if (modbus_set_slave(p.ctx, address) == -1)
+        return nullptr;
+    modbus_flush(p.ctx); // a late answer must not pass for the next one
+    return p.ctx;
+}
+
+// The one place where a libmodbus failure becomes our result.
+int32_t failed(int32_t port)
+{
+    Port& p = ports[size_t(port)];
+    const int e = errno;
+    if (e == ETIMEDOUT) {
+        p.silentUntil = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
+        if (p.ctx)
+            modbus_flush(p.ctx);
+    } else if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE) {
+        // The adapter was unplugged or the far end vanished: reopen later.
+        closeContext(p);
+    }
+    return MB485_FAILED;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity)
+{
+    if (!validPort(port) || baud < 0 || baud > 2 || parity < 0 || parity > 2)
+        return MB485_FAILED;
+    static const int bauds[3] = {4800, 9600, 19200};
+    static const char parities[3] = {'N', 'O', 'E'};
+    Port& p = ports[size_t(port)];
+    p.baud = bauds[baud];
+    p.parity = parities[parity];
+    p.wanted = true;
+    p.silentUntil = {};
+    // A device that is not there yet is opened by a later call.
+    return connectPort(port) ? 0 : MB485_FAILED;
+}
+
+int32_t ClosePort_Modbus(int32_t port)
+{
+    if (!validPort(port))
+        return MB485_FAILED;
+    Port& p = ports[size_t(port)];
+    p.wanted = false;
+    closeContext(p);
+    return 0;
+}
+
+static int32_t readRegisters(bool input, int32_t port, int32_t address, int32_t first, int count,
+                             int32_t* dest)
+{
+    if (!dest || first < 1 || first + count - 1 > 65536)
+        return MB485_FAILED;
+    modbus_t* ctx = contextFor(port, address);
+    if (!ctx)
+        return MB485_FAILED;
+    uint16_t regs[16];
+    const int n = input ? modbus_read_input_registers(ctx, first - 1, count, regs)
+                        : modbus_read_registers(ctx, first - 1, count, regs);
+    if (n != count)
+        return failed(port);
+    for (int i = 0; i < count; ++i)
+        dest[i] = int16_t(regs[i]);
+    return 0;
+}
+
+int32_t Get_3X_D8(int32_t port, int32_t address, int32_t first, int32_t* dest)
+{
+    return readRegisters(true, port, address, first, 8, dest);
+}
+
+int32_t Get_4X_D16(int32_t port, int32_t address, int32_t first, int32_t* dest)
+{
+    return readRegisters(false, port, address, first, 16, dest);
+}
+
+int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
+{
+    if (input < 1 || input > 65536)
+        return MB485_FAILED;
+    modbus_t* ctx = contextFor(port, address);
+    if (!ctx)
+        return MB485_FAILED;
+    uint8_t bit = 0;
+    if (modbus_read_input_bits(ctx, input - 1, 1, &bit) != 1)
+        return failed(port);
+    return bit ? 1 : 0;
+}
+
+int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
+{
+    if (reg < 1 || reg > 65536 || value < INT16_MIN || value > UINT16_MAX)
+        return MB485_FAILED;
+    modbus_t* ctx = contextFor(port, address);
+    if (!ctx)
+        return MB485_FAILED;
+    if (modbus_write_register(ctx, reg - 1, uint16_t(value)) != 1)
+        return failed(port);
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,47 @@
+/* modbus485: Modbus RTU over an RS-485 serial port, for the TR8420P meters.
+ *
+ * Every function takes 32-bit signed integers and returns one. Port numbers
+ * are 1..20; register and input numbers count from 1 (register n is wire
+ * address n - 1). All calls block until the meter answers or the link gives up.
+ *
+ * Results: 0 means done, MB485_FAILED (-8888) means the call failed. A failed
+ * read leaves its destination untouched. Get_1X_Bit1 returns the input's state
+ * (0 or 1) or MB485_FAILED, which is never a state: a caller must not store it.
+ */
+#ifndef MODBUS485_H
+#define MODBUS485_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MB485_FAILED (-8888)
+
+#ifndef MB485_EXPORT
+#define MB485_EXPORT
+#endif
+
+/* Opens port 1..20 with baud code 0/1/2 (4800/9600/19200 bit/s) and parity
+ * code 0/1/2 (none/odd/even), 8 data bits, 1 stop bit. Opening an open port
+ * reopens it with the new settings. */
+MB485_EXPORT int32_t OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity);
+MB485_EXPORT int32_t ClosePort_Modbus(int32_t port);
+
+/* Input registers first..first+7 into dest[0..7], each a signed 16-bit value
+ * widened to 32 bits (0xFFFF arrives as -1). */
+MB485_EXPORT int32_t Get_3X_D8(int32_t port, int32_t address, int32_t first, int32_t* dest);
+/* Holding registers first..first+15 into dest[0..15], signed as above. */
+MB485_EXPORT int32_t Get_4X_D16(int32_t port, int32_t address, int32_t first, int32_t* dest);
+/* Discrete input n: 0 or 1, or MB485_FAILED. */
+MB485_EXPORT int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input);
+/* Writes holding register n. The value goes out as 16 bits (-3 as 0xFFFD); a
+ * value that fits neither signed nor unsigned 16 bits is not sent. */
+MB485_EXPORT int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

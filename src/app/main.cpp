@@ -1,0 +1,20 @@
+// The TR8420P companion: watches one meter on an RS-485 line, logs its
+// readings and rewrites its parameters.
+#include <QApplication>
+#include <QFont>
+
+#include "Program.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tr8420p"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
+
+    tr::SharedState state;
+    tr::SystemClock clock;
+    tr::Program program(state, clock, {});
+    program.start();
+    return app.exec();
+}

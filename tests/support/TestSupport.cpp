@@ -1,0 +1,185 @@
+// This file implements the shared test fixtures.
+#include "TestSupport.h"
+
+#include <cmath>
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QThread>
+
+#include "SampleDb.h"
+#include "ssqx.h"
+
+namespace tr::test {
+
+void setUpFonts()
+{
+    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
+}
+
+DataDir::DataDir() : m_saved(qgetenv("XDG_DATA_HOME"))
+{
+    qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+}
+
+DataDir::~DataDir()
+{
+    if (m_saved.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", m_saved);
+}
+
+QString binDir() { return QCoreApplication::applicationDirPath(); }
+
+Simulator::Simulator(const QStringList& args, int port)
+{
+    m_link = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/tr8420p/ports/com%1").arg(port);
+    QFile::remove(m_link);
+    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_proc.start(binDir() + QStringLiteral("/tr8420p-sim"),
+                 QStringList{QStringLiteral("--port"), QString::number(port),
+                             QStringLiteral("--quiet")} +
+                     args);
+    if (!m_proc.waitForStarted(5000))
+        return;
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        if (QFileInfo(m_link).isSymLink()) {
+            m_ready = true;
+            return;
+        }
+        QThread::msleep(10);
+    }
+}
+
+Simulator::~Simulator() { stop(); }
+
+void Simulator::stop()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(3000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(3000);
+        }
+    }
+    QFile::remove(m_link);
+}
+
+std::optional<int32_t> RecordingLink::OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity)
+{
+    calls.push_back({QStringLiteral("OpenPort_Modbus"), {port, baud, parity}});
+    return 0;
+}
+
+std::optional<int32_t> RecordingLink::ClosePort_Modbus(int32_t port)
+{
+    calls.push_back({QStringLiteral("ClosePort_Modbus"), {port}});
+    return 0;
+}
+
+std::optional<int32_t> RecordingLink::Get_3X_D8(int32_t port, int32_t address, int32_t first,
+                                                int32_t* dest)
+{
+    calls.push_back({QStringLiteral("Get_3X_D8"), {port, address, first}});
+    if (readsFail)
+        return Failed;
+    std::copy(input.begin(), input.end(), dest);
+    return 0;
+}
+
+std::optional<int32_t> RecordingLink::Get_4X_D16(int32_t port, int32_t address, int32_t first,
+                                                 int32_t* dest)
+{
+    calls.push_back({QStringLiteral("Get_4X_D16"), {port, address, first}});
+    if (readsFail)
+        return Failed;
+    std::copy(holding.begin(), holding.end(), dest);
+    return 0;
+}
+
+std::optional<int32_t> RecordingLink::Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
+{
+    calls.push_back({QStringLiteral("Get_1X_Bit1"), {port, address, input}});
+    if (readsFail || input < 1 || input > 2)
+        return std::nullopt;
+    return bits[size_t(input - 1)];
+}
+
+std::optional<int32_t> RecordingLink::Set_4X_D1(int32_t port, int32_t address, int32_t reg,
+                                                int32_t value)
+{
+    calls.push_back({QStringLiteral("Set_4X_D1"), {port, address, reg, value}});
+    if (writeResults.empty())
+        return 0;
+    const int32_t r = writeResults.front();
+    writeResults.erase(writeResults.begin());
+    return r;
+}
+
+std::vector<RecordingLink::Call> RecordingLink::named(const QString& name) const
+{
+    std::vector<Call> out;
+    for (const Call& c : calls)
+        if (c.name == name)
+            out.push_back(c);
+    return out;
+}
+
+Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver)
+{
+    setUpFonts();
+    ProgramOptions o;
+    o.sampleDbPath = data.dbPath();
+    o.endProcess = [this] { ++exits; };
+    o.link = std::move(link);
+    program = std::make_unique<Program>(state, clock, o);
+    if (handOver)
+        program->handOver();
+}
+
+Harness::~Harness() { program.reset(); }
+
+ssqx& Harness::main() const { return *program->mainWindow(); }
+
+void fillRing(const QString& dbPath, int count, int32_t last,
+              const std::function<double(int)>& dateTimeOf,
+              const std::function<float(int, int)>& valueOf)
+{
+    SampleDb db;
+    db.open(dbPath);
+    // Slots count back from last: the newest record is in last.
+    for (int n = count - 1; n >= 0; --n) {
+        int32_t slot = last - n;
+        while (slot < 1)
+            slot += RingSlots;
+        StoredRecord r;
+        r.slot = slot;
+        const double dt = dateTimeOf(slot);
+        r.date = std::floor(dt);
+        r.time = dt - r.date;
+        for (int k = 0; k < RecordReadings; ++k)
+            r.values[size_t(k)] = valueOf(slot, k);
+        db.store(r, 1);
+    }
+    db.close();
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (done())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+} // namespace tr::test

@@ -1,0 +1,132 @@
+// This file declares what the test suites share: a private data folder, the
+// simulated meter as a child process, a recording link library and surface.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "Clock.h"
+#include "LinkLibrary.h"
+#include "Program.h"
+#include "SharedState.h"
+#include "Surface.h"
+
+namespace tr::test {
+
+// Fonts as the program sets them; call once per test process.
+void setUpFonts();
+
+// A fresh data folder: XDG_DATA_HOME points into it while the object lives.
+class DataDir {
+public:
+    DataDir();
+    ~DataDir();
+    QString path() const { return m_dir.path() + QStringLiteral("/tr8420p"); }
+    QString dbPath() const { return path() + QStringLiteral("/Rdatabj.db"); }
+    QString portLink(int port) const { return path() + QStringLiteral("/ports/com%1").arg(port); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+};
+
+// The simulated meter, started with the given options; ended by PID.
+class Simulator {
+public:
+    explicit Simulator(const QStringList& args = {}, int port = 1);
+    ~Simulator();
+    bool isReady() const { return m_ready; }
+    void stop();
+    qint64 pid() const { return m_proc.processId(); }
+
+private:
+    QProcess m_proc;
+    bool m_ready = false;
+    QString m_link;
+};
+
+QString binDir();
+
+// A link library that records its calls and answers as told.
+class RecordingLink : public LinkLibrary {
+public:
+    struct Call {
+        QString name;
+        std::vector<int32_t> args;
+    };
+    std::vector<Call> calls;
+    std::vector<int32_t> writeResults; // results of Set_4X_D1, in turn; then 0
+    std::array<int32_t, 8> input{};
+    std::array<int32_t, 16> holding{};
+    std::array<int32_t, 2> bits{};
+    bool readsFail = false;
+
+    std::optional<int32_t> OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity) override;
+    std::optional<int32_t> ClosePort_Modbus(int32_t port) override;
+    std::optional<int32_t> Get_3X_D8(int32_t port, int32_t address, int32_t first,
+                                     int32_t* dest) override;
+    std::optional<int32_t> Get_4X_D16(int32_t port, int32_t address, int32_t first,
+                                      int32_t* dest) override;
+    std::optional<int32_t> Get_1X_Bit1(int32_t port, int32_t address, int32_t input) override;
+    std::optional<int32_t> Set_4X_D1(int32_t port, int32_t address, int32_t reg,
+                                     int32_t value) override;
+
+    std::vector<Call> named(const QString& name) const;
+};
+
+// A surface that records each line with the pen it was drawn with.
+class RecordingSurface : public Surface {
+public:
+    struct Line {
+        double x1, y1, x2, y2;
+        int width;
+        PenStyle style;
+        uint32_t color;
+    };
+    std::vector<Line> lines;
+    int clears = 0;
+
+    double scaleWidth() const override { return 12008; }
+    double scaleHeight() const override { return 7508; }
+    void clear() override { ++clears; lines.clear(); }
+    void setBackColor(uint32_t) override { clear(); }
+    void setPen(int w, PenStyle s, uint32_t c) override { m_w = w; m_s = s; m_c = c; }
+    void line(double x1, double y1, double x2, double y2) override
+    {
+        lines.push_back({x1, y1, x2, y2, m_w, m_s, m_c});
+    }
+
+private:
+    int m_w = 1;
+    PenStyle m_s = PenStyle::Solid;
+    uint32_t m_c = 0;
+};
+
+// A program with its own tables, clock and data folder, handed over without
+// the splash; the process is never ended, exits are counted.
+struct Harness {
+    explicit Harness(std::shared_ptr<LinkLibrary> link = nullptr, bool handOver = true);
+    ~Harness();
+    DataDir data;
+    SharedState state;
+    FixedClock clock;
+    int exits = 0;
+    std::unique_ptr<Program> program;
+    ssqx& main() const;
+};
+
+// Writes n records into a fresh ring: slot s gets the date and time that
+// time(s) gives and values value(s, k); the position row names last.
+void fillRing(const QString& dbPath, int count, int32_t last,
+              const std::function<double(int)>& dateTimeOf,
+              const std::function<float(int, int)>& valueOf);
+
+// Pumps events for ms milliseconds, or until done() holds.
+bool waitFor(const std::function<bool()>& done, int ms);
+
+} // namespace tr::test
