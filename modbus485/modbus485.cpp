@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Port {
     modbus_t* ctx = nullptr;
+    std::string device;      // what the context was opened on, links resolved
     bool wanted = false;     // opened by the caller and not closed since
     int baud = 9600;
     char parity = 'N';
@@ -79,11 +80,18 @@ void closeContext(Port& p)
     }
 }
 
+std::string resolved(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
 bool connectPort(int32_t port)
 {
     Port& p = ports[size_t(port)];
     closeContext(p);
-    modbus_t* ctx = modbus_new_rtu(deviceOf(port).c_str(), p.baud, p.parity, 8, 1);
+    const std::string device = deviceOf(port);
+    modbus_t* ctx = modbus_new_rtu(device.c_str(), p.baud, p.parity, 8, 1);
     if (!ctx)
         return false;
     // The response timeout covers our request leaving the UART and the
@@ -99,6 +107,7 @@ bool connectPort(int32_t port)
         return false;
     }
     p.ctx = ctx;
+    p.device = resolved(device);
     return true;
 }
 
@@ -112,6 +121,10 @@ modbus_t* contextFor(int32_t port, int32_t address)
         return nullptr;
     if (Clock::now() < p.silentUntil)
         return nullptr;
+    // A port whose link now names another device (an adapter plugged in
+    // elsewhere, a restarted simulator) is reopened on the new one.
+    if (p.ctx && resolved(deviceOf(port)) != p.device)
+        closeContext(p);
     if (!p.ctx && !connectPort(port))
         return nullptr;
     if (modbus_set_slave(p.ctx, address) == -1)

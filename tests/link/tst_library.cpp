@@ -1,0 +1,233 @@
+// The link library against the simulated meter on a real pseudo-terminal.
+#include <QtTest>
+
+#include <dlfcn.h>
+
+#include "TestSupport.h"
+#include "modbus485.h"
+
+using namespace tr;
+using namespace tr::test;
+
+class tst_library : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void readsEveryTable();
+    void registerNumbering();
+    void writesAndReadsBack_data();
+    void writesAndReadsBack();
+    void failedCallsLeaveSlotsAlone();
+    void silentMeterFailsFast();
+    void lateReplyIsNotTakenForTheNext();
+    void badAnswersFail_data();
+    void badAnswersFail();
+    void vanishedMeterFailsFastAndComesBack();
+    void loadsAtRunTime();
+
+private:
+    std::unique_ptr<DataDir> m_data;
+};
+
+void tst_library::init()
+{
+    m_data = std::make_unique<DataDir>();
+}
+
+void tst_library::cleanup()
+{
+    ClosePort_Modbus(1);
+    m_data.reset();
+}
+
+void tst_library::readsEveryTable()
+{
+    Simulator sim({QStringLiteral("--value"), QStringLiteral("2205")});
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    QVERIFY2(in[0] > 1800 && in[0] < 2600, qPrintable(QString::number(in[0])));
+    QVERIFY(in[2] > 4990 && in[2] < 5010); // 50.00 Hz
+
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QCOMPARE(hold[2], 5000); // input upper limit
+    QCOMPARE(hold[10], 1);   // the meter's own address
+
+    const int32_t bit = Get_1X_Bit1(1, 1, 1);
+    QVERIFY(bit == 0 || bit == 1);
+    // Another address gets no answer.
+    QCOMPARE(Get_1X_Bit1(1, 2, 1), MB485_FAILED);
+}
+
+void tst_library::registerNumbering()
+{
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    OpenPort_Modbus(1, 1, 0);
+    // Register 1 is wire address 0: starting at 3 gives registers 3..18,
+    // which the meter does not have.
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(1, 1, 3, hold), MB485_FAILED);
+    QCOMPARE(Set_4X_D1(1, 1, 3, 4321), 0);
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QCOMPARE(hold[2], 4321);
+    QCOMPARE(Set_4X_D1(1, 1, 17, 1), MB485_FAILED); // no register 17
+    QCOMPARE(Set_4X_D1(1, 1, 0, 1), MB485_FAILED);  // no register 0
+}
+
+void tst_library::writesAndReadsBack_data()
+{
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("readBack"); // -1: not checked
+    QTest::newRow("alarm 1 pull-in") << 5 << 2500 << 0 << 2500;
+    QTest::newRow("negative goes out as 0xFFFD") << 4 << -3 << 0 << -3;
+    QTest::newRow("0xFFFD as unsigned") << 4 << 0xFFFD << 0 << -3;
+    QTest::newRow("illegal code") << 1 << 7 << MB485_FAILED << 0;
+    QTest::newRow("illegal address") << 11 << 248 << MB485_FAILED << 1;
+    QTest::newRow("fits no 16 bits") << 5 << 70000 << MB485_FAILED << 2400;
+    QTest::newRow("below -32768") << 5 << -32769 << MB485_FAILED << 2400;
+}
+
+void tst_library::writesAndReadsBack()
+{
+    QFETCH(int, reg);
+    QFETCH(int, value);
+    QFETCH(int, result);
+    QFETCH(int, readBack);
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    OpenPort_Modbus(1, 1, 0);
+    QCOMPARE(Set_4X_D1(1, 1, reg, value), result);
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QCOMPARE(hold[reg - 1], readBack);
+}
+
+void tst_library::failedCallsLeaveSlotsAlone()
+{
+    // No port open, a port out of range, no destination: nothing is touched.
+    int32_t in[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(Get_3X_D8(21, 1, 1, in), MB485_FAILED);
+    QCOMPARE(Get_3X_D8(0, 1, 1, in), MB485_FAILED);
+    QCOMPARE(Get_4X_D16(1, 1, 1, nullptr), MB485_FAILED);
+    for (int v : in)
+        QCOMPARE(v, 7);
+    QCOMPARE(OpenPort_Modbus(1, 3, 0), MB485_FAILED);
+    QCOMPARE(OpenPort_Modbus(1, 1, -1), MB485_FAILED);
+}
+
+void tst_library::silentMeterFailsFast()
+{
+    Simulator sim({QStringLiteral("--fault"), QStringLiteral("silent")});
+    QVERIFY(sim.isReady());
+    OpenPort_Modbus(1, 1, 0);
+    int32_t in[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    const qint64 first = t.elapsed();
+    // One response timeout at 9600 baud: the request's wire time plus the
+    // turnaround allowance, about 110 ms.
+    QVERIFY2(first >= 90 && first < 400, qPrintable(QString::number(first)));
+    QCOMPARE(in[0], 5);
+    // The rest of the tick does not wait again for a meter that is not there.
+    t.restart();
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), MB485_FAILED);
+    QCOMPARE(Get_1X_Bit1(1, 1, 1), MB485_FAILED);
+    QCOMPARE(Get_1X_Bit1(1, 1, 2), MB485_FAILED);
+    QCOMPARE(Set_4X_D1(1, 1, 5, 1), MB485_FAILED);
+    QVERIFY2(t.elapsed() < 50, qPrintable(QString::number(t.elapsed())));
+}
+
+void tst_library::lateReplyIsNotTakenForTheNext()
+{
+    // Every second request is answered 400 ms late, past the timeout.
+    Simulator sim({QStringLiteral("--fault"), QStringLiteral("late"), QStringLiteral("--every"),
+                   QStringLiteral("2"), QStringLiteral("--late-ms"), QStringLiteral("400")});
+    QVERIFY(sim.isReady());
+    OpenPort_Modbus(1, 1, 0);
+    QCOMPARE(Set_4X_D1(1, 1, 1, 1), 0); // request 1: register 1 becomes 1
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), MB485_FAILED); // request 2, late
+    QTest::qWait(1200); // the late answer arrives and the hold-off ends
+    // Request 3 has the same shape; the late answer (register 1 = 1 first)
+    // must not pass for it.
+    QCOMPARE(Set_4X_D1(1, 1, 1, 0), 0);
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), MB485_FAILED); // request 4, late again
+    QTest::qWait(1200);
+    int32_t again[16] = {};
+    std::fill(std::begin(again), std::end(again), -77);
+    QCOMPARE(Get_3X_D8(1, 1, 1, again), 0); // request 5
+    QVERIFY(again[2] > 4990 && again[2] < 5010); // input registers, not the late holding block
+}
+
+void tst_library::badAnswersFail_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("bad CRC") << "badcrc";
+    QTest::newRow("exception") << "exception";
+    QTest::newRow("noise") << "noise";
+}
+
+void tst_library::badAnswersFail()
+{
+    QFETCH(QString, fault);
+    Simulator sim({QStringLiteral("--fault"), fault, QStringLiteral("--every"), QStringLiteral("2")});
+    QVERIFY(sim.isReady());
+    OpenPort_Modbus(1, 1, 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    std::fill(std::begin(in), std::end(in), -5);
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(in[0], -5);
+    QTest::qWait(1100); // any hold-off is over
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0); // the next good answer is taken
+    QVERIFY(in[2] > 4990);
+}
+
+void tst_library::vanishedMeterFailsFastAndComesBack()
+{
+    auto sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    OpenPort_Modbus(1, 1, 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    sim.reset(); // the far end goes away, as an unplugged adapter does
+
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+
+    // Back on the same link: the next calls work without another open.
+    sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    QVERIFY(waitFor([&] { return Get_3X_D8(1, 1, 1, in) == 0; }, 3000));
+    QVERIFY(in[2] > 4990);
+}
+
+void tst_library::loadsAtRunTime()
+{
+    // The program resolves the six names by run-time loading.
+    LinkLibrary lib(binDir() + QStringLiteral("/libmodbus485.so"));
+    QVERIFY(lib.isLoaded());
+    QCOMPARE(lib.Get_1X_Bit1(1, 1, 1), std::optional<int32_t>()); // port not open: failed call
+    LinkLibrary missing(binDir() + QStringLiteral("/no-such-library.so"));
+    QVERIFY(!missing.isLoaded());
+    int32_t in[8] = {3};
+    QVERIFY(!missing.Get_3X_D8(1, 1, 1, in).has_value());
+    QVERIFY(!missing.OpenPort_Modbus(1, 1, 0).has_value());
+    QCOMPARE(in[0], 3);
+}
+
+QTEST_GUILESS_MAIN(tst_library)
+#include "tst_library.moc"
