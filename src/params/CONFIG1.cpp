@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTabBar>
 #include <QTimer>
 
@@ -211,8 +211,6 @@ void CONFIG1::buildControls()
     Command11->setFont(uiFont(10.5, false, true));
     Command11->setStyleSheet(QStringLiteral("QPushButton { background-color: #FF0000; }"));
     connect(Command11, &QPushButton::clicked, this, &CONFIG1::Command11_Click);
-    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, Command11, &QPushButton::click);
 
     connect(tabs, &QTabBar::currentChanged, this, &CONFIG1::showPage);
     tabs->setCurrentIndex(Input);
@@ -312,6 +310,15 @@ void CONFIG1::Command3_Click(int i)
     const auto first = link.Set_4X_D1(ls[Link::Port], ls[Link::Address], i + 1, ls[size_t(slot)]);
     if (first && *first == LinkLibrary::Failed)
         link.Set_4X_D1(ls[Link::Port], ls[Link::Address], i + 1, ls[size_t(slot)]);
+}
+
+void CONFIG1::keyPressEvent(QKeyEvent* e)
+{
+    // Esc, as the button's caption says, unless a control took the key.
+    if (e->key() == Qt::Key_Escape)
+        Command11->click();
+    else
+        QWidget::keyPressEvent(e);
 }
 
 void CONFIG1::Command11_Click()

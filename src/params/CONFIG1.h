@@ -50,6 +50,9 @@ public:
     void Command3_Click(int i);   // write register i + 1
     void Command11_Click();       // back to the main window
 
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void buildControls();
     void fillLists();
