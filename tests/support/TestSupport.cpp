@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QThread>
 
 #include "SampleDb.h"
@@ -151,23 +153,46 @@ void fillRing(const QString& dbPath, int count, int32_t last,
               const std::function<double(int)>& dateTimeOf,
               const std::function<float(int, int)>& valueOf)
 {
-    SampleDb db;
-    db.open(dbPath);
-    // Slots count back from last: the newest record is in last.
-    for (int n = count - 1; n >= 0; --n) {
-        int32_t slot = last - n;
-        while (slot < 1)
-            slot += RingSlots;
-        StoredRecord r;
-        r.slot = slot;
-        const double dt = dateTimeOf(slot);
-        r.date = std::floor(dt);
-        r.time = dt - r.date;
-        for (int k = 0; k < RecordReadings; ++k)
-            r.values[size_t(k)] = valueOf(slot, k);
-        db.store(r, 1);
+    {
+        SampleDb db; // creates the file with its tables
+        db.open(dbPath);
     }
-    db.close();
+    // One transaction for the whole fixture; the program's own path is
+    // measured elsewhere.
+    {
+        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        c.setDatabaseName(dbPath);
+        c.open();
+        c.transaction();
+        QSqlQuery q(c);
+        QString marks = QStringLiteral("?");
+        for (int i = 1; i < 3 + RecordReadings; ++i)
+            marks += QStringLiteral(", ?");
+        q.prepare(QStringLiteral("INSERT OR REPLACE INTO pv_data VALUES (%1)").arg(marks));
+        for (int n = count - 1; n >= 0; --n) {
+            int32_t slot = last - n;
+            while (slot < 1)
+                slot += RingSlots;
+            const double dt = dateTimeOf(slot);
+            const double date = std::floor(dt);
+            q.bindValue(0, slot);
+            q.bindValue(1, date);
+            q.bindValue(2, std::round((dt - date) * 86400) / 86400);
+            for (int k = 0; k < RecordReadings; ++k)
+                q.bindValue(3 + k, double(valueOf(slot, k)));
+            q.exec();
+        }
+        q.finish();
+        QSqlQuery u(c);
+        u.prepare(QStringLiteral("UPDATE sl_void SET position = ?, position_copy = ?"));
+        u.addBindValue(last);
+        u.addBindValue(last);
+        u.exec();
+        u.finish();
+        c.commit();
+        c.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
 }
 
 bool waitFor(const std::function<bool()>& done, int ms)

@@ -1,0 +1,472 @@
+// The chart window against a prefilled ring: the live window, live samples
+// and reloads, panning and its limit, and the drawing of grid and curves.
+#include <QtTest>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ChartCore.h"
+#include "Helpers.h"
+#include "SampleDb.h"
+#include "TestSupport.h"
+#include "ssqx.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+const double Day0 = 46000; // 2025-12-09
+
+// A ring whose newest record is in slot last, one record per second back
+// from noon; value 0 of each record is its slot number, value k adds k.
+void prefill(Harness& h, int count, int32_t last)
+{
+    auto when = [&](int s) {
+        const int age = (last - s + RingSlots) % RingSlots;
+        return Day0 + (43200 - age) / 86400.0;
+    };
+    auto value = [](int s, int k) { return float(s + k); };
+    fillRing(h.data.dbPath(), count, last, when, value);
+}
+
+// Stores the next record as the logger does and raises the flag.
+void logNext(Harness& h, SampleDb& db, int slot, float value)
+{
+    StoredRecord r;
+    r.slot = slot;
+    r.date = Day0;
+    r.time = 0.6;
+    r.values[0] = value;
+    db.store(r, 12);
+    h.state.NewSampleFlag = True;
+}
+
+int slotValue(const ssqx& w, int slot) { return int(w.chart.ChartValue[size_t(slot)][0]); }
+
+} // namespace
+
+class tst_chart : public QObject {
+    Q_OBJECT
+private slots:
+    void liveWindow();
+    void liveSamplesReloadAtTheThreshold_data();
+    void liveSamplesReloadAtTheThreshold();
+    void reloadAlsoWhenTheCountHasPassed();
+    void movingBackAndForward();
+    void movingBackFromLowPositions_data();
+    void movingBackFromLowPositions();
+    void panStepsBeyond16Bits();
+    void shortDatabase();
+    void gapsAcrossMidnight();
+    void liveSampleOutsideTheBuffers();
+    void grid();
+    void curves();
+    void labels();
+    void yScaleEditor_data();
+    void yScaleEditor();
+    void zoomGeometry();
+};
+
+void tst_chart::liveWindow()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    ssqx& w = h.main();
+    QCOMPARE(w.win.RingPos, 5000);
+    QCOMPARE(w.win.WindowLen, int16_t(241));
+    QCOMPARE(w.win.FillCount, int16_t(241));
+    QCOMPARE(slotValue(w, 1), 4760);
+    QCOMPARE(slotValue(w, 241), 5000);
+    QCOMPARE(w.chart.ChartValue[241][10], 5010.0f);
+    QCOMPARE(w.chart.ChartValue[241][11], 0.0f);
+    QCOMPARE(slotValue(w, 0), 0);
+    QCOMPARE(slotValue(w, 242), 0);
+    QCOMPARE(w.chart.GapMark[1], int16_t(1)); // slot 0 stands before slot 1
+    QCOMPARE(w.chart.GapMark[2], int16_t(0));
+    QCOMPARE(w.chart.GapMark[242], int16_t(0)); // slot 242 is past the loaded window
+    // The first load happens before the zoom is applied: labels show slot 1.
+    QCOMPARE(w.Label2(10)->text(), dateTimeText(w.chart.ChartTime[1]));
+}
+
+void tst_chart::liveSamplesReloadAtTheThreshold_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("level 1") << 1;
+    QTest::newRow("level 4") << 4;
+}
+
+void tst_chart::liveSamplesReloadAtTheThreshold()
+{
+    QFETCH(int, level);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    ssqx& w = h.main();
+    for (int i = 1; i < level; ++i)
+        w.Command4_Click();
+    QCOMPARE(w.win.ZoomLevel, int16_t(level));
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    const int n = 20 * level;
+    for (int i = 1; i < n; ++i) {
+        logNext(h, db, 5000 + i, 9000.0f + i);
+        h.state.Readings[0] = 7000.0f + i;
+        w.Timer1_Timer();
+        QCOMPARE(w.win.LiveSlot, int16_t(241 + i));
+        QCOMPARE(slotValue(w, 241 + i), 7000 + i);
+        QCOMPARE(h.state.NewSampleFlag, False);
+    }
+    QCOMPARE(slotValue(w, 1), 4760); // no reload yet
+    logNext(h, db, 5000 + n, 9000.0f + n);
+    h.state.Readings[0] = 7000.0f + n;
+    w.Timer1_Timer();
+    // The n-th sample reloads the 241 newest records and replaces the newest.
+    QCOMPARE(w.win.RingPos, 5000 + n);
+    QCOMPARE(w.win.LiveSlot, int16_t(241));
+    QCOMPARE(w.win.FillCount, int16_t(241));
+    QCOMPARE(slotValue(w, 1), 4760 + n);
+    QCOMPARE(slotValue(w, 240), 4999 + n < 5001 ? 4999 + n : 9000 + n - 1);
+    QCOMPARE(slotValue(w, 241), 7000 + n);
+    QCOMPARE(slotValue(w, 242), 0);
+}
+
+void tst_chart::reloadAlsoWhenTheCountHasPassed()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    ssqx& w = h.main();
+    for (int i = 1; i < 4; ++i)
+        w.Command4_Click();
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    for (int i = 1; i <= 50; ++i) {
+        logNext(h, db, 5000 + i, 1);
+        w.Timer1_Timer();
+    }
+    QCOMPARE(w.win.FillCount, int16_t(291));
+    for (int i = 0; i < 3; ++i)
+        w.Command3_Click(); // back to level 1: the threshold 261 lies behind
+    logNext(h, db, 5051, 1);
+    w.Timer1_Timer();
+    QCOMPARE(w.win.FillCount, int16_t(241));
+    QCOMPARE(w.win.RingPos, 5051);
+}
+
+void tst_chart::movingBackAndForward()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    ssqx& w = h.main();
+    QTest::mouseClick(w.Command8, Qt::LeftButton);
+    QCOMPARE(w.win.PanSteps, int16_t(1));
+    QCOMPARE(w.win.WindowLen, int16_t(321));
+    QCOMPARE(w.win.FillCount, int16_t(321));
+    QCOMPARE(slotValue(w, 1), 4620);
+    QCOMPARE(slotValue(w, 321), 4940);
+    QVERIFY(!w.Timer1->isActive());
+    QVERIFY(w.Command7->isEnabled());
+    for (int i = 2; i <= 77; ++i)
+        QTest::mouseClick(w.Command8, Qt::LeftButton);
+    QCOMPARE(slotValue(w, 1), 60);
+    QCOMPARE(slotValue(w, 321), 380);
+    QTest::mouseClick(w.Command8, Qt::LeftButton); // step 78 is refused
+    QCOMPARE(w.win.PanSteps, int16_t(78));
+    QVERIFY(isSet(w.win.PanLimit));
+    QVERIFY(!w.Command8->isEnabled());
+    QCOMPARE(slotValue(w, 1), 60);
+    QTest::mouseClick(w.Command7, Qt::LeftButton); // F6 reloads step 77
+    QCOMPARE(w.win.PanSteps, int16_t(77));
+    QCOMPARE(slotValue(w, 1), 60);
+    QVERIFY(w.Command8->isEnabled());
+    QVERIFY(!isSet(w.win.PanLimit));
+    // Forward to the live end, which counts from the position as it is now.
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    logNext(h, db, 5001, 5001);
+    for (int i = 77; i >= 1; --i)
+        QTest::mouseClick(w.Command7, Qt::LeftButton);
+    QCOMPARE(w.win.PanSteps, int16_t(0));
+    QCOMPARE(w.win.WindowLen, int16_t(241));
+    QCOMPARE(slotValue(w, 241), 5001);
+    QVERIFY(!w.Command7->isEnabled());
+    QVERIFY(w.Timer1->isActive());
+}
+
+void tst_chart::movingBackFromLowPositions_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("firstSlot");  // slot 1 after the first step, 0: refused
+    QTest::addColumn<bool>("secondRefused");
+    QTest::newRow("400") << 400 << 20 << true;
+    QTest::newRow("381") << 381 << 0 << true;
+    QTest::newRow("61") << 61 << 0 << true;
+    QTest::newRow("30") << 30 << 65150 << false;
+    QTest::newRow("60") << 60 << 0 << false; // window end stays, then goes to the top
+}
+
+void tst_chart::movingBackFromLowPositions()
+{
+    QFETCH(int, position);
+    QFETCH(int, firstSlot);
+    QFETCH(bool, secondRefused);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, RingSlots, position);
+    h.program->handOver();
+    ssqx& w = h.main();
+    w.PanOlder();
+    if (firstSlot) {
+        QVERIFY(!isSet(w.win.PanLimit));
+        QCOMPARE(slotValue(w, 1), firstSlot);
+        QCOMPARE(slotValue(w, 321), firstSlot + 320);
+    } else if (position > 60) {
+        QVERIFY(isSet(w.win.PanLimit));
+        QVERIFY(!w.Command8->isEnabled());
+        w.PanNewer();
+        QVERIFY(w.Command8->isEnabled());
+        QCOMPARE(w.win.PanSteps, int16_t(0));
+        return;
+    }
+    w.PanOlder();
+    QCOMPARE(isSet(w.win.PanLimit), secondRefused);
+    if (position == 60) // first step kept the end at 60; the second is 65500 - 60
+        QCOMPARE(slotValue(w, 321), RingSlots - 60);
+}
+
+void tst_chart::panStepsBeyond16Bits()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, RingSlots, 30);
+    h.program->handOver();
+    ssqx& w = h.main();
+    w.win.PanSteps = 546;
+    w.PanOlder(); // 547 x 60 does not fit 16 bits: the window stays
+    const int32_t end = w.win.WindowEnd;
+    QCOMPARE(w.win.PanSteps, int16_t(547));
+    w.PanOlder();
+    QCOMPARE(w.win.WindowEnd, end);
+    QCOMPARE(w.win.FillCount, int16_t(321));
+}
+
+void tst_chart::shortDatabase()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 100, 100);
+    h.program->handOver();
+    ssqx& w = h.main();
+    QCOMPARE(slotValue(w, 1), 1);
+    QCOMPARE(slotValue(w, 100), 100);
+    for (int s = 101; s <= 241; ++s) {
+        QCOMPARE(slotValue(w, s), 0);
+        QCOMPARE(w.chart.ChartTime[size_t(s)], 0.0);
+    }
+    QCOMPARE(w.chart.GapMark[101], int16_t(101)); // the data ends here
+    QCOMPARE(w.chart.GapMark[102], int16_t(0));
+}
+
+void tst_chart::gapsAcrossMidnight()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    // Slots 1..10 run across midnight second by second; slot 11 comes a whole
+    // day after slot 10 at the same time of day; slot 12 six minutes later.
+    auto when = [](int s) {
+        if (s <= 10)
+            return Day0 + 1 + (s - 6) / 86400.0;
+        if (s == 11)
+            return Day0 + 2 + 4 / 86400.0;
+        return Day0 + 2 + 364 / 86400.0;
+    };
+    auto value = [](int s, int) { return float(s); };
+    fillRing(h.data.dbPath(), 12, 12, when, value);
+    h.program->handOver();
+    ssqx& w = h.main();
+    QCOMPARE(w.chart.ChartTime[6], 0.0); // midnight
+    QCOMPARE(w.chart.ChartDate[6], Day0 + 1);
+    for (int s = 2; s <= 10; ++s)
+        QCOMPARE(w.chart.GapMark[size_t(s)], int16_t(0));
+    QCOMPARE(w.chart.GapMark[11], int16_t(11));
+    QCOMPARE(w.chart.GapMark[12], int16_t(12));
+    QCOMPARE(w.chart.GapMark[13], int16_t(13));
+}
+
+void tst_chart::liveSampleOutsideTheBuffers()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    ssqx& w = h.main();
+    w.win.LiveSlot = 400;
+    w.win.FillCount = 0;
+    h.state.NewSampleFlag = True;
+    w.AppendLiveSample();
+    QCOMPARE(w.win.LiveSlot, int16_t(401));
+    QCOMPARE(h.state.NewSampleFlag, False);
+    w.win.LiveSlot = -5;
+    w.AppendLiveSample();
+    QCOMPARE(w.win.LiveSlot, int16_t(-4));
+    w.RedrawChart(); // segments outside the buffers are skipped
+}
+
+void tst_chart::grid()
+{
+    RecordingSurface s;
+    drawGrid(s);
+    QCOMPARE(s.lines.size(), size_t(62));
+    std::vector<double> ys;
+    for (const auto& l : s.lines) {
+        QCOMPARE(l.style, PenStyle::Dot);
+        QCOMPARE(l.color, 0x0000C0u);
+        QCOMPARE(l.width, 1);
+        if (l.y1 == l.y2 && !(l.x1 == l.x2))
+            ys.push_back(l.y1);
+    }
+    const std::vector<double> expected = {0, 7500, 0, 312, 625, 938, 1250, 1562, 1875, 2188,
+                                          2500, 2812, 3125, 3438, 3750, 4062, 4375, 4688, 5000,
+                                          5312, 5625, 5938, 6250, 6562, 6875, 7188, 7500};
+    QCOMPARE(ys, expected);
+    QCOMPARE(s.lines[27].x1, 8.0);
+    QCOMPARE(s.lines[28].x1, 9000.0);
+    QCOMPARE(s.lines[29].x1, 0.0);
+    QCOMPARE(s.lines.back().x1, 12000.0);
+    QCOMPARE(s.lines.back().y2, 7508.0);
+}
+
+void tst_chart::curves()
+{
+    ChartBuffers b;
+    for (int s = 1; s <= 321; ++s)
+        for (int k = 0; k < 11; ++k)
+            b.ChartValue[size_t(s)][size_t(k)] = 3000;
+    b.GapMark[1] = 1;
+    b.GapMark[200] = 200;
+    for (int level = 1; level <= 4; ++level) {
+        ChartWindow w;
+        w.ZoomLevel = int16_t(level);
+        ApplyZoom(w);
+        w.WindowLen = 241;
+        w.FillCount = w.LiveSlot = 241;
+        RecordingSurface s;
+        drawCurves(s, b, w, 6000);
+        const auto& last = s.lines.back();
+        QCOMPARE(last.x2, 9000.0); // slot 240 lies on the line at 9000
+        QCOMPARE(last.width, 2);
+        QCOMPARE(last.color, 0xFF00FFu); // value 10
+        if (level == 4) {
+            // Slot 0 holds no sample: the first segment starts at the bottom.
+            const auto& first = s.lines[size_t(std::count_if(s.lines.begin(), s.lines.end(),
+                                                             [](auto& l) { return l.style == PenStyle::Dash; }))];
+            QCOMPARE(first.x1, 0.0);
+            QCOMPARE(first.y1, 7508.0);
+            QCOMPARE(first.y2, 3758.0); // 3000 of 6000
+            QCOMPARE(first.color, 0xFF0000u);
+            // Gap markers: yellow dashes at unrounded X, up to 9000.
+            QCOMPARE(s.lines[0].x1, 37.5);
+            QCOMPARE(s.lines[0].y2, 9000.0);
+            QCOMPARE(s.lines[0].color, 0xFFFF00u);
+            QCOMPARE(s.lines[1].x1, 7500.0);
+        }
+    }
+    // A moved-back window at level 4: 320 steps of 11 segments, to X = 12000.
+    ChartWindow w;
+    w.ZoomLevel = 4;
+    ApplyZoom(w);
+    w.WindowLen = 321;
+    w.FillCount = w.LiveSlot = 321;
+    RecordingSurface s;
+    drawCurves(s, b, w, 6000);
+    QCOMPARE(s.lines.size(), size_t(3520 + 2));
+    QCOMPARE(s.lines.back().x2, 12000.0);
+}
+
+void tst_chart::labels()
+{
+    ChartBuffers b;
+    for (int s = 1; s <= 321; ++s) {
+        b.ChartDate[size_t(s)] = Day0;
+        b.ChartTime[size_t(s)] = (80000 + s) / 86400.0;
+    }
+    ChartWindow w;
+    w.ZoomLevel = 2;
+    ApplyZoom(w);
+    w.WindowLen = 241;
+    LabelValues v = chartLabels(b, w);
+    QCOMPARE(v.time[0], b.ChartTime[121]);
+    QCOMPARE(v.time[6], b.ChartTime[241]);
+    // Projected: slot 241 plus 20 and 40 seconds at level 2.
+    QCOMPARE(dateTimeText(v.time[7]), QStringLiteral("22:17:41"));
+    QCOMPARE(dateTimeText(v.time[8]), QStringLiteral("22:18:01"));
+    // Moved back: every label from its slot.
+    w.WindowLen = 321;
+    v = chartLabels(b, w);
+    QCOMPARE(v.time[7], b.ChartTime[261]);
+    QCOMPARE(v.time[8], b.ChartTime[281]);
+    // A projection past midnight shows the next day.
+    w.WindowLen = 241;
+    w.ZoomLevel = 1;
+    ApplyZoom(w);
+    b.ChartTime[241] = 86395 / 86400.0;
+    v = chartLabels(b, w);
+    QCOMPARE(v.date[7], Day0 + 1);
+    QCOMPARE(dateTimeText(v.time[7]), QStringLiteral("00:00:05"));
+    QCOMPARE(v.date[6], Day0);
+}
+
+void tst_chart::yScaleEditor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("scale"); // 0: refused
+    QTest::newRow("6000") << "6000" << 6000;
+    QTest::newRow("12000") << "12000" << 12000;
+    QTest::newRow("12000.1") << "12000.1" << 0;
+    QTest::newRow("0.99") << "0.99" << 0;
+    QTest::newRow("abc") << "abc" << 0;
+    QTest::newRow("1.5") << "1.5" << 2;
+    QTest::newRow("2.5") << "2.5" << 2;
+    QTest::newRow("blanks") << " 3 0 0 " << 300;
+    QTest::newRow("overflow") << "1e999" << 0;
+}
+
+void tst_chart::yScaleEditor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, scale);
+    Harness h(std::make_shared<RecordingLink>());
+    ssqx& w = h.main();
+    QVERIFY(!w.YKD->isVisible());
+    QTest::mouseDClick(w.Label5(3), Qt::LeftButton);
+    QVERIFY(w.YKD->isVisible() && w.Label9->isVisible() && w.Command26->isVisible());
+    w.YKD->setText(text);
+    QTest::mouseClick(w.Command26, Qt::LeftButton);
+    if (scale) {
+        QCOMPARE(h.state.YScaleMax, int16_t(scale));
+        QVERIFY(!w.YKD->isVisible() && !w.Command26->isVisible());
+    } else {
+        QCOMPARE(h.state.YScaleMax, int16_t(6000));
+        QVERIFY(w.YKD->isVisible());
+    }
+}
+
+void tst_chart::zoomGeometry()
+{
+    ChartWindow w;
+    w.ZoomLevel = 2;
+    ApplyZoom(w);
+    QCOMPARE(w.XScale, 75.0f);
+    QCOMPARE(w.ZoomStart, int16_t(120));
+    w.ZoomLevel = 5;
+    ApplyZoom(w);
+    QCOMPARE(w.XScale, 75.0f);
+    QCOMPARE(w.ZoomStart, int16_t(120));
+    for (int level = 1; level <= 4; ++level) {
+        w.ZoomLevel = int16_t(level);
+        ApplyZoom(w);
+        QCOMPARE(double(w.XScale) * (240 - w.ZoomStart), 9000.0);
+        QCOMPARE(w.ZoomStart + 12000 / double(w.XScale), 240.0 + 20 * level);
+    }
+}
+
+QTEST_MAIN(tst_chart)
+#include "tst_chart.moc"
