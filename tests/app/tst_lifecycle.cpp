@@ -21,14 +21,6 @@ using namespace tr::test;
 
 namespace {
 
-void pressKey(QWidget* window, Qt::Key key)
-{
-    QWidget* target = QApplication::focusWidget();
-    if (!target || target->window() != window)
-        target = window;
-    QTest::keyClick(target, key);
-}
-
 // The colour of the window's pixel at a place in twips.
 QColor pixelAt(const QImage& img, int xTwips, int yTwips)
 {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <csignal>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -193,6 +195,14 @@ void fillRing(const QString& dbPath, int count, int32_t last,
         c.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+}
+
+void pressKey(QWidget* window, Qt::Key key)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != window)
+        target = window;
+    QTest::keyClick(target, key);
 }
 
 bool waitFor(const std::function<bool()>& done, int ms)

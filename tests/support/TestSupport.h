@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QProcess>
+#include <QWidget>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -125,6 +126,10 @@ struct Harness {
 void fillRing(const QString& dbPath, int count, int32_t last,
               const std::function<double(int)>& dateTimeOf,
               const std::function<float(int, int)>& valueOf);
+
+// Presses a key as the window system delivers it: to the focused control of
+// the window, or to the window itself when none has the focus.
+void pressKey(QWidget* window, Qt::Key key);
 
 // Pumps events for ms milliseconds, or until done() holds.
 bool waitFor(const std::function<bool()>& done, int ms);
