@@ -45,6 +45,14 @@ void setBackColor(QWidget* w, QColor c)
     w->setAutoFillBackground(true);
 }
 
+void setWindowColor(QWidget* w, QColor c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
 QColor backColor(const QWidget* w) { return w->palette().color(QPalette::Window); }
 
 void setBorder(QLabel* l)

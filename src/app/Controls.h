@@ -35,6 +35,8 @@ void place(QWidget* w, int x, int y, int width, int height);
 // Label looks: text colour, background colour (or none), single-line border.
 void setTextColor(QWidget* w, QColor c);
 void setBackColor(QWidget* w, QColor c);
+// A window's own background, which its text boxes do not inherit.
+void setWindowColor(QWidget* w, QColor c);
 QColor backColor(const QWidget* w);
 void setBorder(QLabel* l);
 

@@ -21,7 +21,7 @@ frmSplash::frmSplash(Program& program) : QWidget(nullptr), m_program(program)
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
     resize(px(14985), px(5220));
-    setBackColor(this, Qt::black);
+    setWindowColor(this, Qt::black);
 
     Label1 = new QLabel(QStringLiteral("系统正在初始化数据引擎，请稍后。。。。。。"), this);
     place(Label1, 5610, 1680, 7005, 735);

@@ -105,6 +105,13 @@ void ssqx::buildControls()
                    Qt::WindowCloseButtonHint);
     resize(px(15360), px(11415));
     setFont(uiFont(9));
+    // Frames draw their caption over the top border line, and option buttons
+    // keep their text close to the indicator, so captions fit their places.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #a0a0a0; border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; top: 0px; padding: 0px 1px; }"
+        "QRadioButton { spacing: 2px; }"));
 
     // Port panel and clock, top row.
     Frame6 = makeFrame(this, QStringLiteral("通讯端口选择"), 210, 0, 2115, 585, 0xFF0000);
@@ -244,7 +251,7 @@ void ssqx::buildControls()
 
     pt0 = new QWidget(this);
     place(pt0, 1620, 2310, 12050, 7510);
-    setBackColor(pt0, rgb(0xC0C0FF));
+    setWindowColor(pt0, rgb(0xC0C0FF));
     pt = new PictureBox(pt0);
     place(pt, 0, 30, 12035, 7412);
 

@@ -136,7 +136,7 @@ void CONFIG1::buildControls()
     setWindowTitle(QStringLiteral("参数设置"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(px(12405), px(5910));
-    setBackColor(this, rgb(0xC0C0C0));
+    setWindowColor(this, rgb(0xC0C0C0));
     setFont(uiFont(10.5, true, true));
 
     auto* tabControl = new TabControl(this);

@@ -1,0 +1,131 @@
+// tr8420p-screenshots DIR: saves PNGs of every window as the operator sees it,
+// with a fixed clock, a prefilled history and the simulated meter on port 1.
+#include <cmath>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include "CONFIG1.h"
+#include "Helpers.h"
+#include "Met1.h"
+#include "TestSupport.h"
+#include "frmSplash.h"
+#include "mscom.h"
+#include "ssqx.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+bool save(QWidget* w, const QString& dir, const QString& name)
+{
+    QCoreApplication::processEvents();
+    const bool ok = w->grab().save(dir + u'/' + name);
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(dir + u'/' + name));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tr8420p-screenshots DIR\n");
+        return 2;
+    }
+    const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(dir);
+    setUpFonts();
+
+    DataDir data;
+    Simulator sim;
+    if (!sim.isReady()) {
+        std::fprintf(stderr, "the simulator did not start\n");
+        return 1;
+    }
+    // Two hours of history, one record a second, with a ten-minute gap.
+    const QDateTime now(QDate(2026, 12, 22), QTime(14, 30, 0));
+    const int records = 7200;
+    auto when = [&](int s) {
+        const int age = records - s + (s < 3000 ? 600 : 0);
+        return dayCount(now.date()) + (timeOfDay(now.time()) * 86400 - age) / 86400.0;
+    };
+    auto value = [](int s, int k) {
+        const double pv = 2200 + 300 * std::sin(s * 2 * M_PI / 120) + 40 * std::sin(s / 2.7);
+        switch (k) {
+        case 0: return float(std::round(pv));
+        case 1: return float(std::round(400 + (pv / 5000) * 1600));
+        case 2: return float(5000 + std::round(3 * std::sin(s / 7.0)));
+        case 3: return float(std::round(pv * 0.98));
+        default: return 0.0f;
+        }
+    };
+    fillRing(data.dbPath(), records, records, when, value);
+
+    SharedState state;
+    FixedClock clock(now);
+    ProgramOptions o;
+    o.sampleDbPath = data.dbPath();
+    o.endProcess = [] {};
+    Program program(state, clock, o);
+    program.start();
+    frmSplash* splash = program.splash();
+    splash->Timer2->stop();
+    bool ok = save(splash, dir, QStringLiteral("splash.png"));
+    splash->Timer1_Timer();
+
+    ssqx& w = *program.mainWindow();
+    for (QTimer* t : {w.Timer1, w.Timer2, w.Timer3, program.logger()->Timer1})
+        t->stop(); // every tick below is driven by hand on the fixed clock
+    QTest::mouseClick(w.Command9, Qt::LeftButton);
+    Met1& poll = *program.met1();
+    poll.Timer1->stop();
+    for (int second = 0; second < 45; ++second) {
+        poll.Timer1_Timer();
+        clock.advanceMs(1000);
+        program.logger()->Timer1_Timer();
+        w.Timer1_Timer();
+        w.Timer3_Timer();
+    }
+    ok &= save(&w, dir, QStringLiteral("main-live-zoom1.png"));
+    for (int i = 0; i < 3; ++i)
+        w.Command4_Click();
+    w.Timer1_Timer();
+    ok &= save(&w, dir, QStringLiteral("main-live-zoom4.png"));
+    w.Command5_Click();
+    w.hc->setValue(7000);
+    ok &= save(&w, dir, QStringLiteral("main-ruler-zoom4.png"));
+    for (int i = 0; i < 3; ++i)
+        w.Command3_Click();
+    w.hc->setValue(4000);
+    ok &= save(&w, dir, QStringLiteral("main-ruler-zoom1.png"));
+    w.Command5_Click();
+    for (int i = 0; i < 55; ++i)
+        w.PanOlder();
+    w.Timer3_Timer();
+    ok &= save(&w, dir, QStringLiteral("main-moved-back.png"));
+    while (w.win.PanSteps > 0)
+        w.PanNewer();
+
+    QTest::mouseClick(w.Command21, Qt::LeftButton);
+    CONFIG1& e = *program.editor();
+    ok &= save(&e, dir, QStringLiteral("editor-opened.png"));
+    poll.Timer1_Timer();
+    e.Timer1_Timer();
+    const char* names[4] = {"relay", "retransmission", "input", "communication"};
+    for (int t = 0; t < 4; ++t) {
+        e.tabs->setCurrentIndex(t);
+        ok &= save(&e, dir, QStringLiteral("editor-%1.png").arg(QLatin1String(names[t])));
+    }
+    QTest::mouseClick(e.Command11, Qt::LeftButton);
+    return ok ? 0 : 1;
+}
