@@ -31,6 +31,8 @@ struct Port {
     int baud = 9600;
     char parity = 'N';
     Clock::time_point silentUntil{}; // the meter did not answer; fail fast until then
+    Clock::time_point checkedAt{};   // when the device's link was last looked at
+    bool lastFailed = false;
 };
 
 std::array<Port, MaxPort + 1> ports;
@@ -122,9 +124,14 @@ modbus_t* contextFor(int32_t port, int32_t address)
     if (Clock::now() < p.silentUntil)
         return nullptr;
     // A port whose link now names another device (an adapter plugged in
-    // elsewhere, a restarted simulator) is reopened on the new one.
-    if (p.ctx && resolved(deviceOf(port)) != p.device)
-        closeContext(p);
+    // elsewhere, a restarted simulator) is reopened on the new one. Looked at
+    // after a failure and otherwise once a second.
+    const auto now = Clock::now();
+    if (p.ctx && (p.lastFailed || now - p.checkedAt > std::chrono::seconds(1))) {
+        p.checkedAt = now;
+        if (resolved(deviceOf(port)) != p.device)
+            closeContext(p);
+    }
     if (!p.ctx && !connectPort(port))
         return nullptr;
     if (modbus_set_slave(p.ctx, address) == -1)
@@ -138,6 +145,7 @@ int32_t failed(int32_t port)
 {
     Port& p = ports[size_t(port)];
     const int e = errno;
+    p.lastFailed = true;
     if (e == ETIMEDOUT) {
         p.silentUntil = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
         if (p.ctx)
@@ -147,6 +155,12 @@ int32_t failed(int32_t port)
         closeContext(p);
     }
     return MB485_FAILED;
+}
+
+int32_t succeeded(int32_t port)
+{
+    ports[size_t(port)].lastFailed = false;
+    return 0;
 }
 
 } // namespace
@@ -193,7 +207,7 @@ static int32_t readRegisters(bool input, int32_t port, int32_t address, int32_t 
         return failed(port);
     for (int i = 0; i < count; ++i)
         dest[i] = int16_t(regs[i]);
-    return 0;
+    return succeeded(port);
 }
 
 int32_t Get_3X_D8(int32_t port, int32_t address, int32_t first, int32_t* dest)
@@ -216,6 +230,7 @@ int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
     uint8_t bit = 0;
     if (modbus_read_input_bits(ctx, input - 1, 1, &bit) != 1)
         return failed(port);
+    succeeded(port);
     return bit ? 1 : 0;
 }
 
@@ -228,7 +243,7 @@ int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
         return MB485_FAILED;
     if (modbus_write_register(ctx, reg - 1, uint16_t(value)) != 1)
         return failed(port);
-    return 0;
+    return succeeded(port);
 }
 
 } // extern "C"

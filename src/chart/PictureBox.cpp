@@ -8,8 +8,7 @@ namespace tr {
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_pen.setCosmetic(true);
-    m_pen.setCapStyle(Qt::RoundCap);
+    setPen(1, PenStyle::Solid, 0);
 }
 
 void PictureBox::setScale(double width, double height)
@@ -35,7 +34,7 @@ void PictureBox::beginPainting()
         return;
     m_painter.begin(&m_image);
     m_painter.setRenderHint(QPainter::Antialiasing, false);
-    m_painter.setPen(m_pen);
+    m_painter.setPen(m_pens[size_t(m_current)].pen);
 }
 
 void PictureBox::clear()
@@ -43,7 +42,14 @@ void PictureBox::clear()
     if (m_painter.isActive())
         m_painter.end();
     m_image.fill(QColor::fromRgb(m_back));
-    update();
+    m_dirty = true;
+}
+
+void PictureBox::flush()
+{
+    if (m_dirty)
+        update();
+    m_dirty = false;
 }
 
 void PictureBox::setBackColor(uint32_t rgb)
@@ -54,13 +60,30 @@ void PictureBox::setBackColor(uint32_t rgb)
 
 void PictureBox::setPen(int widthPx, PenStyle style, uint32_t rgb)
 {
-    m_pen.setWidth(widthPx);
-    m_pen.setColor(QColor::fromRgb(rgb));
-    m_pen.setStyle(style == PenStyle::Solid  ? Qt::SolidLine
-                   : style == PenStyle::Dash ? Qt::DashLine
-                                             : Qt::DotLine);
+    rgb &= 0xFFFFFF;
+    int found = -1;
+    for (int i = 0; i < m_penCount && found < 0; ++i) {
+        const PenEntry& e = m_pens[size_t(i)];
+        if (e.width == widthPx && e.style == style && e.rgb == rgb)
+            found = i;
+    }
+    if (found < 0) {
+        // A new pen; past the table's size the last entry is reused.
+        found = m_penCount < int(m_pens.size()) ? m_penCount++ : int(m_pens.size()) - 1;
+        QPen pen(QColor::fromRgb(rgb));
+        pen.setWidth(widthPx);
+        pen.setCosmetic(true);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setStyle(style == PenStyle::Solid  ? Qt::SolidLine
+                     : style == PenStyle::Dash ? Qt::DashLine
+                                               : Qt::DotLine);
+        m_pens[size_t(found)] = {widthPx, style, rgb, pen};
+    }
+    if (found == m_current)
+        return;
+    m_current = found;
     if (m_painter.isActive())
-        m_painter.setPen(m_pen);
+        m_painter.setPen(m_pens[size_t(found)].pen);
 }
 
 void PictureBox::line(double x1, double y1, double x2, double y2)
@@ -69,7 +92,7 @@ void PictureBox::line(double x1, double y1, double x2, double y2)
     if (!m_painter.isActive())
         return;
     m_painter.drawLine(map(x1, y1), map(x2, y2));
-    update();
+    m_dirty = true;
 }
 
 void PictureBox::setOverlayLine(const OverlayLine& l)

@@ -2,6 +2,8 @@
 // logical coordinate system, and an overlay line for the ruler cursor.
 #pragma once
 
+#include <array>
+
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -38,6 +40,9 @@ public:
 
     const QImage& image() const { return m_image; }
 
+    // Schedules one repaint for everything drawn since the last flush.
+    void flush();
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -51,7 +56,17 @@ private:
     double m_scaleW = 1, m_scaleH = 1;
     double m_sx = 1, m_sy = 1; // pixels per unit
     uint32_t m_back = 0xC0FFC0;
-    QPen m_pen;
+    // Pens are made once and reused, so that a redraw allocates nothing.
+    struct PenEntry {
+        int width;
+        PenStyle style;
+        uint32_t rgb;
+        QPen pen;
+    };
+    std::array<PenEntry, 32> m_pens;
+    int m_penCount = 0;
+    int m_current = -1;
+    bool m_dirty = false;
     OverlayLine m_overlay;
 };
 

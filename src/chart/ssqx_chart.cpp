@@ -210,6 +210,7 @@ void ssqx::DrawCurves()
             l->setText(date);
     }
     drawCurves(*pt, chart, win, m_state.YScaleMax);
+    pt->flush();
 }
 
 void ssqx::Label5_DblClick(int)
