@@ -155,8 +155,9 @@ bool SampleDb::prepareStatements()
                               "ORDER BY %2, %3")
                    .arg(id, date, time),
                true);
+    // The rows outside end+1..start, written so that the index serves both ends.
     ok &= make(m_windowWrapped,
-               QStringLiteral("SELECT * FROM pv_data WHERE %1 NOT BETWEEN ? AND ? "
+               QStringLiteral("SELECT * FROM pv_data WHERE %1 <= ? OR %1 >= ? "
                               "ORDER BY %2, %3")
                    .arg(id, date, time),
                true);
@@ -271,8 +272,8 @@ std::optional<int> SampleDb::readWindow(int32_t end, int32_t len, const RowFn& r
         q.bindValue(0, start + 1);
         q.bindValue(1, end);
     } else {
-        q.bindValue(0, end + 1);
-        q.bindValue(1, start);
+        q.bindValue(0, end);
+        q.bindValue(1, start + 1);
     }
     if (!q.exec()) {
         fail(q);

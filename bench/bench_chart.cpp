@@ -1,0 +1,113 @@
+// The redraw of a moved-back window at zoom level 4 (3520 segments) beside a
+// bare QPainter loop drawing the same lines with the same pens into an image
+// of the same size; the load of a 321-record window from a full ring.
+#include <cmath>
+
+#include <QApplication>
+#include <QPainter>
+
+#include "BenchSupport.h"
+#include "Helpers.h"
+#include "PictureBox.h"
+#include "TestSupport.h"
+#include "ssqx.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+std::unique_ptr<Harness> harness;
+
+ssqx& movedBackAtLevel4()
+{
+    ssqx& w = harness->main();
+    while (w.win.ZoomLevel < 4)
+        w.Command4_Click();
+    while (w.win.PanSteps < 2)
+        w.PanOlder();
+    return w;
+}
+
+void BM_RedrawChart(benchmark::State& st)
+{
+    ssqx& w = movedBackAtLevel4();
+    for (auto _ : st)
+        w.RedrawChart();
+    st.counters["segments"] = 60 * w.win.ZoomLevel + w.win.LiveSlot - 241;
+}
+
+void BM_BareQPainter(benchmark::State& st)
+{
+    ssqx& w = movedBackAtLevel4();
+    QImage img(w.pt->size(), QImage::Format_ARGB32_Premultiplied);
+    const double sx = img.width() / ChartW, sy = img.height() / ChartH;
+    auto pen = [](int width, Qt::PenStyle style, QRgb rgb) {
+        QPen p{QColor::fromRgb(rgb)};
+        p.setWidth(width);
+        p.setStyle(style);
+        p.setCosmetic(true);
+        p.setCapStyle(Qt::RoundCap);
+        return p;
+    };
+    const QPen grid = pen(1, Qt::DotLine, 0x0000C0);
+    const QRgb colors[11] = {0xFF0000, 0x0000FF, 0x008000, 0xC00000, 0x0000C0, 0x004000,
+                             0xFF00FF, 0xFFFF00, 0x000000, 0xFF0000, 0xFF00FF};
+    QPen curves[11];
+    for (int k = 0; k < 11; ++k)
+        curves[k] = pen(2, Qt::SolidLine, colors[k]);
+    const float K = float(7500.0 / 6000);
+    const auto& b = w.chart;
+    for (auto _ : st) {
+        img.fill(QColor::fromRgb(0xC0FFC0));
+        QPainter p(&img);
+        p.setPen(grid);
+        auto line = [&](double x1, double y1, double x2, double y2) {
+            p.drawLine(QPointF(x1 * sx, y1 * sy), QPointF(x2 * sx, y2 * sy));
+        };
+        line(0, 0, ChartW, 0);
+        line(0, 7500, ChartW, 7500);
+        for (int i = 0; i <= 24; ++i)
+            line(0, std::nearbyint(312.5 * i), ChartW, std::nearbyint(312.5 * i));
+        line(8, 0, 8, ChartH);
+        line(9000, 0, 9000, ChartH);
+        for (int i = 0; i <= 32; ++i)
+            line(375.0 * i, 0, 375.0 * i, ChartH);
+        for (int i = 1; i <= 320; ++i) {
+            const double x1 = std::nearbyint(37.5 * (i - 1)), x2 = std::nearbyint(37.5 * i);
+            for (int k = 0; k < 11; ++k) {
+                p.setPen(curves[k]);
+                line(x1, ChartH - std::nearbyint(K * b.ChartValue[size_t(i - 1)][size_t(k)]), x2,
+                     ChartH - std::nearbyint(K * b.ChartValue[size_t(i)][size_t(k)]));
+            }
+        }
+    }
+}
+
+void BM_LoadHistoryWindow(benchmark::State& st)
+{
+    ssqx& w = movedBackAtLevel4();
+    for (auto _ : st)
+        w.LoadHistoryWindow();
+}
+
+} // namespace
+
+BENCHMARK(BM_RedrawChart)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BareQPainter)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadHistoryWindow)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    setUpFonts();
+    harness = std::make_unique<Harness>(std::make_shared<RecordingLink>(), false);
+    // A full ring of a swinging value, so every curve has its segments.
+    auto when = [](int s) { return 46000 + s / 86400.0; };
+    auto value = [](int s, int k) { return float(3000 + 2500 * std::sin((s + 40 * k) / 30.0)); };
+    fillRing(harness->data.dbPath(), RingSlots, 30000, when, value);
+    harness->program->handOver();
+    const int r = tr::bench::runWithRatios(argc, argv, {{"BM_RedrawChart", "BM_BareQPainter"}});
+    harness.reset();
+    return r;
+}
