@@ -2,6 +2,8 @@
 // bare QPainter loop drawing the same lines with the same pens into an image
 // of the same size; the load of a 321-record window from a full ring.
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include <QApplication>
 #include <QPainter>
@@ -14,6 +16,29 @@
 
 using namespace tr;
 using namespace tr::test;
+
+// Counts every heap allocation made while counting is on, to show that a
+// redraw makes none. Qt allocates through malloc, so malloc is wrapped.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+static bool counting = false;
+static long allocations = 0;
+extern "C" void* malloc(std::size_t n)
+{
+    allocations += counting;
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t n, std::size_t m)
+{
+    allocations += counting;
+    return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, std::size_t n)
+{
+    allocations += counting;
+    return __libc_realloc(p, n);
+}
 
 namespace {
 
@@ -32,9 +57,17 @@ ssqx& movedBackAtLevel4()
 void BM_RedrawChart(benchmark::State& st)
 {
     ssqx& w = movedBackAtLevel4();
-    for (auto _ : st)
+    w.RedrawChart();
+    long allocated = 0;
+    for (auto _ : st) {
+        allocations = 0;
+        counting = true;
         w.RedrawChart();
-    st.counters["segments"] = 60 * w.win.ZoomLevel + w.win.LiveSlot - 241;
+        counting = false;
+        allocated += allocations;
+    }
+    st.counters["slot_steps"] = 60 * w.win.ZoomLevel + w.win.LiveSlot - 241;
+    st.counters["allocations_per_redraw"] = double(allocated) / double(st.iterations());
 }
 
 void BM_BareQPainter(benchmark::State& st)

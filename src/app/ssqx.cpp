@@ -2,6 +2,8 @@
 // command, the refused close and the switch to the parameter editor.
 #include "ssqx.h"
 
+#include <limits>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,6 +22,8 @@ namespace tr {
 ssqx::ssqx(Program& program)
     : QWidget(nullptr), m_program(program), m_state(program.state())
 {
+    m_shownTime.fill(std::numeric_limits<double>::quiet_NaN());
+    m_shownDate.fill(std::numeric_limits<double>::quiet_NaN());
     buildControls();
     connectHandlers();
     qApp->installEventFilter(this);

@@ -155,6 +155,8 @@ private:
     SharedState& m_state;
     SampleDb m_db;
     bool m_unloaded = false;
+    std::array<double, 9> m_shownTime; // what Label4(i) shows, NaN until first drawn
+    std::array<double, 9> m_shownDate; // what Label7(i) shows
 };
 
 } // namespace tr

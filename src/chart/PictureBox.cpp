@@ -1,6 +1,8 @@
 // This file implements the picture box with its persistent drawing.
 #include "PictureBox.h"
 
+#include <cmath>
+
 #include <QPaintEvent>
 
 namespace tr {
@@ -39,9 +41,14 @@ void PictureBox::beginPainting()
 
 void PictureBox::clear()
 {
-    if (m_painter.isActive())
-        m_painter.end();
-    m_image.fill(QColor::fromRgb(m_back));
+    // The painter stays on the image between redraws: beginning a painter
+    // allocates, and the chart is cleared and redrawn every second.
+    beginPainting();
+    if (m_painter.isActive()) {
+        m_painter.setCompositionMode(QPainter::CompositionMode_Source);
+        m_painter.fillRect(m_image.rect(), QColor::fromRgb(m_back));
+        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     m_dirty = true;
 }
 
@@ -86,9 +93,46 @@ void PictureBox::setPen(int widthPx, PenStyle style, uint32_t rgb)
         m_painter.setPen(m_pens[size_t(found)].pen);
 }
 
+// Dotted and dashed lines of one pixel along an axis are set pixel by pixel:
+// the paint engine allocates for every patterned stroke, and the grid has 62.
+bool PictureBox::patternedLine(double x1, double y1, double x2, double y2)
+{
+    const PenEntry& e = m_pens[size_t(m_current)];
+    if (e.style == PenStyle::Solid || e.width != 1 || (x1 != x2 && y1 != y2))
+        return false;
+    const int on = e.style == PenStyle::Dot ? 1 : 4;  // pixels drawn
+    const int period = e.style == PenStyle::Dot ? 3 : 6; // pixels per repeat
+    const QRgb color = 0xFF000000u | e.rgb;
+    const int w = m_image.width(), h = m_image.height();
+    if (y1 == y2) {
+        const int y = int(std::lround(y1 * m_sy));
+        if (y < 0 || y >= h)
+            return true;
+        int a = int(std::lround(std::min(x1, x2) * m_sx));
+        int b = int(std::lround(std::max(x1, x2) * m_sx));
+        auto* row = reinterpret_cast<QRgb*>(m_image.scanLine(y));
+        for (int x = std::max(a, 0), n = x - a; x <= std::min(b, w - 1); ++x, ++n)
+            if (n % period < on)
+                row[x] = color;
+    } else {
+        const int x = int(std::lround(x1 * m_sx));
+        if (x < 0 || x >= w)
+            return true;
+        int a = int(std::lround(std::min(y1, y2) * m_sy));
+        int b = int(std::lround(std::max(y1, y2) * m_sy));
+        for (int y = std::max(a, 0), n = y - a; y <= std::min(b, h - 1); ++y, ++n)
+            if (n % period < on)
+                reinterpret_cast<QRgb*>(m_image.scanLine(y))[x] = color;
+    }
+    m_dirty = true;
+    return true;
+}
+
 void PictureBox::line(double x1, double y1, double x2, double y2)
 {
     beginPainting();
+    if (patternedLine(x1, y1, x2, y2))
+        return;
     if (!m_painter.isActive())
         return;
     m_painter.drawLine(map(x1, y1), map(x2, y2));
@@ -104,9 +148,7 @@ void PictureBox::setOverlayLine(const OverlayLine& l)
 
 void PictureBox::paintEvent(QPaintEvent* e)
 {
-    // The drawing stays in the image; finish pending strokes before showing it.
-    if (m_painter.isActive())
-        m_painter.end();
+    // The drawing stays in the image, which the painter keeps drawing into.
     QPainter p(this);
     p.drawImage(e->rect(), m_image, e->rect());
     if (m_overlay.visible) {

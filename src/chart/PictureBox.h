@@ -49,6 +49,7 @@ protected:
 
 private:
     void beginPainting();
+    bool patternedLine(double x1, double y1, double x2, double y2);
     QPointF map(double x, double y) const { return {x * m_sx, y * m_sy}; }
 
     QImage m_image;

@@ -198,16 +198,23 @@ void ssqx::ApplyZoom() { tr::ApplyZoom(win); }
 
 void ssqx::DrawCurves()
 {
+    // Label texts are made only when their values change, so that the
+    // once-a-second redraw of an unchanged chart allocates nothing.
     const LabelValues labels = chartLabels(chart, win);
     for (int i = 0; i < 9; ++i) {
-        if (!labels.valid[size_t(i)])
+        const size_t k = size_t(i);
+        if (!labels.valid[k])
             continue;
-        const QString time = dateTimeText(labels.time[size_t(i)] - std::floor(labels.time[size_t(i)]));
-        const QString date = dateTimeText(std::floor(labels.date[size_t(i)]));
-        if (QLabel* l = Label4(i); l && l->text() != time)
-            l->setText(time);
-        if (QLabel* l = Label7(i); l && l->text() != date)
-            l->setText(date);
+        if (labels.time[k] != m_shownTime[k]) {
+            m_shownTime[k] = labels.time[k];
+            if (QLabel* l = Label4(i))
+                l->setText(dateTimeText(labels.time[k]));
+        }
+        if (labels.date[k] != m_shownDate[k]) {
+            m_shownDate[k] = labels.date[k];
+            if (QLabel* l = Label7(i))
+                l->setText(dateTimeText(labels.date[k]));
+        }
     }
     drawCurves(*pt, chart, win, m_state.YScaleMax);
     pt->flush();
