@@ -5,6 +5,8 @@
 
 #include <modbus/modbus.h>
 
+#include "DataDir.h"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -39,14 +41,6 @@ std::array<Port, MaxPort + 1> ports;
 
 bool validPort(int32_t port) { return port >= 1 && port <= MaxPort; }
 
-std::string dataDir()
-{
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-        return std::string(x) + "/tr8420p";
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return std::string(h) + "/.local/share/tr8420p";
-    return "/tmp/tr8420p";
-}
 
 bool exists(const std::string& path)
 {
@@ -57,7 +51,7 @@ bool exists(const std::string& path)
 // Port n: the ports/comN link when it exists, else /dev/ttyUSB(n-1), else /dev/ttyS(n-1).
 std::string deviceOf(int32_t port)
 {
-    const std::string link = dataDir() + "/ports/com" + std::to_string(port);
+    const std::string link = mb485::portLink(port);
     if (exists(link))
         return link;
     const std::string usb = "/dev/ttyUSB" + std::to_string(port - 1);

@@ -6,6 +6,8 @@
 // frequency, and two alarm relays that follow the pull-in and release values.
 #include <modbus/modbus.h>
 
+#include "DataDir.h"
+
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,14 +64,6 @@ void usage()
         "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.");
 }
 
-std::string dataDir()
-{
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-        return std::string(x) + "/tr8420p";
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return std::string(h) + "/.local/share/tr8420p";
-    return "/tmp/tr8420p";
-}
 
 // Holding registers: (index, default, low, high) with the accepted range.
 struct Holding {
@@ -231,7 +225,7 @@ int main(int argc, char** argv)
     tcsetattr(slave, TCSANOW, &tio);
 
     const std::string link =
-        o.linkPath.empty() ? dataDir() + "/ports/com" + std::to_string(o.port) : o.linkPath;
+        o.linkPath.empty() ? mb485::portLink(o.port) : o.linkPath;
     std::error_code ec;
     fs::create_directories(fs::path(link).parent_path(), ec);
     fs::remove(link, ec);

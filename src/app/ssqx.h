@@ -150,6 +150,7 @@ private:
     void unloadHandler();
     void setCursorLine(uint32_t color, double x1, double y1, double x2, double y2);
     void setRefreshRunning(bool on);
+    void showMovedBack();
 
     Program& m_program;
     SharedState& m_state;

@@ -126,12 +126,20 @@ void ssqx::PanOlder()
     Command7->setEnabled(true);
 
     const auto s = panOffset(win.PanSteps);
-    if (s) {
-        if (*s < win.RingPos && win.RingPos - *s <= MovedBackLen) {
-            Command8->setEnabled(false);
-            win.PanLimit = True;
-            return;
-        }
+    if (s && *s < win.RingPos && win.RingPos - *s <= MovedBackLen) {
+        Command8->setEnabled(false);
+        win.PanLimit = True;
+        return;
+    }
+    showMovedBack();
+}
+
+// Loads and draws the window PanSteps steps back from RingPos. When the
+// offset does not fit 16 bits the window end stays and the same window is
+// loaded again.
+void ssqx::showMovedBack()
+{
+    if (const auto s = panOffset(win.PanSteps)) {
         if (*s < win.RingPos)
             win.WindowEnd = win.RingPos - *s;
         else if (*s > win.RingPos)
@@ -160,16 +168,7 @@ void ssqx::PanNewer()
         }
         return;
     }
-    if (const auto s = panOffset(win.PanSteps)) {
-        if (*s < win.RingPos)
-            win.WindowEnd = win.RingPos - *s;
-        else if (*s > win.RingPos)
-            win.WindowEnd = win.RingPos - *s + RingSlots;
-    }
-    win.FillCount = MovedBackLen;
-    win.LiveSlot = MovedBackLen;
-    LoadHistoryWindow();
-    RedrawChart();
+    showMovedBack();
     if (!Command8->isEnabled()) {
         Command8->setEnabled(true);
         win.PanLimit = False;
