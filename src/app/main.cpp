@@ -7,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
+    // The program writes no log: Qt's own diagnostics are dropped too.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tr8420p"));
     QApplication::setStyle(QStringLiteral("Fusion"));

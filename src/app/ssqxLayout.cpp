@@ -4,7 +4,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -97,9 +99,32 @@ QPushButton* makeButton(QWidget* parent, const QString& caption, int x, int y, i
 
 } // namespace
 
+// The application icon: a small panel meter with a green display.
+static QIcon meterIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(90, 110, 140), 2));
+    p.setBrush(QColor(24, 28, 36));
+    p.drawRoundedRect(QRectF(2, 4, 28, 24), 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 90, 20));
+    p.drawRect(QRectF(6, 8, 20, 9));
+    p.setBrush(QColor(80, 255, 80));
+    p.drawRect(QRectF(8, 11, 16, 3));
+    p.setBrush(QColor(255, 70, 70));
+    p.drawEllipse(QPointF(10, 22), 2, 2);
+    p.setBrush(QColor(70, 200, 70));
+    p.drawEllipse(QPointF(17, 22), 2, 2);
+    return QIcon(pm);
+}
+
 void ssqx::buildControls()
 {
     setWindowTitle(QStringLiteral("TR8420P 系列交流电压电流表"));
+    setWindowIcon(meterIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);

@@ -87,10 +87,9 @@ void ssqx::LoadHistoryWindow()
     const int first = win.ZoomStart + 1;
     if (first >= 0 && first < ChartSlots) {
         if (QLabel* l = Label2(9))
-            l->setText(dateTimeText(std::floor(chart.ChartDate[size_t(first)])));
+            l->setText(dateTimeText(chart.ChartDate[size_t(first)]));
         if (QLabel* l = Label2(10))
-            l->setText(dateTimeText(chart.ChartTime[size_t(first)] -
-                                    std::floor(chart.ChartTime[size_t(first)])));
+            l->setText(dateTimeText(chart.ChartTime[size_t(first)]));
     }
 }
 
