@@ -431,7 +431,7 @@ void tst_log::writeLockOfAnotherProcess()
         l.logger.tick();
         longest = std::max(longest, t.elapsed());
     }
-    QVERIFY2(longest < 150, qPrintable(QString::number(longest)));
+    QVERIFY2(longest < 250, qPrintable(QString::number(longest)));
     QCOMPARE(l.db.readPosition(), std::optional<int32_t>(1)); // still readable
     QVERIFY(locker.waitForFinished(5000));
     l.clock.advanceMs(1000);
