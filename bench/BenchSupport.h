@@ -30,11 +30,12 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-44s %12s %12s %7s\n", "figure", "ms", "baseline ms", "ratio");
+        std::printf("\n%-62s %10s %10s %7s\n", "figure / baseline", "ms", "base ms", "ratio");
         for (const auto& [a, b] : m_pairs) {
             if (!m_times.count(a) || !m_times.count(b))
                 continue;
-            std::printf("%-44s %12.4f %12.4f %7.3f\n", a.c_str(), m_times[a], m_times[b],
+            const std::string label = a + " / " + b;
+            std::printf("%-62s %10.4f %10.4f %7.3f\n", label.c_str(), m_times[a], m_times[b],
                         m_times[a] / m_times[b]);
         }
     }
