@@ -21,8 +21,13 @@ void PictureBox::setScale(double width, double height)
     m_sy = this->height() / m_scaleH;
 }
 
-void PictureBox::resizeEvent(QResizeEvent*)
+// A hidden widget gets its resize event only when it is shown, but the chart
+// is drawn before that; so the image follows the widget's size whenever it is
+// drawn on, and a resize to the same size keeps the drawing.
+void PictureBox::ensureImage()
 {
+    if (m_image.size() == size())
+        return;
     if (m_painter.isActive())
         m_painter.end();
     m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
@@ -30,8 +35,11 @@ void PictureBox::resizeEvent(QResizeEvent*)
     setScale(m_scaleW, m_scaleH);
 }
 
+void PictureBox::resizeEvent(QResizeEvent*) { ensureImage(); }
+
 void PictureBox::beginPainting()
 {
+    ensureImage();
     if (m_painter.isActive() || m_image.isNull())
         return;
     m_painter.begin(&m_image);

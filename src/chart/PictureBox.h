@@ -48,6 +48,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    void ensureImage();
     void beginPainting();
     bool patternedLine(double x1, double y1, double x2, double y2);
     QPointF map(double x, double y) const { return {x * m_sx, y * m_sy}; }

@@ -9,6 +9,7 @@
 
 #include "ChartCore.h"
 #include "Helpers.h"
+#include "PictureBox.h"
 #include "SampleDb.h"
 #include "TestSupport.h"
 #include "ssqx.h"
@@ -52,6 +53,7 @@ class tst_chart : public QObject {
     Q_OBJECT
 private slots:
     void liveWindow();
+    void firstDrawingShowsWithTheWindow();
     void liveSamplesReloadAtTheThreshold_data();
     void liveSamplesReloadAtTheThreshold();
     void reloadAlsoWhenTheCountHasPassed();
@@ -90,6 +92,24 @@ void tst_chart::liveWindow()
     QCOMPARE(w.chart.GapMark[242], int16_t(0)); // slot 242 is past the loaded window
     // The first load happens before the zoom is applied: labels show slot 1.
     QCOMPARE(w.Label2(10)->text(), dateTimeText(w.chart.ChartTime[1]));
+}
+
+void tst_chart::firstDrawingShowsWithTheWindow()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    ssqx& w = h.main();
+    // No timer has ticked: what the load drew is on screen. Value 9 of a
+    // record is its slot + 9, far above the scale; value 0 (slot 4940..5000)
+    // too; so look for the grid's dots and the line at X = 9000 instead.
+    const QImage img = w.pt->grab().toImage();
+    const int x9000 = int(std::lround(9000 * img.width() / ChartW));
+    int blue = 0;
+    for (int y = 0; y < img.height(); ++y)
+        blue += img.pixelColor(x9000, y) == QColor(0x00, 0x00, 0xC0);
+    QVERIFY2(blue > img.height() / 4, qPrintable(QString::number(blue)));
+    QCOMPARE(img.pixelColor(img.width() / 2 + 3, img.height() / 2 + 5), QColor(0xC0, 0xFF, 0xC0));
 }
 
 void tst_chart::liveSamplesReloadAtTheThreshold_data()
