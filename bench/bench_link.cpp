@@ -19,37 +19,41 @@ namespace {
 
 std::unique_ptr<DataDir> data;
 
-void BM_PollTickMet1(benchmark::State& st)
-{
+// A simulated meter on port 1, opened at 9600 baud, and the poll cycle on it.
+struct PolledMeter {
+    explicit PolledMeter(const QStringList& simArgs = {}) : sim(simArgs)
+    {
+        state.LinkSettings[Link::Port] = 1;
+        state.LinkSettings[Link::Address] = 1;
+        link.OpenPort_Modbus(1, 1, 0);
+    }
+    ~PolledMeter() { link.ClosePort_Modbus(1); }
     Simulator sim;
     SharedState state;
-    LinkLibrary link(binDir() + QStringLiteral("/libmodbus485.so"));
-    state.LinkSettings[Link::Port] = 1;
-    state.LinkSettings[Link::Address] = 1;
-    link.OpenPort_Modbus(1, 1, 0);
-    Met1 poll(state, link);
+    LinkLibrary link{binDir() + QStringLiteral("/libmodbus485.so")};
+    Met1 poll{state, link};
+};
+
+void BM_PollTickMet1(benchmark::State& st)
+{
+    PolledMeter m;
     for (auto _ : st)
-        poll.Timer1_Timer();
-    link.ClosePort_Modbus(1);
-    if (state.Readings[2] < 4990)
+        m.poll.Timer1_Timer();
+    if (m.state.Readings[2] < 4990)
         st.SkipWithError("the meter did not answer");
 }
 
 // The same four calls through the run-time binding, without the yields.
 void BM_PollTickLibrary(benchmark::State& st)
 {
-    Simulator sim;
-    SharedState state;
-    LinkLibrary link(binDir() + QStringLiteral("/libmodbus485.so"));
-    link.OpenPort_Modbus(1, 1, 0);
+    PolledMeter m;
     for (auto _ : st) {
-        link.Get_3X_D8(1, 1, 1, state.InputRegs.data());
-        link.Get_4X_D16(1, 1, 1, state.ParamRegs.data());
+        m.link.Get_3X_D8(1, 1, 1, m.state.InputRegs.data());
+        m.link.Get_4X_D16(1, 1, 1, m.state.ParamRegs.data());
         for (int i = 0; i < 2; ++i)
-            if (const auto b = link.Get_1X_Bit1(1, 1, i + 1))
-                state.AlarmBits[size_t(i)] = *b;
+            if (const auto b = m.link.Get_1X_Bit1(1, 1, i + 1))
+                m.state.AlarmBits[size_t(i)] = *b;
     }
-    link.ClosePort_Modbus(1);
 }
 
 void BM_PollTickBareLibmodbus(benchmark::State& st)
@@ -78,19 +82,12 @@ void BM_PollTickBareLibmodbus(benchmark::State& st)
 // answers of 21, 37, 6 and 6 bytes, 11 bit times a byte.
 void BM_PollTickPaced9600(benchmark::State& st)
 {
-    Simulator sim({QStringLiteral("--pace"), QStringLiteral("--baud"), QStringLiteral("9600")});
-    SharedState state;
-    LinkLibrary link(binDir() + QStringLiteral("/libmodbus485.so"));
-    state.LinkSettings[Link::Port] = 1;
-    state.LinkSettings[Link::Address] = 1;
-    link.OpenPort_Modbus(1, 1, 0);
-    Met1 poll(state, link);
+    PolledMeter m({QStringLiteral("--pace"), QStringLiteral("--baud"), QStringLiteral("9600")});
     QElapsedTimer t;
     t.start();
     for (auto _ : st)
-        poll.Timer1_Timer();
+        m.poll.Timer1_Timer();
     const double tickMs = double(t.nsecsElapsed()) / 1e6 / double(st.iterations());
-    link.ClosePort_Modbus(1);
     const double floorMs = (4 * 8 + 21 + 37 + 6 + 6) * 11 * 1000.0 / 9600;
     st.counters["wire_floor_ms"] = floorMs;
     st.counters["ratio_to_floor"] = tickMs / floorMs;
@@ -99,13 +96,8 @@ void BM_PollTickPaced9600(benchmark::State& st)
 // A silent meter: how long one tick blocks the thread, and its longest call.
 void BM_PollTickSilent9600(benchmark::State& st)
 {
-    Simulator sim({QStringLiteral("--fault"), QStringLiteral("silent")});
-    SharedState state;
-    LinkLibrary link(binDir() + QStringLiteral("/libmodbus485.so"));
-    state.LinkSettings[Link::Port] = 1;
-    state.LinkSettings[Link::Address] = 1;
-    link.OpenPort_Modbus(1, 1, 0);
-    Met1 poll(state, link);
+    PolledMeter m({QStringLiteral("--fault"), QStringLiteral("silent")});
+    Met1& poll = m.poll;
     QElapsedTimer call;
     qint64 longestCall = 0, longestTick = 0;
     poll.yield = [&] {
@@ -124,7 +116,6 @@ void BM_PollTickSilent9600(benchmark::State& st)
         QThread::msleep(500);
         st.ResumeTiming();
     }
-    link.ClosePort_Modbus(1);
     st.counters["longest_call_ms"] = double(longestCall) / 1e6;
     st.counters["longest_tick_ms"] = double(longestTick) / 1e6;
 }
