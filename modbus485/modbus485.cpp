@@ -104,6 +104,7 @@ bool connectPort(int32_t port)
     }
     p.ctx = ctx;
     p.device = resolved(device);
+    p.lastFailed = true; // whatever waited in the device's buffer is flushed
     return true;
 }
 
@@ -130,7 +131,10 @@ modbus_t* contextFor(int32_t port, int32_t address)
         return nullptr;
     if (modbus_set_slave(p.ctx, address) == -1)
         return nullptr;
-    modbus_flush(p.ctx); // a late answer must not pass for the next one
+    // Stale input only follows a failed exchange (a late or broken answer,
+    // noise): then it is flushed, so that it cannot pass for the next answer.
+    if (p.lastFailed)
+        modbus_flush(p.ctx);
     return p.ctx;
 }
 
