@@ -191,6 +191,10 @@ void ssqx::buildControls()
     // Reading and parameter panel.
     Frame4 = makeFrame(this, QStringLiteral("真有效值测量"), -30, 630, 15315, 1335, 0x0000FF);
     Frame4->setFont(uiFont(9, true, true));
+    // Its first row starts 210 twips down: the caption sits a little higher
+    // so that the CJK font's taller line does not run into that row.
+    Frame4->setStyleSheet(Frame4->styleSheet() +
+                          QStringLiteral("QGroupBox::title { top: -3px; }"));
     const QFont valueFont = uiFont(9, true, true);
     struct PanelRow {
         int caption;
