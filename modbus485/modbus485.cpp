@@ -108,15 +108,17 @@ bool connectPort(int32_t port)
     return true;
 }
 
-// The context for a call: reopens a port whose device went away.
-modbus_t* contextFor(int32_t port, int32_t address)
+// The context for a call: reopens a port whose device went away. Reads fail
+// at once while the meter is held to be silent; a write, which the operator
+// asked for, is always tried.
+modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
 {
     if (!validPort(port) || address < 0 || address > 247)
         return nullptr;
     Port& p = ports[size_t(port)];
     if (!p.wanted)
         return nullptr;
-    if (Clock::now() < p.silentUntil)
+    if (read && Clock::now() < p.silentUntil)
         return nullptr;
     // A port whose link now names another device (an adapter plugged in
     // elsewhere, a restarted simulator) is reopened on the new one. Looked at
@@ -236,7 +238,7 @@ int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
 {
     if (reg < 1 || reg > 65536 || value < INT16_MIN || value > UINT16_MAX)
         return MB485_FAILED;
-    modbus_t* ctx = contextFor(port, address);
+    modbus_t* ctx = contextFor(port, address, false);
     if (!ctx)
         return MB485_FAILED;
     if (modbus_write_register(ctx, reg - 1, uint16_t(value)) != 1)

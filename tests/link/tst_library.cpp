@@ -20,6 +20,7 @@ private slots:
     void writesAndReadsBack();
     void failedCallsLeaveSlotsAlone();
     void silentMeterFailsFast();
+    void writeAfterOneLostAnswer();
     void lateReplyIsNotTakenForTheNext();
     void badAnswersFail_data();
     void badAnswersFail();
@@ -143,8 +144,28 @@ void tst_library::silentMeterFailsFast()
     QCOMPARE(Get_4X_D16(1, 1, 1, hold), MB485_FAILED);
     QCOMPARE(Get_1X_Bit1(1, 1, 1), MB485_FAILED);
     QCOMPARE(Get_1X_Bit1(1, 1, 2), MB485_FAILED);
-    QCOMPARE(Set_4X_D1(1, 1, 5, 1), MB485_FAILED);
     QVERIFY2(t.elapsed() < 50, qPrintable(QString::number(t.elapsed())));
+    // A write the operator asked for is still tried on the wire.
+    t.restart();
+    QCOMPARE(Set_4X_D1(1, 1, 5, 1), MB485_FAILED);
+    QVERIFY2(t.elapsed() >= 90, qPrintable(QString::number(t.elapsed())));
+}
+
+void tst_library::writeAfterOneLostAnswer()
+{
+    // Every third request goes unanswered, as on a noisy line.
+    Simulator sim({QStringLiteral("--fault"), QStringLiteral("silent"), QStringLiteral("--every"),
+                   QStringLiteral("3")});
+    QVERIFY(sim.isReady());
+    OpenPort_Modbus(1, 1, 0);
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), MB485_FAILED);
+    QCOMPARE(Set_4X_D1(1, 1, 5, 2222), 0); // right after the lost answer
+    QTest::qWait(1100);
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QCOMPARE(hold[4], 2222);
 }
 
 void tst_library::lateReplyIsNotTakenForTheNext()
