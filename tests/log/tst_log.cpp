@@ -452,7 +452,9 @@ void tst_log::killedLoggerLosesNothing()
         child.start(binDir() + QStringLiteral("/logchild"),
                     {QStringLiteral("log"), data.dbPath(), QString::number(round * 100000)});
         QVERIFY(child.waitForStarted());
-        QTest::qWait(int(std::uniform_int_distribution<int>(30, 250)(rng)));
+        // Kill at a random moment once it is storing (start-up time varies).
+        QVERIFY(child.waitForReadyRead(10000));
+        QTest::qWait(int(std::uniform_int_distribution<int>(5, 200)(rng)));
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished());
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
