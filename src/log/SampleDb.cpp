@@ -76,6 +76,7 @@ bool SampleDb::open(const QString& path)
         q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
         q.finish();
     }
+    m_conn = QSqlDatabase::database(m_name, false);
     if (!existed && !createSchema())
         return false;
     m_prepared = prepareStatements();
@@ -176,6 +177,7 @@ void SampleDb::close()
     m_window.reset();
     m_windowWrapped.reset();
     m_slotRow.reset();
+    m_conn = QSqlDatabase();
     if (QSqlDatabase::contains(m_name)) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -213,7 +215,7 @@ bool SampleDb::store(const StoredRecord& r, int month)
 {
     if (!m_prepared)
         return false;
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    QSqlDatabase& db = m_conn;
     if (!db.transaction())
         return fail(QSqlQuery(db));
 

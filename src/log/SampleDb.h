@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include <QSqlDatabase>
 #include <QString>
 
 class QSqlQuery;
@@ -63,6 +64,7 @@ private:
     bool fail(const QSqlQuery& q);
 
     QString m_name;       // connection name
+    QSqlDatabase m_conn;  // the open connection, kept to spare the registry lookup
     QString m_lastError;
     bool m_prepared = false;
     std::unique_ptr<QSqlQuery> m_readPos, m_findSlot, m_insert, m_update, m_writePos,
