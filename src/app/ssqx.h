@@ -151,6 +151,7 @@ private:
     void setCursorLine(uint32_t color, double x1, double y1, double x2, double y2);
     void setRefreshRunning(bool on);
     void showMovedBack();
+    void setLiveWindow();
 
     Program& m_program;
     SharedState& m_state;

@@ -27,6 +27,12 @@ std::optional<int16_t> add16(int16_t a, int b) { return roundToInt16(double(a) +
 void ssqx::InitChartState()
 {
     m_db.open(m_program.options().sampleDbPath);
+    setLiveWindow();
+}
+
+// The ring position as stored now, and a live window of 241 records ending there.
+void ssqx::setLiveWindow()
+{
     if (const auto p = m_db.readPosition())
         win.RingPos = *p;
     win.WindowLen = LiveLen;
@@ -38,13 +44,7 @@ void ssqx::InitChartState()
 
 void ssqx::ResetToLiveEnd()
 {
-    if (const auto p = m_db.readPosition())
-        win.RingPos = *p;
-    win.WindowLen = LiveLen;
-    win.LoadLen = LiveLen;
-    win.WindowEnd = win.RingPos;
-    win.FillCount = LiveLen;
-    win.LiveSlot = LiveLen;
+    setLiveWindow();
     LoadHistoryWindow();
     RedrawChart();
 }
