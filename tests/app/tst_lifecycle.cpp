@@ -27,6 +27,30 @@ QColor pixelAt(const QImage& img, int xTwips, int yTwips)
     return img.pixelColor(px(xTwips), px(yTwips));
 }
 
+// Notes what the program holds at the moment the main window is shown.
+class ShowSpy : public QObject {
+public:
+    explicit ShowSpy(Program& p) : m_p(p) { qApp->installEventFilter(this); }
+    ~ShowSpy() override { qApp->removeEventFilter(this); }
+    bool seen = false, splashGone = false, loaded = false, met1Exists = true, logExists = true;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && !seen && qobject_cast<ssqx*>(o)) {
+            seen = true;
+            splashGone = m_p.splash() == nullptr;
+            loaded = isSet(static_cast<ssqx*>(o)->KeepOpen);
+            met1Exists = m_p.met1() != nullptr;
+            logExists = m_p.logger() != nullptr;
+        }
+        return false;
+    }
+
+private:
+    Program& m_p;
+};
+
 } // namespace
 
 class tst_lifecycle : public QObject {
@@ -68,7 +92,15 @@ void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
     QVERIFY(s->Timer1->isActive());
     QVERIFY(!h.program->mainWindow());
 
+    ShowSpy spy(*h.program);
     s->Timer1_Timer();
+    // The order of the hand-over: splash gone, main window loaded before it
+    // shows, then Met1 and mscom.
+    QVERIFY(spy.seen);
+    QVERIFY(spy.splashGone);
+    QVERIFY(spy.loaded);
+    QVERIFY(!spy.met1Exists);
+    QVERIFY(!spy.logExists);
     QVERIFY(h.program->mainWindow());
     QVERIFY(h.program->mainWindow()->isVisible());
     QVERIFY(!h.program->splash());
