@@ -15,16 +15,17 @@ namespace tr::bench {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
-        : m_pairs(std::move(pairs)) {}
+        : m_pairs(std::move(pairs))
+    {
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration)
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime() /
-                                                    benchmark::GetTimeUnitMultiplier(r.time_unit) *
-                                                    1e3;
+                m_times[r.run_name.function_name] =
+                    r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e3;
     }
 
     void Finalize() override

@@ -132,9 +132,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     data = std::make_unique<DataDir>();
-    const int r = tr::bench::runWithRatios(
-        argc, argv, {{"BM_PollTickMet1", "BM_PollTickBareLibmodbus"},
-                    {"BM_PollTickLibrary", "BM_PollTickBareLibmodbus"}});
+    const int r = tr::bench::runWithRatios(argc, argv,
+                                           {{"BM_PollTickMet1", "BM_PollTickBareLibmodbus"},
+                                            {"BM_PollTickLibrary", "BM_PollTickBareLibmodbus"}});
     data.reset();
     return r;
 }

@@ -44,8 +44,14 @@ void storeCycle(benchmark::State& st, int records)
     }
 }
 
-void BM_StoreCycle65500(benchmark::State& st) { storeCycle(st, RingSlots); }
-void BM_StoreCycle10(benchmark::State& st) { storeCycle(st, 10); }
+void BM_StoreCycle65500(benchmark::State& st)
+{
+    storeCycle(st, RingSlots);
+}
+void BM_StoreCycle10(benchmark::State& st)
+{
+    storeCycle(st, 10);
+}
 
 void BM_StoreCycleBareSqlite65500(benchmark::State& st)
 {
@@ -63,10 +69,12 @@ void BM_StoreCycleBareSqlite65500(benchmark::State& st)
     }
     sqlite3_stmt *readPos, *find, *update, *writePos, *begin, *commit;
     sqlite3_prepare_v2(h, "SELECT * FROM sl_void", -1, &readPos, nullptr);
-    sqlite3_prepare_v2(h, "SELECT \"w_id\" FROM pv_data WHERE \"w_id\" = ? LIMIT 1", -1, &find, nullptr);
+    sqlite3_prepare_v2(h, "SELECT \"w_id\" FROM pv_data WHERE \"w_id\" = ? LIMIT 1", -1, &find,
+                       nullptr);
     sqlite3_prepare_v2(h, ("UPDATE pv_data SET " + sets + " WHERE \"w_id\" = ?").c_str(), -1,
                        &update, nullptr);
-    sqlite3_prepare_v2(h, "UPDATE sl_void SET \"position\" = ?, \"position_copy\" = ?, \"month\" = ?",
+    sqlite3_prepare_v2(h,
+                       "UPDATE sl_void SET \"position\" = ?, \"position_copy\" = ?, \"month\" = ?",
                        -1, &writePos, nullptr);
     sqlite3_prepare_v2(h, "BEGIN", -1, &begin, nullptr);
     sqlite3_prepare_v2(h, "COMMIT", -1, &commit, nullptr);
@@ -119,15 +127,22 @@ void windowQuery(benchmark::State& st, int32_t end)
     db.open(ringFile(RingSlots));
     float sum = 0;
     for (auto _ : st) {
-        const auto n = db.readWindow(end, 321, [&](int, double, double, const float* v) { sum += v[0]; });
+        const auto n =
+            db.readWindow(end, 321, [&](int, double, double, const float* v) { sum += v[0]; });
         if (n != 321)
             st.SkipWithError("short window");
     }
     benchmark::DoNotOptimize(sum);
 }
 
-void BM_WindowQueryUnwrapped(benchmark::State& st) { windowQuery(st, 5000); }
-void BM_WindowQueryWrapped(benchmark::State& st) { windowQuery(st, 100); }
+void BM_WindowQueryUnwrapped(benchmark::State& st)
+{
+    windowQuery(st, 5000);
+}
+void BM_WindowQueryWrapped(benchmark::State& st)
+{
+    windowQuery(st, 100);
+}
 
 } // namespace
 

@@ -17,6 +17,9 @@ inline std::string dataDir()
 }
 
 // Where port n's link lives.
-inline std::string portLink(int port) { return dataDir() + "/ports/com" + std::to_string(port); }
+inline std::string portLink(int port)
+{
+    return dataDir() + "/ports/com" + std::to_string(port);
+}
 
 } // namespace mb485

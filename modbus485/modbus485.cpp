@@ -19,17 +19,17 @@
 namespace {
 
 constexpr int MaxPort = 20;
-constexpr int RequestBytes = 8;        // every request we send is 8 bytes long
-constexpr int TurnaroundMs = 100;      // time a meter may take to start its answer
-constexpr int InterByteMs = 20;        // USB adapters deliver in chunks of up to ~16 ms
-constexpr int SilentHoldOffMs = 1000;  // after a timeout, fail fast for this long
+constexpr int RequestBytes = 8;       // every request we send is 8 bytes long
+constexpr int TurnaroundMs = 100;     // time a meter may take to start its answer
+constexpr int InterByteMs = 20;       // USB adapters deliver in chunks of up to ~16 ms
+constexpr int SilentHoldOffMs = 1000; // after a timeout, fail fast for this long
 
 using Clock = std::chrono::steady_clock;
 
 struct Port {
     modbus_t* ctx = nullptr;
-    std::string device;      // what the context was opened on, links resolved
-    bool wanted = false;     // opened by the caller and not closed since
+    std::string device;  // what the context was opened on, links resolved
+    bool wanted = false; // opened by the caller and not closed since
     int baud = 9600;
     char parity = 'N';
     Clock::time_point silentUntil{}; // the meter did not answer; fail fast until then
@@ -39,8 +39,10 @@ struct Port {
 
 std::array<Port, MaxPort + 1> ports;
 
-bool validPort(int32_t port) { return port >= 1 && port <= MaxPort; }
-
+bool validPort(int32_t port)
+{
+    return port >= 1 && port <= MaxPort;
+}
 
 bool exists(const std::string& path)
 {

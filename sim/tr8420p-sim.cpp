@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int)
+{
+    stopRequested = 1;
+}
 
 struct Options {
     int port = 1;
@@ -47,23 +50,21 @@ struct Options {
 
 void usage()
 {
-    std::puts(
-        "usage: tr8420p-sim [options]\n"
-        "  --port N          link <data dir>/ports/comN to the meter (default 1)\n"
-        "  --link PATH       link this path instead\n"
-        "  --address A       Modbus slave address (default 1)\n"
-        "  --baud B          4800, 9600 or 19200, for --pace (default 9600)\n"
-        "  --pace            answer no faster than the wire at that baud rate\n"
-        "  --value V         centre of the measured value (default 2200)\n"
-        "  --fault F         none, silent, late, badcrc, exception, noise, vanish\n"
-        "  --every N         with --fault: every N-th request (default 1, all)\n"
-        "  --late-ms MS      delay of a late answer (default 400)\n"
-        "  --vanish-after N  with --fault vanish: disappear after N requests\n"
-        "  --quiet           print nothing but errors\n"
-        "The data dir is $XDG_DATA_HOME/tr8420p (~/.local/share/tr8420p).\n"
-        "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.");
+    std::puts("usage: tr8420p-sim [options]\n"
+              "  --port N          link <data dir>/ports/comN to the meter (default 1)\n"
+              "  --link PATH       link this path instead\n"
+              "  --address A       Modbus slave address (default 1)\n"
+              "  --baud B          4800, 9600 or 19200, for --pace (default 9600)\n"
+              "  --pace            answer no faster than the wire at that baud rate\n"
+              "  --value V         centre of the measured value (default 2200)\n"
+              "  --fault F         none, silent, late, badcrc, exception, noise, vanish\n"
+              "  --every N         with --fault: every N-th request (default 1, all)\n"
+              "  --late-ms MS      delay of a late answer (default 400)\n"
+              "  --vanish-after N  with --fault vanish: disappear after N requests\n"
+              "  --quiet           print nothing but errors\n"
+              "The data dir is $XDG_DATA_HOME/tr8420p (~/.local/share/tr8420p).\n"
+              "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.");
 }
-
 
 // Holding registers: (index, default, low, high) with the accepted range.
 struct Holding {
@@ -71,22 +72,22 @@ struct Holding {
     int low, high;
 };
 Holding holding[16] = {
-    {0, 0, 1},           // 1 input range code
-    {1, 0, 1},           // 2 retransmission type
+    {0, 0, 1},            // 1 input range code
+    {1, 0, 1},            // 2 retransmission type
     {5000, -9999, 32767}, // 3 input upper limit
-    {0, -9999, 32767},   // 4 input lower limit
+    {0, -9999, 32767},    // 4 input lower limit
     {2400, -9999, 32767}, // 5 alarm 1 pull-in
     {2350, -9999, 32767}, // 6 alarm 1 release
     {2000, -9999, 32767}, // 7 alarm 2 pull-in
     {2050, -9999, 32767}, // 8 alarm 2 release
     {2000, -9999, 32767}, // 9 retransmission upper
-    {400, -9999, 32767}, // 10 retransmission lower
-    {1, 1, 247},         // 11 address
-    {1, 0, 2},           // 12 baud code
-    {0, 0, 2},           // 13 parity code
-    {3, 0, 9},           // 14 filter level
-    {1, 0, 4},           // 15 decimal point
-    {0, 0, 255},         // 16 communication delay
+    {400, -9999, 32767},  // 10 retransmission lower
+    {1, 1, 247},          // 11 address
+    {1, 0, 2},            // 12 baud code
+    {0, 0, 2},            // 13 parity code
+    {3, 0, 9},            // 14 filter level
+    {1, 0, 4},            // 15 decimal point
+    {0, 0, 255},          // 16 communication delay
 };
 
 bool relay[2] = {false, false};
@@ -127,8 +128,8 @@ struct Meter {
         double out = rlo + (pv - lo) / span * (rhi - rlo);
         out = std::clamp(out, double(std::min(rlo, rhi)), double(std::max(rlo, rhi)));
         const double freq = 5000 + 3 * std::sin((now - t0) / 7);
-        const double regs[8] = {std::round(pv), std::round(out), std::round(freq),
-                                std::round(pv * 0.98), 0, 0, 0, 0};
+        const double regs[8] = {
+            std::round(pv), std::round(out), std::round(freq), std::round(pv * 0.98), 0, 0, 0, 0};
         for (int i = 0; i < 8; ++i)
             m->tab_input_registers[i] = uint16_t(int16_t(regs[i]));
         for (int i = 0; i < 16; ++i)
@@ -181,24 +182,35 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h") {
             usage();
             return 0;
-        } else if (a == "--port") o.port = std::atoi(next().c_str());
-        else if (a == "--link") o.linkPath = next();
-        else if (a == "--address") o.address = std::atoi(next().c_str());
-        else if (a == "--baud") o.baud = std::atoi(next().c_str());
-        else if (a == "--pace") o.pace = true;
-        else if (a == "--value") o.value = std::atof(next().c_str());
-        else if (a == "--fault") o.fault = next();
-        else if (a == "--every") o.faultEvery = std::max(1, std::atoi(next().c_str()));
-        else if (a == "--late-ms") o.lateMs = std::atoi(next().c_str());
-        else if (a == "--vanish-after") o.vanishAfter = std::atoi(next().c_str());
-        else if (a == "--quiet") o.quiet = true;
+        } else if (a == "--port")
+            o.port = std::atoi(next().c_str());
+        else if (a == "--link")
+            o.linkPath = next();
+        else if (a == "--address")
+            o.address = std::atoi(next().c_str());
+        else if (a == "--baud")
+            o.baud = std::atoi(next().c_str());
+        else if (a == "--pace")
+            o.pace = true;
+        else if (a == "--value")
+            o.value = std::atof(next().c_str());
+        else if (a == "--fault")
+            o.fault = next();
+        else if (a == "--every")
+            o.faultEvery = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--late-ms")
+            o.lateMs = std::atoi(next().c_str());
+        else if (a == "--vanish-after")
+            o.vanishAfter = std::atoi(next().c_str());
+        else if (a == "--quiet")
+            o.quiet = true;
         else {
             std::fprintf(stderr, "tr8420p-sim: unknown option %s (see --help)\n", a.c_str());
             return 2;
         }
     }
-    const std::string faults[] = {"none", "silent", "late", "badcrc", "exception", "noise",
-                                  "vanish"};
+    const std::string faults[] = {"none",      "silent", "late",  "badcrc",
+                                  "exception", "noise",  "vanish"};
     if (std::find(std::begin(faults), std::end(faults), o.fault) == std::end(faults)) {
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
         return 2;
@@ -224,8 +236,7 @@ int main(int argc, char** argv)
     cfmakeraw(&tio);
     tcsetattr(slave, TCSANOW, &tio);
 
-    const std::string link =
-        o.linkPath.empty() ? mb485::portLink(o.port) : o.linkPath;
+    const std::string link = o.linkPath.empty() ? mb485::portLink(o.port) : o.linkPath;
     std::error_code ec;
     fs::create_directories(fs::path(link).parent_path(), ec);
     fs::remove(link, ec);

@@ -20,7 +20,9 @@ public:
 class FixedClock final : public Clock {
 public:
     explicit FixedClock(QDateTime t = QDateTime(QDate(2026, 12, 22), QTime(12, 0, 0)))
-        : m_now(std::move(t)) {}
+        : m_now(std::move(t))
+    {
+    }
     QDateTime now() const override { return m_now; }
     void set(const QDateTime& t) { m_now = t; }
     void advanceMs(qint64 ms) { m_now = m_now.addMSecs(ms); }

@@ -53,7 +53,10 @@ void setWindowColor(QWidget* w, QColor c)
     w->setAutoFillBackground(true);
 }
 
-QColor backColor(const QWidget* w) { return w->palette().color(QPalette::Window); }
+QColor backColor(const QWidget* w)
+{
+    return w->palette().color(QPalette::Window);
+}
 
 void setBorder(QLabel* l)
 {

@@ -40,6 +40,9 @@ void setWindowColor(QWidget* w, QColor c);
 QColor backColor(const QWidget* w);
 void setBorder(QLabel* l);
 
-inline QColor rgb(uint32_t v) { return QColor::fromRgb(v); }
+inline QColor rgb(uint32_t v)
+{
+    return QColor::fromRgb(v);
+}
 
 } // namespace tr

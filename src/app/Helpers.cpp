@@ -3,15 +3,18 @@
 
 #include <cfenv>
 #include <charconv>
-#include <string>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace tr {
 
 namespace {
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n';
+}
 
 int digitValue(QChar c, int base)
 {
@@ -149,14 +152,20 @@ std::optional<int16_t> roundToInt16(double v)
 
 static const QDate DayZero(1899, 12, 30);
 
-double dayCount(const QDate& date) { return double(DayZero.daysTo(date)); }
+double dayCount(const QDate& date)
+{
+    return double(DayZero.daysTo(date));
+}
 
 double timeOfDay(const QTime& time)
 {
     return double(time.msecsSinceStartOfDay() / 1000) / SecondsPerDay;
 }
 
-QDate dateFromDayCount(double days) { return DayZero.addDays(qint64(std::floor(days))); }
+QDate dateFromDayCount(double days)
+{
+    return DayZero.addDays(qint64(std::floor(days)));
+}
 
 static QString timeText(double fraction)
 {
@@ -182,9 +191,15 @@ QString dateTimeText(double value)
     return date + u' ' + timeText(frac);
 }
 
-QString clockDateText(const QDate& date) { return date.toString(QStringLiteral("MM-dd-yyyy")); }
+QString clockDateText(const QDate& date)
+{
+    return date.toString(QStringLiteral("MM-dd-yyyy"));
+}
 
-QString clockTimeText(const QTime& time) { return time.toString(QStringLiteral("HH:mm:ss")); }
+QString clockTimeText(const QTime& time)
+{
+    return time.toString(QStringLiteral("HH:mm:ss"));
+}
 
 QString singleText(float v)
 {
@@ -195,6 +210,9 @@ QString singleText(float v)
     return s;
 }
 
-int px(int twips) { return int(std::lround(twips / double(TwipsPerPixel))); }
+int px(int twips)
+{
+    return int(std::lround(twips / double(TwipsPerPixel)));
+}
 
 } // namespace tr

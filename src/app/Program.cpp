@@ -48,8 +48,8 @@ Program::Program(SharedState& state, const Clock& clock, ProgramOptions options)
         m_options.linkLibraryPath = defaultLinkLibraryPath();
     if (!m_options.endProcess)
         m_options.endProcess = [] { ::_exit(0); };
-    m_link = m_options.link ? m_options.link
-                            : std::make_shared<LinkLibrary>(m_options.linkLibraryPath);
+    m_link =
+        m_options.link ? m_options.link : std::make_shared<LinkLibrary>(m_options.linkLibraryPath);
 }
 
 Program::~Program()
@@ -102,6 +102,9 @@ void Program::closeEditor()
         m_main->show();
 }
 
-void Program::endProcess() { m_options.endProcess(); }
+void Program::endProcess()
+{
+    m_options.endProcess();
+}
 
 } // namespace tr

@@ -20,8 +20,8 @@ class CONFIG1;
 class LinkLibrary;
 
 struct ProgramOptions {
-    QString sampleDbPath;      // the sample database file
-    QString linkLibraryPath;   // the link library to load at run time
+    QString sampleDbPath;    // the sample database file
+    QString linkLibraryPath; // the link library to load at run time
     // Ends the process at once; tests replace it to watch the exit.
     std::function<void()> endProcess;
     // A link library to use instead of loading one (tests).

@@ -10,16 +10,19 @@ namespace tr {
 using Flag = int16_t;
 constexpr Flag True = -1;
 constexpr Flag False = 0;
-constexpr bool isSet(Flag f) { return f == True; }
+constexpr bool isSet(Flag f)
+{
+    return f == True;
+}
 
 // Slots of LinkSettings with a meaning.
 namespace Link {
-constexpr int Port = 0;          // serial port number
-constexpr int Baud = 1;          // 0 = 4800, 1 = 9600, 2 = 19200 bit/s
-constexpr int Parity = 2;        // 0 = none, 1 = odd, 2 = even
-constexpr int Address = 3;       // the meter's Modbus slave address
-constexpr int ComboValue = 19;   // editor scratch: value picked in a combo box
-constexpr int TextValue = 21;    // editor scratch: value typed as a number
+constexpr int Port = 0;        // serial port number
+constexpr int Baud = 1;        // 0 = 4800, 1 = 9600, 2 = 19200 bit/s
+constexpr int Parity = 2;      // 0 = none, 1 = odd, 2 = even
+constexpr int Address = 3;     // the meter's Modbus slave address
+constexpr int ComboValue = 19; // editor scratch: value picked in a combo box
+constexpr int TextValue = 21;  // editor scratch: value typed as a number
 } // namespace Link
 
 constexpr int InputRegCount = 8;   // input registers 1..8 are polled

@@ -41,7 +41,10 @@ frmSplash::frmSplash(Program& program) : QWidget(nullptr), m_program(program)
         move(s->geometry().center() - rect().center());
 }
 
-void frmSplash::Form_Load() { Timer2->start(); }
+void frmSplash::Form_Load()
+{
+    Timer2->start();
+}
 
 void frmSplash::Timer2_Timer()
 {
@@ -60,9 +63,15 @@ void frmSplash::Timer1_Timer()
     m_program.handOver();
 }
 
-void frmSplash::Form_Unload() { Timer1->stop(); }
+void frmSplash::Form_Unload()
+{
+    Timer1->stop();
+}
 
-void frmSplash::closeEvent(QCloseEvent*) { Form_Unload(); }
+void frmSplash::closeEvent(QCloseEvent*)
+{
+    Form_Unload();
+}
 
 // The background picture: a dark panel with a stylised meter face on the left.
 void frmSplash::paintEvent(QPaintEvent*)

@@ -19,8 +19,7 @@
 
 namespace tr {
 
-ssqx::ssqx(Program& program)
-    : QWidget(nullptr), m_program(program), m_state(program.state())
+ssqx::ssqx(Program& program) : QWidget(nullptr), m_program(program), m_state(program.state())
 {
     m_shownTime.fill(std::numeric_limits<double>::quiet_NaN());
     m_shownDate.fill(std::numeric_limits<double>::quiet_NaN());
@@ -29,7 +28,10 @@ ssqx::ssqx(Program& program)
     qApp->installEventFilter(this);
 }
 
-ssqx::~ssqx() { qApp->removeEventFilter(this); }
+ssqx::~ssqx()
+{
+    qApp->removeEventFilter(this);
+}
 
 void ssqx::connectHandlers()
 {
@@ -187,6 +189,9 @@ void ssqx::closeEvent(QCloseEvent* e)
     e->accept();
 }
 
-void ssqx::Command21_Click() { m_program.showEditor(); }
+void ssqx::Command21_Click()
+{
+    m_program.showEditor();
+}
 
 } // namespace tr

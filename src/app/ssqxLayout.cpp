@@ -2,9 +2,9 @@
 // their captions, colours, fonts and first states.
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -72,8 +72,8 @@ QGroupBox* makeFrame(QWidget* parent, const QString& caption, int x, int y, int 
     auto* f = new QGroupBox(caption, parent);
     place(f, x, y, w, h);
     if (captionColor)
-        f->setStyleSheet(QStringLiteral("QGroupBox::title { color: %1; }")
-                             .arg(rgb(*captionColor).name()));
+        f->setStyleSheet(
+            QStringLiteral("QGroupBox::title { color: %1; }").arg(rgb(*captionColor).name()));
     return f;
 }
 
@@ -177,8 +177,8 @@ void ssqx::buildControls()
     Command10 = makeButton(this, QStringLiteral("关闭"), 11730, 120, 825, 435, font());
 
     const QFont clockFont = uiFont(10.5, true, true, QStringLiteral("Arial"));
-    for (auto [i, text, x, w] : {std::tuple{9, "2001-03-12", 12750, 1245},
-                                 std::tuple{10, "18：42：00", 14010, 1305}}) {
+    for (auto [i, text, x, w] :
+         {std::tuple{9, "2001-03-12", 12750, 1245}, std::tuple{10, "18：42：00", 14010, 1305}}) {
         auto* l = makeValueLabel(this, x, 30, w, 285, 0x80FF80, clockFont);
         l->setText(QString::fromUtf8(text));
         setTextColor(l, rgb(0xFF0000));
@@ -193,8 +193,7 @@ void ssqx::buildControls()
     Frame4->setFont(uiFont(9, true, true));
     // Its first row starts 210 twips down: the caption sits a little higher
     // so that the CJK font's taller line does not run into that row.
-    Frame4->setStyleSheet(Frame4->styleSheet() +
-                          QStringLiteral("QGroupBox::title { top: -3px; }"));
+    Frame4->setStyleSheet(Frame4->styleSheet() + QStringLiteral("QGroupBox::title { top: -3px; }"));
     const QFont valueFont = uiFont(9, true, true);
     struct PanelRow {
         int caption;
@@ -252,13 +251,13 @@ void ssqx::buildControls()
     const int y5[6] = {6390, 5160, 3900, 2670, 1440, 210};
     const int y6[6] = {6600, 5400, 4140, 2910, 1680, 420};
     for (int i = 0; i < 6; ++i) {
-        auto* l5 = makeLabel(Frame2(0), QString::number(100 * (i + 1)), 90, y5[i], 1080, 285,
-                             0xFF0000);
+        auto* l5 =
+            makeLabel(Frame2(0), QString::number(100 * (i + 1)), 90, y5[i], 1080, 285, 0xFF0000);
         l5->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         l5->setFont(uiFont(10.5, true, true));
         Label5.set(i, l5);
-        auto* l6 = makeLabel(Frame2(0), QString::number(20 * (i + 1)), 90, y6[i], 1095, 225,
-                             0x0000FF);
+        auto* l6 =
+            makeLabel(Frame2(0), QString::number(20 * (i + 1)), 90, y6[i], 1095, 225, 0x0000FF);
         l6->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         l6->setFont(uiFont(9, true, true));
         Label6.set(i, l6);

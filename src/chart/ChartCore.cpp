@@ -15,10 +15,16 @@ constexpr uint32_t CurveColors[DrawnValues] = {
 };
 
 constexpr ZoomGeometry ZoomTable[4] = {
-    {150.0f, 180}, {75.0f, 120}, {50.0f, 60}, {37.5f, 0},
+    {150.0f, 180},
+    {75.0f, 120},
+    {50.0f, 60},
+    {37.5f, 0},
 };
 
-bool inBuffers(int slot) { return slot >= 0 && slot < ChartSlots; }
+bool inBuffers(int slot)
+{
+    return slot >= 0 && slot < ChartSlots;
+}
 
 } // namespace
 
@@ -47,7 +53,10 @@ bool isGap(double prevDate, double prevTime, double date, double time)
     return std::fabs((date + time) - (prevDate + prevTime)) > GapThreshold;
 }
 
-int labelSlot(int zoomLevel, int zoomStart, int i) { return zoomStart + 10 * zoomLevel * i + 1; }
+int labelSlot(int zoomLevel, int zoomStart, int i)
+{
+    return zoomStart + 10 * zoomLevel * i + 1;
+}
 
 LabelValues chartLabels(const ChartBuffers& b, const ChartWindow& w)
 {

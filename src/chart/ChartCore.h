@@ -11,35 +11,35 @@
 
 namespace tr {
 
-constexpr int ChartSlots = 323;      // buffer slots 0..322
-constexpr int ChartValues = 25;      // values per slot; 0..10 are used
-constexpr int DrawnValues = 11;      // values 0..10 are plotted
-constexpr int LiveLen = 241;         // records in the live window
-constexpr int MovedBackLen = 321;    // records in a moved-back window
-constexpr int PanStep = 60;          // records per pan step
+constexpr int ChartSlots = 323;             // buffer slots 0..322
+constexpr int ChartValues = 25;             // values per slot; 0..10 are used
+constexpr int DrawnValues = 11;             // values 0..10 are plotted
+constexpr int LiveLen = 241;                // records in the live window
+constexpr int MovedBackLen = 321;           // records in a moved-back window
+constexpr int PanStep = 60;                 // records per pan step
 constexpr double GapThreshold = 0.00347222; // days, about 300 s
-constexpr double ChartW = 12008;     // scale of the chart surface pt
+constexpr double ChartW = 12008;            // scale of the chart surface pt
 constexpr double ChartH = 7508;
 
 struct ChartBuffers {
-    std::array<double, ChartSlots> ChartDate{};                         // day count
-    std::array<double, ChartSlots> ChartTime{};                         // fraction of a day
+    std::array<double, ChartSlots> ChartDate{};                          // day count
+    std::array<double, ChartSlots> ChartTime{};                          // fraction of a day
     std::array<std::array<float, ChartValues>, ChartSlots> ChartValue{}; // values per slot
     std::array<int16_t, ChartSlots> GapMark{}; // slot number where a gap precedes it
 };
 
 struct ChartWindow {
-    int16_t ZoomLevel = 1;   // 1 closest .. 4 widest
-    int16_t ZoomStart = 0;   // first visible buffer slot
-    float XScale = 0;        // units per slot
-    int32_t RingPos = 0;     // ring position last read by the main window
-    int32_t WindowEnd = 0;   // ring slot of the window's newest record
-    int16_t WindowLen = 0;   // 241 live, 321 moved back
-    int32_t LoadLen = 0;     // the same length, for loading
-    int16_t FillCount = 0;   // last filled buffer slot
-    int16_t LiveSlot = 0;    // slot of the newest live sample
-    int16_t PanSteps = 0;    // steps of 60 records back from the live end
-    Flag PanLimit = False;   // moving further back is blocked
+    int16_t ZoomLevel = 1; // 1 closest .. 4 widest
+    int16_t ZoomStart = 0; // first visible buffer slot
+    float XScale = 0;      // units per slot
+    int32_t RingPos = 0;   // ring position last read by the main window
+    int32_t WindowEnd = 0; // ring slot of the window's newest record
+    int16_t WindowLen = 0; // 241 live, 321 moved back
+    int32_t LoadLen = 0;   // the same length, for loading
+    int16_t FillCount = 0; // last filled buffer slot
+    int16_t LiveSlot = 0;  // slot of the newest live sample
+    int16_t PanSteps = 0;  // steps of 60 records back from the live end
+    Flag PanLimit = False; // moving further back is blocked
 };
 
 // Zoom geometry: XScale and ZoomStart for a level; other levels change nothing.

@@ -35,7 +35,10 @@ void PictureBox::ensureImage()
     setScale(m_scaleW, m_scaleH);
 }
 
-void PictureBox::resizeEvent(QResizeEvent*) { ensureImage(); }
+void PictureBox::resizeEvent(QResizeEvent*)
+{
+    ensureImage();
+}
 
 void PictureBox::beginPainting()
 {
@@ -108,7 +111,7 @@ bool PictureBox::patternedLine(double x1, double y1, double x2, double y2)
     const PenEntry& e = m_pens[size_t(m_current)];
     if (e.style == PenStyle::Solid || e.width != 1 || (x1 != x2 && y1 != y2))
         return false;
-    const int on = e.style == PenStyle::Dot ? 1 : 4;  // pixels drawn
+    const int on = e.style == PenStyle::Dot ? 1 : 4;     // pixels drawn
     const int period = e.style == PenStyle::Dot ? 3 : 6; // pixels per repeat
     const QRgb color = 0xFF000000u | e.rgb;
     const int w = m_image.width(), h = m_image.height();

@@ -54,7 +54,7 @@ private:
     QPointF map(double x, double y) const { return {x * m_sx, y * m_sy}; }
 
     QImage m_image;
-    QPainter m_painter;       // kept active on m_image between drawing calls
+    QPainter m_painter; // kept active on m_image between drawing calls
     double m_scaleW = 1, m_scaleH = 1;
     double m_sx = 1, m_sy = 1; // pixels per unit
     uint32_t m_back = 0xC0FFC0;

@@ -14,8 +14,8 @@ public:
     virtual ~Surface() = default;
     virtual double scaleWidth() const = 0;
     virtual double scaleHeight() const = 0;
-    virtual void clear() = 0;                           // fill with the background colour
-    virtual void setBackColor(uint32_t rgb) = 0;        // also clears, as a new background does
+    virtual void clear() = 0;                    // fill with the background colour
+    virtual void setBackColor(uint32_t rgb) = 0; // also clears, as a new background does
     virtual void setPen(int widthPx, PenStyle style, uint32_t rgb) = 0;
     virtual void line(double x1, double y1, double x2, double y2) = 0;
 };

@@ -15,9 +15,15 @@ namespace tr {
 namespace {
 
 // PanSteps x 60 in 16 bits: from 547 steps on it does not fit.
-std::optional<int16_t> panOffset(int16_t steps) { return roundToInt16(double(steps) * PanStep); }
+std::optional<int16_t> panOffset(int16_t steps)
+{
+    return roundToInt16(double(steps) * PanStep);
+}
 
-std::optional<int16_t> add16(int16_t a, int b) { return roundToInt16(double(a) + b); }
+std::optional<int16_t> add16(int16_t a, int b)
+{
+    return roundToInt16(double(a) + b);
+}
 
 } // namespace
 
@@ -190,9 +196,15 @@ void ssqx::RedrawChart()
     DrawCurves();
 }
 
-void ssqx::DrawGrid() { drawGrid(*pt); }
+void ssqx::DrawGrid()
+{
+    drawGrid(*pt);
+}
 
-void ssqx::ApplyZoom() { tr::ApplyZoom(win); }
+void ssqx::ApplyZoom()
+{
+    tr::ApplyZoom(win);
+}
 
 void ssqx::DrawCurves()
 {

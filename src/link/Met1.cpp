@@ -9,8 +9,7 @@
 
 namespace tr {
 
-Met1::Met1(SharedState& state, LinkLibrary& link)
-    : QWidget(nullptr), m_state(state), m_link(link)
+Met1::Met1(SharedState& state, LinkLibrary& link) : QWidget(nullptr), m_state(state), m_link(link)
 {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     yield = [] { QCoreApplication::processEvents(); };

@@ -40,12 +40,14 @@ QStringList columnNames(QSqlDatabase& db, const QString& table)
 
 } // namespace
 
-SampleDb::SampleDb()
-    : m_name(QStringLiteral("sampledb-%1").arg(connectionSerial.fetch_add(1)))
+SampleDb::SampleDb() : m_name(QStringLiteral("sampledb-%1").arg(connectionSerial.fetch_add(1)))
 {
 }
 
-SampleDb::~SampleDb() { close(); }
+SampleDb::~SampleDb()
+{
+    close();
+}
 
 bool SampleDb::isOpen() const
 {
@@ -142,11 +144,10 @@ bool SampleDb::prepareStatements()
 
     bool ok = true;
     ok &= make(m_readPos, QStringLiteral("SELECT * FROM sl_void"), true);
-    ok &= make(m_findSlot,
-               QStringLiteral("SELECT %1 FROM pv_data WHERE %1 = ? LIMIT 1").arg(id), true);
+    ok &= make(m_findSlot, QStringLiteral("SELECT %1 FROM pv_data WHERE %1 = ? LIMIT 1").arg(id),
+               true);
     ok &= make(m_insert, QStringLiteral("INSERT INTO pv_data VALUES (%1)").arg(marks), true);
-    ok &= make(m_update,
-               QStringLiteral("UPDATE pv_data SET %1 WHERE %2 = ?").arg(sets, id), true);
+    ok &= make(m_update, QStringLiteral("UPDATE pv_data SET %1 WHERE %2 = ?").arg(sets, id), true);
     ok &= make(m_writePos,
                QStringLiteral("UPDATE sl_void SET %1 = ?, %2 = ?, %3 = ?")
                    .arg(quoted(sl[0]), quoted(sl[1]), quoted(sl[2])),

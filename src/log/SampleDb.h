@@ -15,10 +15,10 @@ class QSqlQuery;
 
 namespace tr {
 
-constexpr int RingSlots = 65500;     // pv_data slots 1..65500
-constexpr int RecordReadings = 26;   // Readings 0..25 in columns 3..28
-constexpr int ChartReadings = 11;    // Readings 0..10 are read back by the chart
-constexpr int BusyTimeoutMs = 40;    // longest wait for another writer's lock
+constexpr int RingSlots = 65500;   // pv_data slots 1..65500
+constexpr int RecordReadings = 26; // Readings 0..25 in columns 3..28
+constexpr int ChartReadings = 11;  // Readings 0..10 are read back by the chart
+constexpr int BusyTimeoutMs = 40;  // longest wait for another writer's lock
 
 struct StoredRecord {
     int32_t slot = 0;
@@ -63,12 +63,12 @@ private:
     bool prepareStatements();
     bool fail(const QSqlQuery& q);
 
-    QString m_name;       // connection name
-    QSqlDatabase m_conn;  // the open connection, kept to spare the registry lookup
+    QString m_name;      // connection name
+    QSqlDatabase m_conn; // the open connection, kept to spare the registry lookup
     QString m_lastError;
     bool m_prepared = false;
-    std::unique_ptr<QSqlQuery> m_readPos, m_findSlot, m_insert, m_update, m_writePos,
-        m_window, m_windowWrapped, m_slotRow;
+    std::unique_ptr<QSqlQuery> m_readPos, m_findSlot, m_insert, m_update, m_writePos, m_window,
+        m_windowWrapped, m_slotRow;
 };
 
 } // namespace tr

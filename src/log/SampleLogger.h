@@ -13,7 +13,9 @@ namespace tr {
 class SampleLogger {
 public:
     SampleLogger(SharedState& state, const Clock& clock, SampleDb& db)
-        : m_state(state), m_clock(clock), m_db(db) {}
+        : m_state(state), m_clock(clock), m_db(db)
+    {
+    }
 
     // Whole seconds between the clock and the last stored record.
     double okitime() const;

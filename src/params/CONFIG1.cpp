@@ -3,12 +3,12 @@
 
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QKeyEvent>
 #include <QTabBar>
 #include <QTimer>
 
@@ -23,14 +23,14 @@ namespace {
 enum Page { Relay = 0, Retrans = 1, Input = 2, Comm = 3 };
 
 struct RowSpec {
-    int i;          // register index, register i + 1
+    int i; // register index, register i + 1
     int page;
     const char* caption;
-    int label;      // index in Label1
-    int cx, cy;     // caption label
-    int vx, vy;     // value label D_4WRW(i)
-    int ix, iy;     // input
-    int bx, by;     // "修改" button
+    int label;  // index in Label1
+    int cx, cy; // caption label
+    int vx, vy; // value label D_4WRW(i)
+    int ix, iy; // input
+    int bx, by; // "修改" button
 };
 
 // Places within the tab control, tab strip included.
@@ -245,7 +245,8 @@ void CONFIG1::fillLists()
         {Combo1,
          {QStringLiteral("0:0-5V,0-10V,0-20MA,0-10MA"), QStringLiteral("1:1-5V,2-10V,4-20MA ")},
          0},
-        {Combo19, {QStringLiteral("0:4800"), QStringLiteral("1:9600 "), QStringLiteral("2:19200 ")},
+        {Combo19,
+         {QStringLiteral("0:4800"), QStringLiteral("1:9600 "), QStringLiteral("2:19200 ")},
          1},
         {Combo20,
          {QStringLiteral("0:无校验"), QStringLiteral("1:奇校验 "), QStringLiteral("2:偶校验 ")},

@@ -46,9 +46,9 @@ public:
 
     QComboBox* comboOfRow(int i) const; // nullptr for text rows
 
-    void Timer1_Timer();          // refresh the value labels
-    void Command3_Click(int i);   // write register i + 1
-    void Command11_Click();       // back to the main window
+    void Timer1_Timer();        // refresh the value labels
+    void Command3_Click(int i); // write register i + 1
+    void Command11_Click();     // back to the main window
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "Helpers.h"
-#include "Readout.h"
 #include "Program.h"
+#include "Readout.h"
 #include "ssqx.h"
 
 namespace tr {

@@ -245,7 +245,7 @@ void tst_lifecycle::layoutIsDrawnAtItsPlaces()
     QCOMPARE(img.size(), QSize(1024, 761));
     struct Probe {
         const char* what;
-        int x, y;       // twips in the client area
+        int x, y; // twips in the client area
         uint32_t color;
     };
     const Probe probes[] = {

@@ -45,7 +45,10 @@ void logNext(Harness& h, SampleDb& db, int slot, float value)
     h.state.NewSampleFlag = True;
 }
 
-int slotValue(const ssqx& w, int slot) { return int(w.chart.ChartValue[size_t(slot)][0]); }
+int slotValue(const ssqx& w, int slot)
+{
+    return int(w.chart.ChartValue[size_t(slot)][0]);
+}
 
 } // namespace
 
@@ -221,7 +224,7 @@ void tst_chart::movingBackAndForward()
 void tst_chart::movingBackFromLowPositions_data()
 {
     QTest::addColumn<int>("position");
-    QTest::addColumn<int>("firstSlot");  // slot 1 after the first step, 0: refused
+    QTest::addColumn<int>("firstSlot"); // slot 1 after the first step, 0: refused
     QTest::addColumn<bool>("secondRefused");
     QTest::newRow("400") << 400 << 20 << true;
     QTest::newRow("381") << 381 << 0 << true;
@@ -343,9 +346,9 @@ void tst_chart::grid()
         if (l.y1 == l.y2 && !(l.x1 == l.x2))
             ys.push_back(l.y1);
     }
-    const std::vector<double> expected = {0, 7500, 0, 312, 625, 938, 1250, 1562, 1875, 2188,
-                                          2500, 2812, 3125, 3438, 3750, 4062, 4375, 4688, 5000,
-                                          5312, 5625, 5938, 6250, 6562, 6875, 7188, 7500};
+    const std::vector<double> expected = {0,    7500, 0,    312,  625,  938,  1250, 1562, 1875,
+                                          2188, 2500, 2812, 3125, 3438, 3750, 4062, 4375, 4688,
+                                          5000, 5312, 5625, 5938, 6250, 6562, 6875, 7188, 7500};
     QCOMPARE(ys, expected);
     QCOMPARE(s.lines[27].x1, 8.0);
     QCOMPARE(s.lines[28].x1, 9000.0);
@@ -376,8 +379,9 @@ void tst_chart::curves()
         QCOMPARE(last.color, 0xFF00FFu); // value 10
         if (level == 4) {
             // Slot 0 holds no sample: the first segment starts at the bottom.
-            const auto& first = s.lines[size_t(std::count_if(s.lines.begin(), s.lines.end(),
-                                                             [](auto& l) { return l.style == PenStyle::Dash; }))];
+            const auto& first =
+                s.lines[size_t(std::count_if(s.lines.begin(), s.lines.end(),
+                                             [](auto& l) { return l.style == PenStyle::Dash; }))];
             QCOMPARE(first.x1, 0.0);
             QCOMPARE(first.y1, 7508.0);
             QCOMPARE(first.y2, 3758.0); // 3000 of 6000

@@ -26,7 +26,10 @@ void markSlots(ssqx& w)
     }
 }
 
-int readSlot(ssqx& w) { return w.D_3W(0)->text().toInt(); }
+int readSlot(ssqx& w)
+{
+    return w.D_3W(0)->text().toInt();
+}
 
 } // namespace
 

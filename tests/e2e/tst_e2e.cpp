@@ -15,8 +15,8 @@
 #include "Helpers.h"
 #include "Met1.h"
 #include "SampleDb.h"
-#include "frmSplash.h"
 #include "TestSupport.h"
+#include "frmSplash.h"
 #include "mscom.h"
 #include "ssqx.h"
 
@@ -45,7 +45,8 @@ void tst_e2e::wholeRoadOfASample()
     QCOMPARE(program.options().sampleDbPath, data.dbPath());
     program.start();
     QVERIFY(program.splash()->isVisible());
-    QVERIFY(waitFor([&] { return program.mainWindow() && program.mainWindow()->isVisible(); }, 4000));
+    QVERIFY(
+        waitFor([&] { return program.mainWindow() && program.mainWindow()->isVisible(); }, 4000));
     ssqx& w = *program.mainWindow();
     QVERIFY(program.logger()->Timer1->isActive());
     QVERIFY(!program.met1()->Timer1->isActive());
@@ -95,7 +96,8 @@ void tst_e2e::wholeRoadOfASample()
     QTest::mouseClick(e->Command3(4), Qt::LeftButton);
     QVERIFY(waitFor([&] { return e->D_4WRW(4)->text() == QStringLiteral("2450"); }, 3000));
     QTest::mouseClick(e->Command11, Qt::LeftButton);
-    QVERIFY(waitFor([&] { return w.isVisible() && w.D_4W(4)->text() == QStringLiteral("2450"); }, 2000));
+    QVERIFY(waitFor([&] { return w.isVisible() && w.D_4W(4)->text() == QStringLiteral("2450"); },
+                    2000));
 
     // Esc ends the program from here.
     pressKey(&w, Qt::Key_Escape);

@@ -186,7 +186,7 @@ void tst_library::lateReplyIsNotTakenForTheNext()
     QTest::qWait(1200);
     int32_t again[16] = {};
     std::fill(std::begin(again), std::end(again), -77);
-    QCOMPARE(Get_3X_D8(1, 1, 1, again), 0); // request 5
+    QCOMPARE(Get_3X_D8(1, 1, 1, again), 0);      // request 5
     QVERIFY(again[2] > 4990 && again[2] < 5010); // input registers, not the late holding block
 }
 
@@ -201,7 +201,8 @@ void tst_library::badAnswersFail_data()
 void tst_library::badAnswersFail()
 {
     QFETCH(QString, fault);
-    Simulator sim({QStringLiteral("--fault"), fault, QStringLiteral("--every"), QStringLiteral("2")});
+    Simulator sim(
+        {QStringLiteral("--fault"), fault, QStringLiteral("--every"), QStringLiteral("2")});
     QVERIFY(sim.isReady());
     OpenPort_Modbus(1, 1, 0);
     int32_t in[8] = {};
@@ -209,7 +210,7 @@ void tst_library::badAnswersFail()
     std::fill(std::begin(in), std::end(in), -5);
     QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
     QCOMPARE(in[0], -5);
-    QTest::qWait(1100); // any hold-off is over
+    QTest::qWait(1100);                  // any hold-off is over
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0); // the next good answer is taken
     QVERIFY(in[2] > 4990);
 }

@@ -22,7 +22,10 @@
 using namespace tr;
 
 // Values of a record are a function of its slot, so the parent can check them.
-float valueOf(int slot, int k) { return float(slot % 10000) + float(k) / 4; }
+float valueOf(int slot, int k)
+{
+    return float(slot % 10000) + float(k) / 4;
+}
 
 int main(int argc, char** argv)
 {

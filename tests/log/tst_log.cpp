@@ -26,7 +26,8 @@ QVariant scalar(const QString& db, const QString& sql)
 {
     QVariant v;
     {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        QSqlDatabase c =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
         c.setDatabaseName(db);
         if (c.open()) {
             QSqlQuery q(c);
@@ -49,7 +50,8 @@ void setPosition(const QString& db, int pos)
     QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("set"));
     c.setDatabaseName(db);
     c.open();
-    QSqlQuery(c).exec(QStringLiteral("UPDATE sl_void SET position = %1, position_copy = %1").arg(pos));
+    QSqlQuery(c).exec(
+        QStringLiteral("UPDATE sl_void SET position = %1, position_copy = %1").arg(pos));
     QSqlQuery(c).exec(QStringLiteral("DELETE FROM pv_data"));
     c.close();
     c = QSqlDatabase();
@@ -103,10 +105,19 @@ void tst_log::newFileHasTablesAndPositionZero()
     QVERIFY(!QFile::exists(l.data.dbPath()));
     QVERIFY(l.open());
     QCOMPARE(l.db.readPosition(), std::optional<int32_t>(0));
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pragma_table_info('pv_data')")).toInt(), 29);
+    QCOMPARE(
+        scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pragma_table_info('pv_data')"))
+            .toInt(),
+        29);
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM sl_void")).toInt(), 1);
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='pv_data'")).toInt(), 1);
+    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("PRAGMA journal_mode")).toString(),
+             QStringLiteral("wal"));
+    QCOMPARE(
+        scalar(l.data.dbPath(),
+               QStringLiteral(
+                   "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='pv_data'"))
+            .toInt(),
+        1);
     // An existing file is opened as it is.
     l.db.close();
     QVERIFY(l.open());
@@ -138,7 +149,8 @@ void tst_log::ringRule()
     QVERIFY(l.logger.tick()); // the first tick after start stores at once
     QCOMPARE(l.db.readPosition(), std::optional<int32_t>(first));
     QVERIFY(l.db.readSlot(first).has_value());
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT position_copy FROM sl_void")).toInt(), first);
+    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT position_copy FROM sl_void")).toInt(),
+             first);
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT month FROM sl_void")).toInt(), 12);
     l.clock.advanceMs(1000);
     QVERIFY(l.logger.tick());
@@ -231,7 +243,9 @@ void tst_log::slotIsOverwrittenInPlace()
     l.state.Readings[0] = 2;
     l.clock.advanceMs(1000);
     QVERIFY(l.logger.tick());
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data WHERE w_id = 1")).toInt(), 1);
+    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data WHERE w_id = 1"))
+                 .toInt(),
+             1);
     QCOMPARE(l.db.readSlot(1)->values[0], 2.0f);
 }
 
@@ -466,7 +480,8 @@ void tst_log::killedLoggerLosesNothing()
         }
     }
     QVERIFY2(reported.size() > 100, qPrintable(QString::number(reported.size())));
-    QCOMPARE(scalar(data.dbPath(), QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    QCOMPARE(scalar(data.dbPath(), QStringLiteral("PRAGMA integrity_check")).toString(),
+             QStringLiteral("ok"));
     SampleDb db;
     QVERIFY(db.open(data.dbPath()));
     for (const auto& [slot, round] : reported) {
@@ -482,7 +497,8 @@ void tst_log::killedLoggerLosesNothing()
     QVERIFY2(*pos == newest || *pos == newest + 1, qPrintable(QString::number(*pos)));
     QVERIFY(db.readSlot(*pos).has_value());
     QCOMPARE(scalar(data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), *pos);
-    qInfo("kill test: %d rounds, %d records reported, position %d", rounds, int(reported.size()), *pos);
+    qInfo("kill test: %d rounds, %d records reported, position %d", rounds, int(reported.size()),
+          *pos);
 }
 
 QTEST_GUILESS_MAIN(tst_log)

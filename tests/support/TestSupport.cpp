@@ -6,13 +6,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTest>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 #include <QThread>
 
 #include "SampleDb.h"
@@ -38,17 +38,21 @@ DataDir::~DataDir()
         qputenv("XDG_DATA_HOME", m_saved);
 }
 
-QString binDir() { return QCoreApplication::applicationDirPath(); }
+QString binDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
 
 Simulator::Simulator(const QStringList& args, int port)
 {
-    m_link = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/tr8420p/ports/com%1").arg(port);
+    m_link =
+        qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/tr8420p/ports/com%1").arg(port);
     QFile::remove(m_link);
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_proc.start(binDir() + QStringLiteral("/tr8420p-sim"),
-                 QStringList{QStringLiteral("--port"), QString::number(port),
-                             QStringLiteral("--quiet")} +
-                     args);
+    m_proc.start(
+        binDir() + QStringLiteral("/tr8420p-sim"),
+        QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--quiet")} +
+            args);
     if (!m_proc.waitForStarted(5000))
         return;
     QDeadlineTimer deadline(5000);
@@ -61,7 +65,10 @@ Simulator::Simulator(const QStringList& args, int port)
     }
 }
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator()
+{
+    stop();
+}
 
 void Simulator::stop()
 {
@@ -147,9 +154,15 @@ Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver)
         program->handOver();
 }
 
-Harness::~Harness() { program.reset(); }
+Harness::~Harness()
+{
+    program.reset();
+}
 
-ssqx& Harness::main() const { return *program->mainWindow(); }
+ssqx& Harness::main() const
+{
+    return *program->mainWindow();
+}
 
 void fillRing(const QString& dbPath, int count, int32_t last,
               const std::function<double(int)>& dateTimeOf,
@@ -162,7 +175,8 @@ void fillRing(const QString& dbPath, int count, int32_t last,
     // One transaction for the whole fixture; the program's own path is
     // measured elsewhere.
     {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        QSqlDatabase c =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
         c.setDatabaseName(dbPath);
         c.open();
         c.transaction();

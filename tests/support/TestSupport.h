@@ -6,10 +6,10 @@
 #include <vector>
 
 #include <QProcess>
-#include <QWidget>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include "Clock.h"
 #include "LinkLibrary.h"
@@ -94,9 +94,18 @@ public:
 
     double scaleWidth() const override { return 12008; }
     double scaleHeight() const override { return 7508; }
-    void clear() override { ++clears; lines.clear(); }
+    void clear() override
+    {
+        ++clears;
+        lines.clear();
+    }
     void setBackColor(uint32_t) override { clear(); }
-    void setPen(int w, PenStyle s, uint32_t c) override { m_w = w; m_s = s; m_c = c; }
+    void setPen(int w, PenStyle s, uint32_t c) override
+    {
+        m_w = w;
+        m_s = s;
+        m_c = c;
+    }
     void line(double x1, double y1, double x2, double y2) override
     {
         lines.push_back({x1, y1, x2, y2, m_w, m_s, m_c});
