@@ -25,6 +25,8 @@ ssqx::ssqx(Program& program) : QWidget(nullptr), m_program(program), m_state(pro
     m_shownDate.fill(std::numeric_limits<double>::quiet_NaN());
     buildControls();
     connectHandlers();
+    // One application-wide filter serves the key preview and the double-click
+    // on the Y-axis labels.
     qApp->installEventFilter(this);
 }
 
@@ -49,8 +51,6 @@ void ssqx::connectHandlers()
     connect(Timer1, &QTimer::timeout, this, &ssqx::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &ssqx::Timer2_Timer);
     connect(Timer3, &QTimer::timeout, this, &ssqx::Timer3_Timer);
-    for (int i = 0; i < 6; ++i)
-        Label5(i)->installEventFilter(this);
 }
 
 void ssqx::Form_Load()
