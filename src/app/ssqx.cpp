@@ -174,7 +174,6 @@ void ssqx::unloadHandler()
 {
     m_db.close();
     m_state.LoggingEnabled = False;
-    m_unloaded = true;
 }
 
 void ssqx::closeEvent(QCloseEvent* e)

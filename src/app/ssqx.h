@@ -156,7 +156,6 @@ private:
     Program& m_program;
     SharedState& m_state;
     SampleDb m_db;
-    bool m_unloaded = false;
     std::array<double, 9> m_shownTime; // what Label4(i) shows, NaN until first drawn
     std::array<double, 9> m_shownDate; // what Label7(i) shows
 };

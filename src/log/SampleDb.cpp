@@ -51,25 +51,21 @@ SampleDb::~SampleDb()
 
 bool SampleDb::isOpen() const
 {
-    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+    return m_conn.isOpen();
 }
 
 bool SampleDb::open(const QString& path)
 {
     close();
     const bool existed = QFileInfo::exists(path);
-    if (!existed && !QDir().mkpath(QFileInfo(path).absolutePath())) {
-        m_lastError = QStringLiteral("cannot create the folder of %1").arg(path);
+    if (!existed && !QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-        if (!db.open()) {
-            m_lastError = db.lastError().text();
+        if (!db.open())
             return false;
-        }
         QSqlQuery q(db);
         // WAL lets the main window read while the logger writes; FULL makes
         // every commit durable before the next record is taken.
@@ -87,7 +83,7 @@ bool SampleDb::open(const QString& path)
 
 bool SampleDb::createSchema()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    QSqlDatabase& db = m_conn;
     QString columns = QStringLiteral("w_id INTEGER, w_date REAL, w_time REAL");
     for (int k = 0; k < RecordReadings; ++k)
         columns += QStringLiteral(", v%1 REAL").arg(k);
@@ -103,7 +99,6 @@ bool SampleDb::createSchema()
     QSqlQuery q(db);
     for (const QString& s : statements) {
         if (!q.exec(s)) {
-            m_lastError = q.lastError().text();
             q.finish();
             db.rollback();
             return false;
@@ -115,22 +110,16 @@ bool SampleDb::createSchema()
 
 bool SampleDb::prepareStatements()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    QSqlDatabase& db = m_conn;
     const QStringList pv = columnNames(db, QStringLiteral("pv_data"));
     const QStringList sl = columnNames(db, QStringLiteral("sl_void"));
-    if (pv.size() < 3 + RecordReadings || sl.size() < 3) {
-        m_lastError = QStringLiteral("the file lacks the sample tables");
+    if (pv.size() < 3 + RecordReadings || sl.size() < 3)
         return false;
-    }
 
-    auto make = [&](std::unique_ptr<QSqlQuery>& q, const QString& text, bool forwardOnly) {
+    auto make = [&](std::unique_ptr<QSqlQuery>& q, const QString& text) {
         q = std::make_unique<QSqlQuery>(db);
-        q->setForwardOnly(forwardOnly);
-        if (!q->prepare(text)) {
-            m_lastError = q->lastError().text();
-            return false;
-        }
-        return true;
+        q->setForwardOnly(true);
+        return q->prepare(text);
     };
 
     // Columns are taken by position, so statements use the file's own names.
@@ -143,27 +132,20 @@ bool SampleDb::prepareStatements()
     const QString id = quoted(pv[0]), date = quoted(pv[1]), time = quoted(pv[2]);
 
     bool ok = true;
-    ok &= make(m_readPos, QStringLiteral("SELECT * FROM sl_void"), true);
-    ok &= make(m_findSlot, QStringLiteral("SELECT %1 FROM pv_data WHERE %1 = ? LIMIT 1").arg(id),
-               true);
-    ok &= make(m_insert, QStringLiteral("INSERT INTO pv_data VALUES (%1)").arg(marks), true);
-    ok &= make(m_update, QStringLiteral("UPDATE pv_data SET %1 WHERE %2 = ?").arg(sets, id), true);
-    ok &= make(m_writePos,
-               QStringLiteral("UPDATE sl_void SET %1 = ?, %2 = ?, %3 = ?")
-                   .arg(quoted(sl[0]), quoted(sl[1]), quoted(sl[2])),
-               true);
-    ok &= make(m_window,
-               QStringLiteral("SELECT * FROM pv_data WHERE %1 BETWEEN ? AND ? "
-                              "ORDER BY %2, %3")
-                   .arg(id, date, time),
-               true);
+    ok &= make(m_readPos, QStringLiteral("SELECT * FROM sl_void"));
+    ok &= make(m_findSlot, QStringLiteral("SELECT %1 FROM pv_data WHERE %1 = ? LIMIT 1").arg(id));
+    ok &= make(m_insert, QStringLiteral("INSERT INTO pv_data VALUES (%1)").arg(marks));
+    ok &= make(m_update, QStringLiteral("UPDATE pv_data SET %1 WHERE %2 = ?").arg(sets, id));
+    ok &= make(m_writePos, QStringLiteral("UPDATE sl_void SET %1 = ?, %2 = ?, %3 = ?")
+                               .arg(quoted(sl[0]), quoted(sl[1]), quoted(sl[2])));
+    ok &= make(m_window, QStringLiteral("SELECT * FROM pv_data WHERE %1 BETWEEN ? AND ? "
+                                        "ORDER BY %2, %3")
+                             .arg(id, date, time));
     // The rows outside end+1..start, written so that the index serves both ends.
-    ok &= make(m_windowWrapped,
-               QStringLiteral("SELECT * FROM pv_data WHERE %1 <= ? OR %1 >= ? "
-                              "ORDER BY %2, %3")
-                   .arg(id, date, time),
-               true);
-    ok &= make(m_slotRow, QStringLiteral("SELECT * FROM pv_data WHERE %1 = ?").arg(id), true);
+    ok &= make(m_windowWrapped, QStringLiteral("SELECT * FROM pv_data WHERE %1 <= ? OR %1 >= ? "
+                                               "ORDER BY %2, %3")
+                                    .arg(id, date, time));
+    ok &= make(m_slotRow, QStringLiteral("SELECT * FROM pv_data WHERE %1 = ?").arg(id));
     return ok;
 }
 
@@ -188,12 +170,6 @@ void SampleDb::close()
     }
 }
 
-bool SampleDb::fail(const QSqlQuery& q)
-{
-    m_lastError = q.lastError().text();
-    return false;
-}
-
 std::optional<int32_t> SampleDb::readPosition()
 {
     if (!m_prepared)
@@ -205,8 +181,6 @@ std::optional<int32_t> SampleDb::readPosition()
         const qlonglong v = q.value(0).toLongLong(&ok);
         if (ok && v >= INT32_MIN && v <= INT32_MAX)
             pos = int32_t(v);
-    } else {
-        fail(q);
     }
     q.finish();
     return pos;
@@ -218,10 +192,9 @@ bool SampleDb::store(const StoredRecord& r, int month)
         return false;
     QSqlDatabase& db = m_conn;
     if (!db.transaction())
-        return fail(QSqlQuery(db));
+        return false;
 
     auto abort = [&](QSqlQuery& q) {
-        fail(q);
         q.finish();
         db.rollback();
         return false;
@@ -257,7 +230,6 @@ bool SampleDb::store(const StoredRecord& r, int month)
     pos.finish();
 
     if (!db.commit()) {
-        m_lastError = db.lastError().text();
         db.rollback();
         return false;
     }
@@ -279,7 +251,6 @@ std::optional<int> SampleDb::readWindow(int32_t end, int32_t len, const RowFn& r
         q.bindValue(1, start + 1);
     }
     if (!q.exec()) {
-        fail(q);
         q.finish();
         return std::nullopt;
     }

@@ -56,16 +56,12 @@ public:
     // Every column of one slot's row, when it exists (tests and tools).
     std::optional<StoredRecord> readSlot(int32_t slot);
 
-    QString lastError() const { return m_lastError; }
-
 private:
     bool createSchema();
     bool prepareStatements();
-    bool fail(const QSqlQuery& q);
 
     QString m_name;      // connection name
     QSqlDatabase m_conn; // the open connection, kept to spare the registry lookup
-    QString m_lastError;
     bool m_prepared = false;
     std::unique_ptr<QSqlQuery> m_readPos, m_findSlot, m_insert, m_update, m_writePos, m_window,
         m_windowWrapped, m_slotRow;
