@@ -9,10 +9,12 @@
 #include <QPainter>
 
 #include "BenchSupport.h"
-#include "Helpers.h"
-#include "PictureBox.h"
+#include "Numbers.h"
+#include "ChartView.h"
 #include "TestSupport.h"
-#include "ssqx.h"
+#include "MainWindow.h"
+#include "ChartPanel.h"
+#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -44,36 +46,36 @@ namespace {
 
 std::unique_ptr<Harness> harness;
 
-ssqx& movedBackAtLevel4()
+MainWindow& movedBackAtLevel4()
 {
-    ssqx& w = harness->main();
-    while (w.win.ZoomLevel < 4)
-        w.Command4_Click();
-    while (w.win.PanSteps < 2)
-        w.PanOlder();
+    MainWindow& w = harness->main();
+    while (w.chartPanel().navigator().window().zoomLevel < 4)
+        w.chartPanel().zoomOut();
+    while (w.chartPanel().navigator().window().panSteps < 2)
+        w.chartPanel().panOlder();
     return w;
 }
 
 void BM_RedrawChart(benchmark::State& st)
 {
-    ssqx& w = movedBackAtLevel4();
-    w.RedrawChart();
+    MainWindow& w = movedBackAtLevel4();
+    w.chartPanel().redraw();
     long allocated = 0;
     for (auto _ : st) {
         allocations = 0;
         counting = true;
-        w.RedrawChart();
+        w.chartPanel().redraw();
         counting = false;
         allocated += allocations;
     }
-    st.counters["slot_steps"] = 60 * w.win.ZoomLevel + w.win.LiveSlot - 241;
+    st.counters["slot_steps"] = 60 * w.chartPanel().navigator().window().zoomLevel + w.chartPanel().navigator().window().liveSlot - 241;
     st.counters["allocations_per_redraw"] = double(allocated) / double(st.iterations());
 }
 
 void BM_BareQPainter(benchmark::State& st)
 {
-    ssqx& w = movedBackAtLevel4();
-    QImage img(w.pt->size(), QImage::Format_ARGB32_Premultiplied);
+    MainWindow& w = movedBackAtLevel4();
+    QImage img(child<ChartView>(&w, QStringLiteral("chartView"))->size(), QImage::Format_ARGB32_Premultiplied);
     const double sx = img.width() / ChartW, sy = img.height() / ChartH;
     auto pen = [](int width, Qt::PenStyle style, QRgb rgb) {
         QPen p{QColor::fromRgb(rgb)};
@@ -90,7 +92,7 @@ void BM_BareQPainter(benchmark::State& st)
     for (int k = 0; k < 11; ++k)
         curves[k] = pen(2, Qt::SolidLine, colors[k]);
     const float K = float(7500.0 / 6000);
-    const auto& b = w.chart;
+    const auto& b = w.chartPanel().navigator().buffers();
     for (auto _ : st) {
         img.fill(QColor::fromRgb(0xC0FFC0));
         QPainter p(&img);
@@ -110,8 +112,8 @@ void BM_BareQPainter(benchmark::State& st)
             const double x1 = std::nearbyint(37.5 * (i - 1)), x2 = std::nearbyint(37.5 * i);
             for (int k = 0; k < 11; ++k) {
                 p.setPen(curves[k]);
-                line(x1, ChartH - std::nearbyint(K * b.ChartValue[size_t(i - 1)][size_t(k)]), x2,
-                     ChartH - std::nearbyint(K * b.ChartValue[size_t(i)][size_t(k)]));
+                line(x1, ChartH - std::nearbyint(K * b.values[size_t(i - 1)][size_t(k)]), x2,
+                     ChartH - std::nearbyint(K * b.values[size_t(i)][size_t(k)]));
             }
         }
     }
@@ -119,9 +121,9 @@ void BM_BareQPainter(benchmark::State& st)
 
 void BM_LoadHistoryWindow(benchmark::State& st)
 {
-    ssqx& w = movedBackAtLevel4();
+    MainWindow& w = movedBackAtLevel4();
     for (auto _ : st)
-        w.LoadHistoryWindow();
+        w.chartPanel().navigator().loadWindow();
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include "BenchSupport.h"
 #include "LinkLibrary.h"
-#include "Met1.h"
+#include "Poller.h"
 #include "TestSupport.h"
 
 using namespace tr;
@@ -23,23 +23,23 @@ std::unique_ptr<DataDir> data;
 struct PolledMeter {
     explicit PolledMeter(const QStringList& simArgs = {}) : sim(simArgs)
     {
-        state.LinkSettings[Link::Port] = 1;
-        state.LinkSettings[Link::Address] = 1;
-        link.OpenPort_Modbus(1, 1, 0);
+        state.link.port = 1;
+        state.link.address = 1;
+        link.openPort(1, 1, 0);
     }
-    ~PolledMeter() { link.ClosePort_Modbus(1); }
+    ~PolledMeter() { link.closePort(1); }
     Simulator sim;
-    SharedState state;
+    MeterState state;
     LinkLibrary link{binDir() + QStringLiteral("/libmodbus485.so")};
-    Met1 poll{state, link};
+    Poller poll{state, link};
 };
 
 void BM_PollTickMet1(benchmark::State& st)
 {
     PolledMeter m;
     for (auto _ : st)
-        m.poll.Timer1_Timer();
-    if (m.state.Readings[2] < 4990)
+        m.poll.pollOnce();
+    if (m.state.readings[2] < 4990)
         st.SkipWithError("the meter did not answer");
 }
 
@@ -48,11 +48,11 @@ void BM_PollTickLibrary(benchmark::State& st)
 {
     PolledMeter m;
     for (auto _ : st) {
-        m.link.Get_3X_D8(1, 1, 1, m.state.InputRegs.data());
-        m.link.Get_4X_D16(1, 1, 1, m.state.ParamRegs.data());
+        m.link.readInputRegisters(1, 1, 1, m.state.inputRegs.data());
+        m.link.readHoldingRegisters(1, 1, 1, m.state.paramRegs.data());
         for (int i = 0; i < 2; ++i)
-            if (const auto b = m.link.Get_1X_Bit1(1, 1, i + 1))
-                m.state.AlarmBits[size_t(i)] = *b;
+            if (const auto b = m.link.readDiscreteInput(1, 1, i + 1))
+                m.state.relays[size_t(i)] = *b;
     }
 }
 
@@ -86,7 +86,7 @@ void BM_PollTickPaced9600(benchmark::State& st)
     QElapsedTimer t;
     t.start();
     for (auto _ : st)
-        m.poll.Timer1_Timer();
+        m.poll.pollOnce();
     const double tickMs = double(t.nsecsElapsed()) / 1e6 / double(st.iterations());
     const double floorMs = (4 * 8 + 21 + 37 + 6 + 6) * 11 * 1000.0 / 9600;
     st.counters["wire_floor_ms"] = floorMs;
@@ -97,7 +97,7 @@ void BM_PollTickPaced9600(benchmark::State& st)
 void BM_PollTickSilent9600(benchmark::State& st)
 {
     PolledMeter m({QStringLiteral("--fault"), QStringLiteral("silent")});
-    Met1& poll = m.poll;
+    Poller& poll = m.poll;
     QElapsedTimer call;
     qint64 longestCall = 0, longestTick = 0;
     poll.yield = [&] {
@@ -109,7 +109,7 @@ void BM_PollTickSilent9600(benchmark::State& st)
         QElapsedTimer tick;
         tick.start();
         call.start();
-        poll.Timer1_Timer();
+        poll.pollOnce();
         longestTick = std::max(longestTick, tick.nsecsElapsed());
         // The poll timer comes every 500 ms.
         st.PauseTiming();

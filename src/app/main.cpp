@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QFont>
 
-#include "Program.h"
+#include "DesktopApp.h"
 
 int main(int argc, char** argv)
 {
@@ -14,9 +14,9 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
 
-    tr::SharedState state;
+    tr::MeterState state;
     tr::SystemClock clock;
-    tr::Program program(state, clock, {});
+    tr::DesktopApp program(state, clock, {});
     program.start();
     return app.exec();
 }

@@ -8,13 +8,16 @@
 #include <QRadioButton>
 #include <QSlider>
 
-#include "Helpers.h"
-#include "Met1.h"
-#include "PictureBox.h"
+#include "Numbers.h"
+#include "Poller.h"
+#include "ChartView.h"
+#include "Look.h"
 #include "TestSupport.h"
-#include "frmSplash.h"
-#include "mscom.h"
-#include "ssqx.h"
+#include "SplashScreen.h"
+#include "SampleLogger.h"
+#include "MainWindow.h"
+#include "ChartPanel.h"
+#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -30,25 +33,25 @@ QColor pixelAt(const QImage& img, int xTwips, int yTwips)
 // Notes what the program holds at the moment the main window is shown.
 class ShowSpy : public QObject {
 public:
-    explicit ShowSpy(Program& p) : m_p(p) { qApp->installEventFilter(this); }
+    explicit ShowSpy(DesktopApp& p) : m_p(p) { qApp->installEventFilter(this); }
     ~ShowSpy() override { qApp->removeEventFilter(this); }
-    bool seen = false, splashGone = false, loaded = false, met1Exists = true, logExists = true;
+    bool seen = false, splashGone = false, loaded = false, pollerExists = true, logExists = true;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() == QEvent::Show && !seen && qobject_cast<ssqx*>(o)) {
+        if (e->type() == QEvent::Show && !seen && qobject_cast<MainWindow*>(o)) {
             seen = true;
             splashGone = m_p.splash() == nullptr;
-            loaded = isSet(static_cast<ssqx*>(o)->KeepOpen);
-            met1Exists = m_p.met1() != nullptr;
-            logExists = m_p.logger() != nullptr;
+            loaded = static_cast<MainWindow*>(o)->keepsOpen();
+            pollerExists = m_p.engine().poller() != nullptr;
+            logExists = m_p.engine().logger() != nullptr;
         }
         return false;
     }
 
 private:
-    Program& m_p;
+    DesktopApp& m_p;
 };
 
 } // namespace
@@ -70,48 +73,46 @@ void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
 {
     Harness h(std::make_shared<RecordingLink>(), false);
     h.program->start();
-    frmSplash* s = h.program->splash();
+    SplashScreen* s = h.program->splash();
     QVERIFY(s);
-    QVERIFY(s->Timer2->isActive());
-    QVERIFY(!s->Timer1->isActive());
-    s->Timer2->stop(); // drive the ticks by hand
+    QVERIFY(child<QTimer>(s, QStringLiteral("countTimer"))->isActive());
+    QVERIFY(!child<QTimer>(s, QStringLiteral("handOverTimer"))->isActive());
+    child<QTimer>(s, QStringLiteral("countTimer"))->stop(); // drive the ticks by hand
 
     for (int i = 1; i <= 6; ++i) {
-        s->Timer2_Timer();
-        QCOMPARE(int(s->SplashTicks), i);
+        s->onCountTick();
+        QCOMPARE(int(s->ticks()), i);
     }
     QTest::keyClick(s, Qt::Key_Escape); // keys cannot skip the splash
     QTest::keyClick(s, Qt::Key_Return);
     QVERIFY(!h.program->mainWindow());
-    QCOMPARE(int(s->SplashTicks), 6);
+    QCOMPARE(int(s->ticks()), 6);
 
-    s->Timer2->start();
-    s->Timer2_Timer(); // the seventh
-    QCOMPARE(int(s->SplashTicks), 0);
-    QVERIFY(!s->Timer2->isActive());
-    QVERIFY(s->Timer1->isActive());
+    child<QTimer>(s, QStringLiteral("countTimer"))->start();
+    s->onCountTick(); // the seventh
+    QCOMPARE(int(s->ticks()), 0);
+    QVERIFY(!child<QTimer>(s, QStringLiteral("countTimer"))->isActive());
+    QVERIFY(child<QTimer>(s, QStringLiteral("handOverTimer"))->isActive());
     QVERIFY(!h.program->mainWindow());
 
     ShowSpy spy(*h.program);
-    s->Timer1_Timer();
+    s->onHandOverTick();
     // The order of the hand-over: splash gone, main window loaded before it
-    // shows, then Met1 and mscom.
+    // shows, then the poller and the logger.
     QVERIFY(spy.seen);
     QVERIFY(spy.splashGone);
     QVERIFY(spy.loaded);
-    QVERIFY(!spy.met1Exists);
+    QVERIFY(!spy.pollerExists);
     QVERIFY(!spy.logExists);
     QVERIFY(h.program->mainWindow());
     QVERIFY(h.program->mainWindow()->isVisible());
     QVERIFY(!h.program->splash());
-    QVERIFY(h.program->met1());
-    QVERIFY(!h.program->met1()->isVisible());
-    QVERIFY(!h.program->met1()->Timer1->isActive());
-    QVERIFY(h.program->logger());
-    QVERIFY(!h.program->logger()->isVisible());
-    QVERIFY(h.program->logger()->Timer1->isActive());
-    QCOMPARE(h.program->logger()->Timer1->interval(), 100);
-    QVERIFY(h.program->logger()->db().isOpen());
+    QVERIFY(h.program->engine().poller());
+    QVERIFY(!h.program->engine().poller()->isRunning());
+    QVERIFY(h.program->engine().logger());
+    QVERIFY(h.program->engine().isLogging());
+    QCOMPARE(h.program->engine().logger()->IntervalMs, 100);
+    QVERIFY(h.program->engine().logger()->db().isOpen());
     QCOMPARE(h.exits, 0);
 }
 
@@ -129,83 +130,83 @@ void tst_lifecycle::splashHandsOverInRealTime()
 void tst_lifecycle::mainWindowStartState()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
+    MainWindow& w = h.main();
     QCOMPARE(w.windowTitle(), QStringLiteral("TR8420P 系列交流电压电流表"));
     QCOMPARE(w.size(), QSize(1024, 761));
-    QCOMPARE(w.Combo1->currentText(), QStringLiteral("1 "));
-    QCOMPARE(w.Combo2->currentText(), QStringLiteral("1 "));
-    QCOMPARE(w.Combo1->count(), 20);
-    QCOMPARE(w.Combo1->itemText(19), QStringLiteral("20 "));
-    QCOMPARE(w.Combo2->count(), 16);
-    QVERIFY(w.Option1(1)->isChecked());
-    QVERIFY(w.Option2(0)->isChecked());
-    QVERIFY(!w.Command21->isEnabled());
-    QVERIFY(!w.Command3->isEnabled());
-    QVERIFY(!w.Command7->isEnabled());
-    QVERIFY(w.Command4->isEnabled());
-    QVERIFY(w.Command8->isEnabled());
-    QVERIFY(!w.Command2->isEnabled());
-    QVERIFY(!w.Command6->isEnabled());
-    QVERIFY(!w.hc->isEnabled());
-    QCOMPARE(w.hc->value(), 0);
-    QCOMPARE(h.state.YScaleMax, int16_t(6000));
-    QVERIFY(isSet(h.state.LoggingEnabled));
-    QVERIFY(isSet(w.KeepOpen));
-    QCOMPARE(w.Label19->text(), QStringLiteral("12008"));
-    QCOMPARE(w.Label20->text(), QStringLiteral("7508"));
-    for (auto* t : {w.Timer1, w.Timer2, w.Timer3})
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(), QStringLiteral("1 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(), QStringLiteral("1 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->count(), 20);
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->itemText(19), QStringLiteral("20 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->count(), 16);
+    QVERIFY(child<QRadioButton>(&w, QStringLiteral("baudOption%1").arg(1))->isChecked());
+    QVERIFY(child<QRadioButton>(&w, QStringLiteral("parityOption%1").arg(0))->isChecked());
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("printButton"))->isEnabled());
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
+    QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
+    QCOMPARE(h.state.yScaleMax, int16_t(6000));
+    QVERIFY(h.state.loggingEnabled);
+    QVERIFY(w.keepsOpen());
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("scaleLabel"))->text(), QStringLiteral("12008"));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("heightLabel"))->text(), QStringLiteral("7508"));
+    for (auto* t : {child<QTimer>(&w, QStringLiteral("refreshTimer")), child<QTimer>(&w, QStringLiteral("redrawTimer")), child<QTimer>(&w, QStringLiteral("clockTimer"))})
         QVERIFY(t->isActive());
-    QCOMPARE(w.Timer1->interval(), 200);
-    w.Timer1_Timer();
+    QCOMPARE(child<QTimer>(&w, QStringLiteral("refreshTimer"))->interval(), 200);
+    w.onRefreshTick();
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(w.Label5(i)->text(), QString::number(1000 * (i + 1)));
-    QVERIFY(!w.Label5(6));
-    QVERIFY(!w.D_4W(10) && !w.D_4W(11) && !w.D_4W(12));
-    QVERIFY(w.D_3W(3) && !w.D_3W(3)->isVisible());
+        QCOMPARE(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(i))->text(), QString::number(1000 * (i + 1)));
+    QVERIFY(!child<QLabel>(&w, QStringLiteral("yLabel%1").arg(6)));
+    QVERIFY(!child<QLabel>(&w, QStringLiteral("param%1").arg(10)) && !child<QLabel>(&w, QStringLiteral("param%1").arg(11)) && !child<QLabel>(&w, QStringLiteral("param%1").arg(12)));
+    QVERIFY(child<QLabel>(&w, QStringLiteral("reading%1").arg(3)) && !child<QLabel>(&w, QStringLiteral("reading%1").arg(3))->isVisible());
 }
 
 void tst_lifecycle::keyTable()
 {
     auto link = std::make_shared<RecordingLink>();
     Harness h(link);
-    ssqx& w = h.main();
+    MainWindow& w = h.main();
     w.activateWindow();
 
     // F3 and F5, and the two disabled buttons, change nothing.
-    const auto before = h.state.LinkSettings;
+    const auto before = h.state.link;
     pressKey(&w, Qt::Key_F3);
     pressKey(&w, Qt::Key_F5);
-    QTest::mouseClick(w.Command2, Qt::LeftButton);
-    QTest::mouseClick(w.Command6, Qt::LeftButton);
-    QCOMPARE(w.win.ZoomLevel, int16_t(1));
-    QCOMPARE(w.win.PanSteps, int16_t(0));
-    QVERIFY(!isSet(w.RulerMode));
-    QVERIFY(h.state.LinkSettings == before);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("printButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("selectButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
+    QVERIFY(!w.chartPanel().rulerOn());
+    QVERIFY(h.state.link == before);
     QVERIFY(link->calls.empty());
 
     // F2 at level 1 does nothing; F1 zooms out, F2 back in; F1 stops at 4.
     pressKey(&w, Qt::Key_F2);
-    QCOMPARE(w.win.ZoomLevel, int16_t(1));
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
     pressKey(&w, Qt::Key_F1);
-    QCOMPARE(w.win.ZoomLevel, int16_t(2));
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(2));
     pressKey(&w, Qt::Key_F2);
-    QCOMPARE(w.win.ZoomLevel, int16_t(1));
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
     for (int i = 0; i < 5; ++i)
         pressKey(&w, Qt::Key_F1);
-    QCOMPARE(w.win.ZoomLevel, int16_t(4));
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(4));
 
     // F6 on the live window does nothing; F7 moves back, F6 forward again.
     pressKey(&w, Qt::Key_F6);
-    QCOMPARE(w.win.PanSteps, int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
     pressKey(&w, Qt::Key_F7);
-    QCOMPARE(w.win.PanSteps, int16_t(1));
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(1));
     pressKey(&w, Qt::Key_F6);
-    QCOMPARE(w.win.PanSteps, int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
 
     // F4 switches the ruler on and off; Esc exits from any state.
     pressKey(&w, Qt::Key_F4);
-    QVERIFY(isSet(w.RulerMode));
-    QCOMPARE(w.Command5->text(), QStringLiteral("F4 复原"));
+    QVERIFY(w.chartPanel().rulerOn());
+    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(), QStringLiteral("F4 复原"));
     pressKey(&w, Qt::Key_F7);
     QCOMPARE(h.exits, 0);
     pressKey(&w, Qt::Key_Escape);
@@ -215,32 +216,32 @@ void tst_lifecycle::keyTable()
 void tst_lifecycle::refusedCloseKeepsEverything()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    QVERIFY(w.db().isOpen());
+    MainWindow& w = h.main();
+    QVERIFY(w.chartPanel().navigator().db().isOpen());
     QVERIFY(!w.close());
     QVERIFY(w.isVisible());
-    QVERIFY(w.db().isOpen());
-    QVERIFY(isSet(h.state.LoggingEnabled));
+    QVERIFY(w.chartPanel().navigator().db().isOpen());
+    QVERIFY(h.state.loggingEnabled);
     QCOMPARE(h.exits, 0);
 }
 
 void tst_lifecycle::exitCommandEndsTheProcess()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    MainWindow& w = h.main();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("exitButton")), Qt::LeftButton);
     QCOMPARE(h.exits, 1);
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.db().isOpen());
-    QVERIFY(!isSet(h.state.LoggingEnabled));
-    QVERIFY(!isSet(w.KeepOpen));
+    QVERIFY(!w.chartPanel().navigator().db().isOpen());
+    QVERIFY(!h.state.loggingEnabled);
+    QVERIFY(!w.keepsOpen());
 }
 
 void tst_lifecycle::layoutIsDrawnAtItsPlaces()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    w.Timer1_Timer();
+    MainWindow& w = h.main();
+    w.onRefreshTick();
     const QImage img = w.grab().toImage();
     QCOMPARE(img.size(), QSize(1024, 761));
     struct Probe {
@@ -281,13 +282,13 @@ void tst_lifecycle::layoutIsDrawnAtItsPlaces()
 void tst_lifecycle::controlsStayWhenResized()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    const QRect before = w.Command1->geometry();
-    const QRect chart = w.pt0->geometry();
+    MainWindow& w = h.main();
+    const QRect before = child<QPushButton>(&w, QStringLiteral("exitButton"))->geometry();
+    const QRect chart = child<QWidget>(&w, QStringLiteral("chartFrame"))->geometry();
     w.resize(600, 400);
     QCoreApplication::processEvents();
-    QCOMPARE(w.Command1->geometry(), before);
-    QCOMPARE(w.pt0->geometry(), chart);
+    QCOMPARE(child<QPushButton>(&w, QStringLiteral("exitButton"))->geometry(), before);
+    QCOMPARE(child<QWidget>(&w, QStringLiteral("chartFrame"))->geometry(), chart);
 }
 
 QTEST_MAIN(tst_lifecycle)

@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ChartCore.h"
-#include "Helpers.h"
-#include "PictureBox.h"
+#include "ChartModel.h"
+#include "Numbers.h"
+#include "ChartView.h"
 #include "SampleDb.h"
 #include "TestSupport.h"
-#include "ssqx.h"
+#include "MainWindow.h"
+#include "ChartPanel.h"
+#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -42,12 +44,12 @@ void logNext(Harness& h, SampleDb& db, int slot, float value)
     r.time = 0.6;
     r.values[0] = value;
     db.store(r, 12);
-    h.state.NewSampleFlag = True;
+    h.state.newSample = true;
 }
 
-int slotValue(const ssqx& w, int slot)
+int slotValue(const MainWindow& w, int slot)
 {
-    return int(w.chart.ChartValue[size_t(slot)][0]);
+    return int(w.chartPanel().navigator().buffers().values[size_t(slot)][0]);
 }
 
 } // namespace
@@ -80,21 +82,20 @@ void tst_chart::liveWindow()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, 6000, 5000);
     h.program->handOver();
-    ssqx& w = h.main();
-    QCOMPARE(w.win.RingPos, 5000);
-    QCOMPARE(w.win.WindowLen, int16_t(241));
-    QCOMPARE(w.win.FillCount, int16_t(241));
+    MainWindow& w = h.main();
+    QCOMPARE(w.chartPanel().navigator().window().ringPos, 5000);
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
     QCOMPARE(slotValue(w, 1), 4760);
     QCOMPARE(slotValue(w, 241), 5000);
-    QCOMPARE(w.chart.ChartValue[241][10], 5010.0f);
-    QCOMPARE(w.chart.ChartValue[241][11], 0.0f);
+    QCOMPARE(w.chartPanel().navigator().buffers().values[241][10], 5010.0f);
     QCOMPARE(slotValue(w, 0), 0);
     QCOMPARE(slotValue(w, 242), 0);
-    QCOMPARE(w.chart.GapMark[1], int16_t(1)); // slot 0 stands before slot 1
-    QCOMPARE(w.chart.GapMark[2], int16_t(0));
-    QCOMPARE(w.chart.GapMark[242], int16_t(0)); // slot 242 is past the loaded window
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[1], int16_t(1)); // slot 0 stands before slot 1
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[2], int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[242], int16_t(0)); // slot 242 is past the loaded window
     // The first load happens before the zoom is applied: labels show slot 1.
-    QCOMPARE(w.Label2(10)->text(), dateTimeText(w.chart.ChartTime[1]));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), dateTimeText(w.chartPanel().navigator().buffers().times[1]));
 }
 
 void tst_chart::firstDrawingShowsWithTheWindow()
@@ -102,11 +103,11 @@ void tst_chart::firstDrawingShowsWithTheWindow()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, 6000, 5000);
     h.program->handOver();
-    ssqx& w = h.main();
+    MainWindow& w = h.main();
     // No timer has ticked: what the load drew is on screen. Value 9 of a
     // record is its slot + 9, far above the scale; value 0 (slot 4940..5000)
     // too; so look for the grid's dots and the line at X = 9000 instead.
-    const QImage img = w.pt->grab().toImage();
+    const QImage img = child<ChartView>(&w, QStringLiteral("chartView"))->grab().toImage();
     const int x9000 = int(std::lround(9000 * img.width() / ChartW));
     int blue = 0;
     for (int y = 0; y < img.height(); ++y)
@@ -128,29 +129,29 @@ void tst_chart::liveSamplesReloadAtTheThreshold()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, 6000, 5000);
     h.program->handOver();
-    ssqx& w = h.main();
+    MainWindow& w = h.main();
     for (int i = 1; i < level; ++i)
-        w.Command4_Click();
-    QCOMPARE(w.win.ZoomLevel, int16_t(level));
+        w.chartPanel().zoomOut();
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(level));
     SampleDb db;
     QVERIFY(db.open(h.data.dbPath()));
     const int n = 20 * level;
     for (int i = 1; i < n; ++i) {
         logNext(h, db, 5000 + i, 9000.0f + i);
-        h.state.Readings[0] = 7000.0f + i;
-        w.Timer1_Timer();
-        QCOMPARE(w.win.LiveSlot, int16_t(241 + i));
+        h.state.readings[0] = 7000.0f + i;
+        w.onRefreshTick();
+        QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241 + i));
         QCOMPARE(slotValue(w, 241 + i), 7000 + i);
-        QCOMPARE(h.state.NewSampleFlag, False);
+        QCOMPARE(h.state.newSample, false);
     }
     QCOMPARE(slotValue(w, 1), 4760); // no reload yet
     logNext(h, db, 5000 + n, 9000.0f + n);
-    h.state.Readings[0] = 7000.0f + n;
-    w.Timer1_Timer();
+    h.state.readings[0] = 7000.0f + n;
+    w.onRefreshTick();
     // The n-th sample reloads the 241 newest records and replaces the newest.
-    QCOMPARE(w.win.RingPos, 5000 + n);
-    QCOMPARE(w.win.LiveSlot, int16_t(241));
-    QCOMPARE(w.win.FillCount, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().ringPos, 5000 + n);
+    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
     QCOMPARE(slotValue(w, 1), 4760 + n);
     QCOMPARE(slotValue(w, 240), 4999 + n < 5001 ? 4999 + n : 9000 + n - 1);
     QCOMPARE(slotValue(w, 241), 7000 + n);
@@ -162,22 +163,22 @@ void tst_chart::reloadAlsoWhenTheCountHasPassed()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, 6000, 5000);
     h.program->handOver();
-    ssqx& w = h.main();
+    MainWindow& w = h.main();
     for (int i = 1; i < 4; ++i)
-        w.Command4_Click();
+        w.chartPanel().zoomOut();
     SampleDb db;
     QVERIFY(db.open(h.data.dbPath()));
     for (int i = 1; i <= 50; ++i) {
         logNext(h, db, 5000 + i, 1);
-        w.Timer1_Timer();
+        w.onRefreshTick();
     }
-    QCOMPARE(w.win.FillCount, int16_t(291));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(291));
     for (int i = 0; i < 3; ++i)
-        w.Command3_Click(); // back to level 1: the threshold 261 lies behind
+        w.chartPanel().zoomIn(); // back to level 1: the threshold 261 lies behind
     logNext(h, db, 5051, 1);
-    w.Timer1_Timer();
-    QCOMPARE(w.win.FillCount, int16_t(241));
-    QCOMPARE(w.win.RingPos, 5051);
+    w.onRefreshTick();
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().ringPos, 5051);
 }
 
 void tst_chart::movingBackAndForward()
@@ -185,40 +186,40 @@ void tst_chart::movingBackAndForward()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, 6000, 5000);
     h.program->handOver();
-    ssqx& w = h.main();
-    QTest::mouseClick(w.Command8, Qt::LeftButton);
-    QCOMPARE(w.win.PanSteps, int16_t(1));
-    QCOMPARE(w.win.WindowLen, int16_t(321));
-    QCOMPARE(w.win.FillCount, int16_t(321));
+    MainWindow& w = h.main();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(1));
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(321));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(321));
     QCOMPARE(slotValue(w, 1), 4620);
     QCOMPARE(slotValue(w, 321), 4940);
-    QVERIFY(!w.Timer1->isActive());
-    QVERIFY(w.Command7->isEnabled());
+    QVERIFY(!child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
     for (int i = 2; i <= 77; ++i)
-        QTest::mouseClick(w.Command8, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
     QCOMPARE(slotValue(w, 1), 60);
     QCOMPARE(slotValue(w, 321), 380);
-    QTest::mouseClick(w.Command8, Qt::LeftButton); // step 78 is refused
-    QCOMPARE(w.win.PanSteps, int16_t(78));
-    QVERIFY(isSet(w.win.PanLimit));
-    QVERIFY(!w.Command8->isEnabled());
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton); // step 78 is refused
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(78));
+    QVERIFY(w.chartPanel().navigator().window().panLimit);
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QCOMPARE(slotValue(w, 1), 60);
-    QTest::mouseClick(w.Command7, Qt::LeftButton); // F6 reloads step 77
-    QCOMPARE(w.win.PanSteps, int16_t(77));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton); // F6 reloads step 77
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(77));
     QCOMPARE(slotValue(w, 1), 60);
-    QVERIFY(w.Command8->isEnabled());
-    QVERIFY(!isSet(w.win.PanLimit));
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QVERIFY(!w.chartPanel().navigator().window().panLimit);
     // Forward to the live end, which counts from the position as it is now.
     SampleDb db;
     QVERIFY(db.open(h.data.dbPath()));
     logNext(h, db, 5001, 5001);
     for (int i = 77; i >= 1; --i)
-        QTest::mouseClick(w.Command7, Qt::LeftButton);
-    QCOMPARE(w.win.PanSteps, int16_t(0));
-    QCOMPARE(w.win.WindowLen, int16_t(241));
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
     QCOMPARE(slotValue(w, 241), 5001);
-    QVERIFY(!w.Command7->isEnabled());
-    QVERIFY(w.Timer1->isActive());
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
+    QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
 }
 
 void tst_chart::movingBackFromLowPositions_data()
@@ -241,22 +242,22 @@ void tst_chart::movingBackFromLowPositions()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, RingSlots, position);
     h.program->handOver();
-    ssqx& w = h.main();
-    w.PanOlder();
+    MainWindow& w = h.main();
+    w.chartPanel().panOlder();
     if (firstSlot) {
-        QVERIFY(!isSet(w.win.PanLimit));
+        QVERIFY(!w.chartPanel().navigator().window().panLimit);
         QCOMPARE(slotValue(w, 1), firstSlot);
         QCOMPARE(slotValue(w, 321), firstSlot + 320);
     } else if (position > 60) {
-        QVERIFY(isSet(w.win.PanLimit));
-        QVERIFY(!w.Command8->isEnabled());
-        w.PanNewer();
-        QVERIFY(w.Command8->isEnabled());
-        QCOMPARE(w.win.PanSteps, int16_t(0));
+        QVERIFY(w.chartPanel().navigator().window().panLimit);
+        QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+        w.chartPanel().panNewer();
+        QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+        QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
         return;
     }
-    w.PanOlder();
-    QCOMPARE(isSet(w.win.PanLimit), secondRefused);
+    w.chartPanel().panOlder();
+    QCOMPARE(w.chartPanel().navigator().window().panLimit, secondRefused);
     if (position == 60) // first step kept the end at 60; the second is 65500 - 60
         QCOMPARE(slotValue(w, 321), RingSlots - 60);
 }
@@ -266,14 +267,14 @@ void tst_chart::panStepsBeyond16Bits()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, RingSlots, 30);
     h.program->handOver();
-    ssqx& w = h.main();
-    w.win.PanSteps = 546;
-    w.PanOlder(); // 547 x 60 does not fit 16 bits: the window stays
-    const int32_t end = w.win.WindowEnd;
-    QCOMPARE(w.win.PanSteps, int16_t(547));
-    w.PanOlder();
-    QCOMPARE(w.win.WindowEnd, end);
-    QCOMPARE(w.win.FillCount, int16_t(321));
+    MainWindow& w = h.main();
+    w.chartPanel().navigator().window().panSteps = 546;
+    w.chartPanel().panOlder(); // 547 x 60 does not fit 16 bits: the window stays
+    const int32_t end = w.chartPanel().navigator().window().windowEnd;
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(547));
+    w.chartPanel().panOlder();
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, end);
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(321));
 }
 
 void tst_chart::shortDatabase()
@@ -281,15 +282,15 @@ void tst_chart::shortDatabase()
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, 100, 100);
     h.program->handOver();
-    ssqx& w = h.main();
+    MainWindow& w = h.main();
     QCOMPARE(slotValue(w, 1), 1);
     QCOMPARE(slotValue(w, 100), 100);
     for (int s = 101; s <= 241; ++s) {
         QCOMPARE(slotValue(w, s), 0);
-        QCOMPARE(w.chart.ChartTime[size_t(s)], 0.0);
+        QCOMPARE(w.chartPanel().navigator().buffers().times[size_t(s)], 0.0);
     }
-    QCOMPARE(w.chart.GapMark[101], int16_t(101)); // the data ends here
-    QCOMPARE(w.chart.GapMark[102], int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[101], int16_t(101)); // the data ends here
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[102], int16_t(0));
 }
 
 void tst_chart::gapsAcrossMidnight()
@@ -307,30 +308,30 @@ void tst_chart::gapsAcrossMidnight()
     auto value = [](int s, int) { return float(s); };
     fillRing(h.data.dbPath(), 12, 12, when, value);
     h.program->handOver();
-    ssqx& w = h.main();
-    QCOMPARE(w.chart.ChartTime[6], 0.0); // midnight
-    QCOMPARE(w.chart.ChartDate[6], Day0 + 1);
+    MainWindow& w = h.main();
+    QCOMPARE(w.chartPanel().navigator().buffers().times[6], 0.0); // midnight
+    QCOMPARE(w.chartPanel().navigator().buffers().dates[6], Day0 + 1);
     for (int s = 2; s <= 10; ++s)
-        QCOMPARE(w.chart.GapMark[size_t(s)], int16_t(0));
-    QCOMPARE(w.chart.GapMark[11], int16_t(11));
-    QCOMPARE(w.chart.GapMark[12], int16_t(12));
-    QCOMPARE(w.chart.GapMark[13], int16_t(13));
+        QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[size_t(s)], int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[11], int16_t(11));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[12], int16_t(12));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[13], int16_t(13));
 }
 
 void tst_chart::liveSampleOutsideTheBuffers()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    w.win.LiveSlot = 400;
-    w.win.FillCount = 0;
-    h.state.NewSampleFlag = True;
-    w.AppendLiveSample();
-    QCOMPARE(w.win.LiveSlot, int16_t(401));
-    QCOMPARE(h.state.NewSampleFlag, False);
-    w.win.LiveSlot = -5;
-    w.AppendLiveSample();
-    QCOMPARE(w.win.LiveSlot, int16_t(-4));
-    w.RedrawChart(); // segments outside the buffers are skipped
+    MainWindow& w = h.main();
+    w.chartPanel().navigator().window().liveSlot = 400;
+    w.chartPanel().navigator().window().fillCount = 0;
+    h.state.newSample = true;
+    w.chartPanel().appendLiveSample();
+    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(401));
+    QCOMPARE(h.state.newSample, false);
+    w.chartPanel().navigator().window().liveSlot = -5;
+    w.chartPanel().appendLiveSample();
+    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(-4));
+    w.chartPanel().redraw(); // segments outside the buffers are skipped
 }
 
 void tst_chart::grid()
@@ -362,15 +363,15 @@ void tst_chart::curves()
     ChartBuffers b;
     for (int s = 1; s <= 321; ++s)
         for (int k = 0; k < 11; ++k)
-            b.ChartValue[size_t(s)][size_t(k)] = 3000;
-    b.GapMark[1] = 1;
-    b.GapMark[200] = 200;
+            b.values[size_t(s)][size_t(k)] = 3000;
+    b.gapMarks[1] = 1;
+    b.gapMarks[200] = 200;
     for (int level = 1; level <= 4; ++level) {
         ChartWindow w;
-        w.ZoomLevel = int16_t(level);
-        ApplyZoom(w);
-        w.WindowLen = 241;
-        w.FillCount = w.LiveSlot = 241;
+        w.zoomLevel = int16_t(level);
+        applyZoom(w);
+        w.windowLen = 241;
+        w.fillCount = w.liveSlot = 241;
         RecordingSurface s;
         drawCurves(s, b, w, 6000);
         const auto& last = s.lines.back();
@@ -395,10 +396,10 @@ void tst_chart::curves()
     }
     // A moved-back window at level 4: 320 steps of 11 segments, to X = 12000.
     ChartWindow w;
-    w.ZoomLevel = 4;
-    ApplyZoom(w);
-    w.WindowLen = 321;
-    w.FillCount = w.LiveSlot = 321;
+    w.zoomLevel = 4;
+    applyZoom(w);
+    w.windowLen = 321;
+    w.fillCount = w.liveSlot = 321;
     RecordingSurface s;
     drawCurves(s, b, w, 6000);
     QCOMPARE(s.lines.size(), size_t(3520 + 2));
@@ -409,29 +410,29 @@ void tst_chart::labels()
 {
     ChartBuffers b;
     for (int s = 1; s <= 321; ++s) {
-        b.ChartDate[size_t(s)] = Day0;
-        b.ChartTime[size_t(s)] = (80000 + s) / 86400.0;
+        b.dates[size_t(s)] = Day0;
+        b.times[size_t(s)] = (80000 + s) / 86400.0;
     }
     ChartWindow w;
-    w.ZoomLevel = 2;
-    ApplyZoom(w);
-    w.WindowLen = 241;
+    w.zoomLevel = 2;
+    applyZoom(w);
+    w.windowLen = 241;
     LabelValues v = chartLabels(b, w);
-    QCOMPARE(v.time[0], b.ChartTime[121]);
-    QCOMPARE(v.time[6], b.ChartTime[241]);
+    QCOMPARE(v.time[0], b.times[121]);
+    QCOMPARE(v.time[6], b.times[241]);
     // Projected: slot 241 plus 20 and 40 seconds at level 2.
     QCOMPARE(dateTimeText(v.time[7]), QStringLiteral("22:17:41"));
     QCOMPARE(dateTimeText(v.time[8]), QStringLiteral("22:18:01"));
     // Moved back: every label from its slot.
-    w.WindowLen = 321;
+    w.windowLen = 321;
     v = chartLabels(b, w);
-    QCOMPARE(v.time[7], b.ChartTime[261]);
-    QCOMPARE(v.time[8], b.ChartTime[281]);
+    QCOMPARE(v.time[7], b.times[261]);
+    QCOMPARE(v.time[8], b.times[281]);
     // A projection past midnight shows the next day.
-    w.WindowLen = 241;
-    w.ZoomLevel = 1;
-    ApplyZoom(w);
-    b.ChartTime[241] = 86395 / 86400.0;
+    w.windowLen = 241;
+    w.zoomLevel = 1;
+    applyZoom(w);
+    b.times[241] = 86395 / 86400.0;
     v = chartLabels(b, w);
     QCOMPARE(v.date[7], Day0 + 1);
     QCOMPARE(dateTimeText(v.time[7]), QStringLiteral("00:00:05"));
@@ -458,37 +459,37 @@ void tst_chart::yScaleEditor()
     QFETCH(QString, text);
     QFETCH(int, scale);
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    QVERIFY(!w.YKD->isVisible());
-    QTest::mouseDClick(w.Label5(3), Qt::LeftButton);
-    QVERIFY(w.YKD->isVisible() && w.Label9->isVisible() && w.Command26->isVisible());
-    w.YKD->setText(text);
-    QTest::mouseClick(w.Command26, Qt::LeftButton);
+    MainWindow& w = h.main();
+    QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());
+    QTest::mouseDClick(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(3)), Qt::LeftButton);
+    QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() && child<QLabel>(&w, QStringLiteral("scaleCaption"))->isVisible() && child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
+    child<QLineEdit>(&w, QStringLiteral("scaleInput"))->setText(text);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
     if (scale) {
-        QCOMPARE(h.state.YScaleMax, int16_t(scale));
-        QVERIFY(!w.YKD->isVisible() && !w.Command26->isVisible());
+        QCOMPARE(h.state.yScaleMax, int16_t(scale));
+        QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() && !child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
     } else {
-        QCOMPARE(h.state.YScaleMax, int16_t(6000));
-        QVERIFY(w.YKD->isVisible());
+        QCOMPARE(h.state.yScaleMax, int16_t(6000));
+        QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());
     }
 }
 
 void tst_chart::zoomGeometry()
 {
     ChartWindow w;
-    w.ZoomLevel = 2;
-    ApplyZoom(w);
-    QCOMPARE(w.XScale, 75.0f);
-    QCOMPARE(w.ZoomStart, int16_t(120));
-    w.ZoomLevel = 5;
-    ApplyZoom(w);
-    QCOMPARE(w.XScale, 75.0f);
-    QCOMPARE(w.ZoomStart, int16_t(120));
+    w.zoomLevel = 2;
+    applyZoom(w);
+    QCOMPARE(w.xScale, 75.0f);
+    QCOMPARE(w.zoomStart, int16_t(120));
+    w.zoomLevel = 5;
+    applyZoom(w);
+    QCOMPARE(w.xScale, 75.0f);
+    QCOMPARE(w.zoomStart, int16_t(120));
     for (int level = 1; level <= 4; ++level) {
-        w.ZoomLevel = int16_t(level);
-        ApplyZoom(w);
-        QCOMPARE(double(w.XScale) * (240 - w.ZoomStart), 9000.0);
-        QCOMPARE(w.ZoomStart + 12000 / double(w.XScale), 240.0 + 20 * level);
+        w.zoomLevel = int16_t(level);
+        applyZoom(w);
+        QCOMPARE(double(w.xScale) * (240 - w.zoomStart), 9000.0);
+        QCOMPARE(w.zoomStart + 12000 / double(w.xScale), 240.0 + 20 * level);
     }
 }
 

@@ -6,10 +6,13 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "Helpers.h"
-#include "PictureBox.h"
+#include "Numbers.h"
+#include "ChartView.h"
+#include "Look.h"
 #include "TestSupport.h"
-#include "ssqx.h"
+#include "MainWindow.h"
+#include "ChartPanel.h"
+#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -17,18 +20,18 @@ using namespace tr::test;
 namespace {
 
 // Buffers whose value 0 is the slot number, so the readout names the slot.
-void markSlots(ssqx& w)
+void markSlots(MainWindow& w)
 {
     for (int s = 0; s < ChartSlots; ++s) {
-        w.chart.ChartValue[size_t(s)][0] = float(s);
-        w.chart.ChartValue[size_t(s)][2] = float(-s);
-        w.chart.ChartTime[size_t(s)] = s / 86400.0;
+        w.chartPanel().navigator().buffers().values[size_t(s)][0] = float(s);
+        w.chartPanel().navigator().buffers().values[size_t(s)][2] = float(-s);
+        w.chartPanel().navigator().buffers().times[size_t(s)] = s / 86400.0;
     }
 }
 
-int readSlot(ssqx& w)
+int readSlot(MainWindow& w)
 {
-    return w.D_3W(0)->text().toInt();
+    return child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text().toInt();
 }
 
 } // namespace
@@ -48,64 +51,64 @@ private slots:
 void tst_ruler::zoomButtons()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    QCOMPARE(w.hc->singleStep(), 50);
-    QCOMPARE(w.hc->pageStep(), 50);
-    QTest::mouseClick(w.Command4, Qt::LeftButton); // out to 2
-    QVERIFY(w.Command3->isEnabled());
-    QCOMPARE(w.hc->singleStep(), 75);
-    QTest::mouseClick(w.Command3, Qt::LeftButton); // in from 2
-    QCOMPARE(w.win.ZoomLevel, int16_t(1));
-    QVERIFY(!w.Command3->isEnabled());
-    QVERIFY(w.Command4->isEnabled());
-    QCOMPARE(w.hc->singleStep(), 150);
-    QCOMPARE(w.hc->pageStep(), 150);
-    QTest::mouseClick(w.Command4, Qt::LeftButton);
-    QTest::mouseClick(w.Command4, Qt::LeftButton);
-    QCOMPARE(w.win.ZoomLevel, int16_t(3));
-    QTest::mouseClick(w.Command4, Qt::LeftButton); // out from 3
-    QCOMPARE(w.win.ZoomLevel, int16_t(4));
-    QVERIFY(!w.Command4->isEnabled());
-    QCOMPARE(w.hc->singleStep(), 38);
-    QCOMPARE(w.win.ZoomStart, int16_t(0));
-    QCOMPARE(w.win.XScale, 37.5f);
+    MainWindow& w = h.main();
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 50);
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->pageStep(), 50);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton); // out to 2
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 75);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomInButton")), Qt::LeftButton); // in from 2
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 150);
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->pageStep(), 150);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(3));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton); // out from 3
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(4));
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 38);
+    QCOMPARE(w.chartPanel().navigator().window().zoomStart, int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().window().xScale, 37.5f);
     // The zoom changes only how the buffers are shown.
-    QCOMPARE(w.win.FillCount, int16_t(241));
-    QCOMPARE(w.win.WindowLen, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
 }
 
 void tst_ruler::rulerOnAndOff()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    QCOMPARE(w.pt->overlayLine().color, 0xC0C0FFu); // the design look
-    QTest::mouseClick(w.Command5, Qt::LeftButton);
-    QVERIFY(isSet(w.RulerMode));
-    QVERIFY(w.hc->isEnabled());
-    QVERIFY(!w.Timer1->isActive());
-    QCOMPARE(w.Command5->text(), QStringLiteral("F4 复原"));
-    QCOMPARE(w.pt->overlayLine().color, 0xFFFF00u);
-    QCOMPARE(w.pt->overlayLine().x1, 1.0);
-    QCOMPARE(w.pt->overlayLine().y2, 330.0);
-    QCOMPARE(w.pt->overlayLine().width, 2);
-    w.hc->setValue(3000);
-    QCOMPARE(w.pt->overlayLine().color, 0xC000C0u);
-    QCOMPARE(w.pt->overlayLine().x1, 3000.0);
-    QCOMPARE(w.pt->overlayLine().y2, 7500.0);
-    QCOMPARE(backColor(w.D_3W(0)), rgb(0xFFFF00));
-    QCOMPARE(backColor(w.Label2(9)), rgb(0xFFFF00));
-    QTest::mouseClick(w.Command5, Qt::LeftButton);
-    QVERIFY(!isSet(w.RulerMode));
-    QVERIFY(!w.hc->isEnabled());
-    QVERIFY(w.Timer1->isActive());
-    QCOMPARE(w.hc->value(), 0);
-    QCOMPARE(w.Command5->text(), QStringLiteral("F4 标尺"));
-    QCOMPARE(w.pt->overlayLine().color, 0x00FF00u);
-    QCOMPARE(w.pt->overlayLine().x1, 0.0);
-    QCOMPARE(w.pt->overlayLine().y2, 330.0);
-    w.Timer1_Timer(); // the yellow goes within one refresh tick
-    QCOMPARE(backColor(w.D_3W(0)), rgb(0xFFC0FF));
-    QCOMPARE(backColor(w.Label2(9)), rgb(0x80FF80));
+    MainWindow& w = h.main();
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0xC0C0FFu); // the design look
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("rulerButton")), Qt::LeftButton);
+    QVERIFY(w.chartPanel().rulerOn());
+    QVERIFY(child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
+    QVERIFY(!child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(), QStringLiteral("F4 复原"));
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0xFFFF00u);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, 1.0);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().y2, 330.0);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().width, 2);
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(3000);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0xC000C0u);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, 3000.0);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().y2, 7500.0);
+    QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))), rgb(0xFFFF00));
+    QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("dateField"))), rgb(0xFFFF00));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("rulerButton")), Qt::LeftButton);
+    QVERIFY(!w.chartPanel().rulerOn());
+    QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
+    QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
+    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(), QStringLiteral("F4 标尺"));
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0x00FF00u);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, 0.0);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().y2, 330.0);
+    w.onRefreshTick(); // the yellow goes within one refresh tick
+    QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))), rgb(0xFFC0FF));
+    QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("dateField"))), rgb(0x80FF80));
 }
 
 void tst_ruler::cursorSlots_data()
@@ -129,17 +132,17 @@ void tst_ruler::cursorSlots()
     QFETCH(int, value);
     QFETCH(int, slot);
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
+    MainWindow& w = h.main();
     for (int i = 1; i < level; ++i)
-        w.Command4_Click();
+        w.chartPanel().zoomOut();
     markSlots(w);
-    w.Command5_Click();
-    w.hc->setValue(5000); // so that every value below is a change
-    w.hc->setValue(value);
+    w.chartPanel().toggleRuler();
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5000); // so that every value below is a change
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(value);
     QCOMPARE(readSlot(w), slot);
-    QCOMPARE(w.D_3W(2)->text(), singleText(float(-slot)));
-    QCOMPARE(w.Label2(10)->text(), dateTimeText(slot / 86400.0));
-    QCOMPARE(w.D_3W(3)->text(), singleText(w.chart.ChartValue[size_t(slot)][3]));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(2))->text(), singleText(float(-slot)));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), dateTimeText(slot / 86400.0));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(3))->text(), singleText(w.chartPanel().navigator().buffers().values[size_t(slot)][3]));
 }
 
 void tst_ruler::cursorEndsPan()
@@ -149,53 +152,53 @@ void tst_ruler::cursorEndsPan()
     auto value = [](int s, int) { return float(s); };
     fillRing(h.data.dbPath(), 1000, 1000, when, value);
     h.program->handOver();
-    ssqx& w = h.main();
-    w.Command5_Click();
+    MainWindow& w = h.main();
+    w.chartPanel().toggleRuler();
     // 12001 in the live window does not pan; the cursor is drawn there.
-    w.hc->setValue(12001);
-    QCOMPARE(w.win.PanSteps, int16_t(0));
-    QCOMPARE(w.pt->overlayLine().x1, 12001.0);
-    QCOMPARE(w.Label2(10)->text(), dateTimeText(w.chart.ChartTime[260]));
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(12001);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, 12001.0);
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), dateTimeText(w.chartPanel().navigator().buffers().times[260]));
     // -1 pans back; the slider stays at the end and reads that edge.
-    w.hc->setValue(-1);
-    QCOMPARE(w.win.PanSteps, int16_t(1));
-    QCOMPARE(w.hc->value(), -1);
-    QCOMPARE(readSlot(w), int(w.chart.ChartValue[180][0]));
-    QCOMPARE(int(w.chart.ChartValue[1][0]), 1000 - 60 - 320);
-    w.hc->setValue(5);
-    w.hc->setValue(-1);
-    QCOMPARE(w.win.PanSteps, int16_t(2));
-    w.hc->setValue(5);
-    w.hc->setValue(-1);
-    QCOMPARE(w.win.PanSteps, int16_t(3));
-    w.win.PanLimit = True;
-    const int16_t steps = w.win.PanSteps;
-    w.hc->setValue(5);
-    w.hc->setValue(-1); // with the limit set, -1 does not pan
-    QCOMPARE(w.win.PanSteps, steps);
-    QCOMPARE(w.pt->overlayLine().x1, -1.0);
-    QCOMPARE(readSlot(w), int(w.chart.ChartValue[180][0])); // slot ZoomStart
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(1));
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), -1);
+    QCOMPARE(readSlot(w), int(w.chartPanel().navigator().buffers().values[180][0]));
+    QCOMPARE(int(w.chartPanel().navigator().buffers().values[1][0]), 1000 - 60 - 320);
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5);
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(2));
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5);
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(3));
+    w.chartPanel().navigator().window().panLimit = true;
+    const int16_t steps = w.chartPanel().navigator().window().panSteps;
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5);
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1); // with the limit set, -1 does not pan
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, steps);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, -1.0);
+    QCOMPARE(readSlot(w), int(w.chartPanel().navigator().buffers().values[180][0])); // slot ZoomStart
     // 12001 moves forward again.
-    w.win.PanLimit = False;
-    w.hc->setValue(12001);
-    QCOMPARE(w.win.PanSteps, int16_t(steps - 1));
+    w.chartPanel().navigator().window().panLimit = false;
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(12001);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(steps - 1));
 }
 
 void tst_ruler::rulerOffAfterAMove()
 {
     Harness h(std::make_shared<RecordingLink>());
-    ssqx& w = h.main();
-    w.Command5_Click();
+    MainWindow& w = h.main();
+    w.chartPanel().toggleRuler();
     markSlots(w);
-    w.hc->setValue(6000);
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(6000);
     QCOMPARE(readSlot(w), 220);
-    w.Command5_Click();
+    w.chartPanel().toggleRuler();
     // The cursor jumped to X = 0 first and read slot ZoomStart, then the
     // window returned to the live end.
     QCOMPARE(readSlot(w), 180);
-    QCOMPARE(w.hc->value(), 0);
-    QCOMPARE(w.pt->overlayLine().color, 0x00FF00u);
-    QCOMPARE(w.chart.ChartValue[220][0], 0.0f); // reloaded from the (empty) ring
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0x00FF00u);
+    QCOMPARE(w.chartPanel().navigator().buffers().values[220][0], 0.0f); // reloaded from the (empty) ring
 }
 
 void tst_ruler::rulerOnWhileMovedBack()
@@ -205,22 +208,22 @@ void tst_ruler::rulerOnWhileMovedBack()
     auto value = [](int s, int) { return float(s); };
     fillRing(h.data.dbPath(), 3000, 3000, when, value);
     h.program->handOver();
-    ssqx& w = h.main();
-    w.PanOlder();
-    w.PanOlder();
-    const int32_t end = w.win.WindowEnd;
-    w.Command5_Click();
-    QCOMPARE(w.win.WindowEnd, end);
-    QCOMPARE(w.win.PanSteps, int16_t(2));
-    w.hc->setValue(0);
-    w.hc->setValue(150);
-    QCOMPARE(readSlot(w), int(w.chart.ChartValue[181][0]));
-    QCOMPARE(int(w.chart.ChartValue[181][0]), 3000 - 120 - 320 + 180);
+    MainWindow& w = h.main();
+    w.chartPanel().panOlder();
+    w.chartPanel().panOlder();
+    const int32_t end = w.chartPanel().navigator().window().windowEnd;
+    w.chartPanel().toggleRuler();
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, end);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(2));
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(0);
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(150);
+    QCOMPARE(readSlot(w), int(w.chartPanel().navigator().buffers().values[181][0]));
+    QCOMPARE(int(w.chartPanel().navigator().buffers().values[181][0]), 3000 - 120 - 320 + 180);
     // Ruler off returns to the live end; the pan state stays as it was.
-    w.Command5_Click();
-    QCOMPARE(w.win.WindowEnd, 3000);
-    QCOMPARE(w.win.PanSteps, int16_t(2));
-    QVERIFY(w.Command7->isEnabled());
+    w.chartPanel().toggleRuler();
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, 3000);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(2));
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
 }
 
 QTEST_MAIN(tst_ruler)

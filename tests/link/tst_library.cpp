@@ -242,12 +242,12 @@ void tst_library::loadsAtRunTime()
     // The program resolves the six names by run-time loading.
     LinkLibrary lib(binDir() + QStringLiteral("/libmodbus485.so"));
     QVERIFY(lib.isLoaded());
-    QCOMPARE(lib.Get_1X_Bit1(1, 1, 1), std::optional<int32_t>()); // port not open: failed call
+    QCOMPARE(lib.readDiscreteInput(1, 1, 1), std::optional<int32_t>()); // port not open: failed call
     LinkLibrary missing(binDir() + QStringLiteral("/no-such-library.so"));
     QVERIFY(!missing.isLoaded());
     int32_t in[8] = {3};
-    QVERIFY(!missing.Get_3X_D8(1, 1, 1, in).has_value());
-    QVERIFY(!missing.OpenPort_Modbus(1, 1, 0).has_value());
+    QVERIFY(!missing.readInputRegisters(1, 1, 1, in).has_value());
+    QVERIFY(!missing.openPort(1, 1, 0).has_value());
     QCOMPARE(in[0], 3);
 }
 

@@ -50,31 +50,31 @@ int main(int argc, char** argv)
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             return 3;
         QCoreApplication app(argc, argv);
-        SharedState state;
-        state.LoggingEnabled = True;
+        MeterState state;
+        state.loggingEnabled = true;
         FixedClock clock;
         SampleDb sample;
         std::printf("open %d\n", sample.open(db) ? 1 : 0);
         SampleLogger logger(state, clock, sample);
         for (int i = 0; i < std::atoi(argv[3]); ++i) {
-            state.NewSampleFlag = False;
+            state.newSample = false;
             logger.tick();
-            std::printf("pos %d flag %d\n", logger.LogPos, int(state.NewSampleFlag));
+            std::printf("pos %d flag %d\n", logger.position, int(state.newSample));
             clock.advanceMs(1000);
         }
         return 0;
     }
     QCoreApplication app(argc, argv);
-    SharedState state;
-    state.LoggingEnabled = True;
+    MeterState state;
+    state.loggingEnabled = true;
     FixedClock clock(QDateTime(QDate(2026, 1, 1), QTime(0, 0)).addSecs(std::atoi(argv[3])));
     SampleDb sample;
     sample.open(db);
     SampleLogger logger(state, clock, sample);
     for (;;) {
-        const int next = (sample.readPosition().value_or(logger.LogPos) % RingSlots) + 1;
-        for (int k = 0; k < RecordReadings; ++k)
-            state.Readings[size_t(k)] = valueOf(next, k);
+        const int next = (sample.readPosition().value_or(logger.position) % RingSlots) + 1;
+        for (int k = 0; k < StoredReadings; ++k)
+            state.readings[size_t(k)] = valueOf(next, k);
         logger.lastCommitted = 0;
         logger.tick();
         if (logger.lastCommitted) {

@@ -9,7 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include "Helpers.h"
+#include "Numbers.h"
 #include "SampleDb.h"
 #include "SampleLogger.h"
 #include "TestSupport.h"
@@ -67,11 +67,11 @@ QByteArray fileHash(const QString& path)
 
 struct Logging {
     DataDir data;
-    SharedState state;
+    MeterState state;
     FixedClock clock{Start};
     SampleDb db;
     SampleLogger logger{state, clock, db};
-    Logging() { state.LoggingEnabled = True; }
+    Logging() { state.loggingEnabled = true; }
     bool open() { return db.open(data.dbPath()); }
 };
 
@@ -164,7 +164,7 @@ void tst_log::storesOncePerClockSecond()
     QVERIFY(l.open());
     l.clock.set(Start.addMSecs(50));
     QVERIFY(l.logger.tick());
-    QCOMPARE(l.logger.okitime(), 0.0);
+    QCOMPARE(l.logger.secondsSinceLastRecord(), 0.0);
     for (int i = 0; i < 9; ++i) {
         l.clock.advanceMs(100);
         QVERIFY(!l.logger.tick()); // the same clock second, up to 10:00:00.950
@@ -174,7 +174,7 @@ void tst_log::storesOncePerClockSecond()
     QCOMPARE(l.db.readPosition(), std::optional<int32_t>(2));
     // Ticks held up for five seconds make one record, not five.
     l.clock.advanceMs(5000);
-    QCOMPARE(l.logger.okitime(), 5.0);
+    QCOMPARE(l.logger.secondsSinceLastRecord(), 5.0);
     QVERIFY(l.logger.tick());
     QVERIFY(!l.logger.tick());
     QCOMPARE(l.db.readPosition(), std::optional<int32_t>(3));
@@ -186,7 +186,7 @@ void tst_log::clockSetBackStoresAtOnce()
     QVERIFY(l.open());
     QVERIFY(l.logger.tick());
     l.clock.advanceMs(-3600 * 1000);
-    QCOMPARE(l.logger.okitime(), 3600.0);
+    QCOMPARE(l.logger.secondsSinceLastRecord(), 3600.0);
     QVERIFY(l.logger.tick());
     QVERIFY(!l.logger.tick());
     l.clock.advanceMs(1000);
@@ -194,9 +194,9 @@ void tst_log::clockSetBackStoresAtOnce()
     QCOMPARE(l.db.readPosition(), std::optional<int32_t>(3));
     // Across midnight: the date counts too.
     l.clock.set(QDateTime(Start.date().addDays(1), QTime(0, 0, 0)));
-    l.state.LastLogDate = dayCount(Start.date());
-    l.state.LastLogTime = timeOfDay(QTime(23, 59, 59));
-    QCOMPARE(l.logger.okitime(), 1.0);
+    l.state.lastLogDate = dayCount(Start.date());
+    l.state.lastLogTime = timeOfDay(QTime(23, 59, 59));
+    QCOMPARE(l.logger.secondsSinceLastRecord(), 1.0);
 }
 
 void tst_log::recordHoldsEveryColumn()
@@ -204,8 +204,8 @@ void tst_log::recordHoldsEveryColumn()
     Logging l;
     QVERIFY(l.open());
     for (int k = 0; k < 26; ++k)
-        l.state.Readings[size_t(k)] = 1000.0f + k;
-    l.state.Readings[26] = 77; // not stored
+        l.state.readings[size_t(k)] = 1000.0f + k;
+    l.state.readings[26] = 77; // not stored
     l.clock.set(QDateTime(QDate(2001, 3, 12), QTime(18, 42, 0, 600)));
     QVERIFY(l.logger.tick());
     const auto r = l.db.readSlot(1);
@@ -214,20 +214,20 @@ void tst_log::recordHoldsEveryColumn()
     QCOMPARE(r->time, (18 * 3600 + 42 * 60) / 86400.0);
     for (int k = 0; k < 26; ++k)
         QCOMPARE(r->values[size_t(k)], 1000.0f + k);
-    QCOMPARE(l.state.LastLogDate, 36962.0);
-    QCOMPARE(l.state.LastLogTime, r->time);
+    QCOMPARE(l.state.lastLogDate, 36962.0);
+    QCOMPARE(l.state.lastLogTime, r->time);
 }
 
 void tst_log::slotIsOverwrittenInPlace()
 {
     Logging l;
     QVERIFY(l.open());
-    l.state.Readings[0] = 1;
+    l.state.readings[0] = 1;
     QVERIFY(l.logger.tick());
     l.db.close();
     setPosition(l.data.dbPath(), 0);
     QVERIFY(l.open());
-    l.state.Readings[0] = 1; // refill slot 1 twice through the ring
+    l.state.readings[0] = 1; // refill slot 1 twice through the ring
     l.clock.advanceMs(1000);
     QVERIFY(l.logger.tick());
     l.db.close();
@@ -240,7 +240,7 @@ void tst_log::slotIsOverwrittenInPlace()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("rw"));
     QVERIFY(l.open());
-    l.state.Readings[0] = 2;
+    l.state.readings[0] = 2;
     l.clock.advanceMs(1000);
     QVERIFY(l.logger.tick());
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data WHERE w_id = 1"))
@@ -253,14 +253,14 @@ void tst_log::flagOnlyWhileLoggingEnabled()
 {
     Logging l;
     QVERIFY(l.open());
-    l.state.LoggingEnabled = False;
+    l.state.loggingEnabled = false;
     QVERIFY(l.logger.tick());
-    QCOMPARE(l.state.NewSampleFlag, False);
+    QCOMPARE(l.state.newSample, false);
     QCOMPARE(l.db.readPosition(), std::optional<int32_t>(1));
-    l.state.LoggingEnabled = True;
+    l.state.loggingEnabled = true;
     l.clock.advanceMs(1000);
     QVERIFY(l.logger.tick());
-    QCOMPARE(l.state.NewSampleFlag, True);
+    QCOMPARE(l.state.newSample, true);
 }
 
 void tst_log::otherConnectionSeesCommits()
@@ -349,7 +349,7 @@ void tst_log::unopenableFileKeepsCountingInMemory()
     QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
     const QString path = folder + QStringLiteral("/Rdatabj.db");
     const QStringList out = runTicks(path, 3);
-    QCOMPARE(out, (QStringList{"open 0", "pos 1 flag -1", "pos 2 flag -1", "pos 3 flag -1"}));
+    QCOMPARE(out, (QStringList{"open 0", "pos 1 flag 1", "pos 2 flag 1", "pos 3 flag 1"}));
     QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
     // A folder that cannot exist (its parent is a file) fails the same way.
     QFile file(l.data.path() + QStringLiteral("/plain"));
@@ -357,8 +357,8 @@ void tst_log::unopenableFileKeepsCountingInMemory()
     file.close();
     QVERIFY(!l.db.open(file.fileName() + QStringLiteral("/Rdatabj.db")));
     QVERIFY(l.logger.tick());
-    QCOMPARE(l.logger.LogPos, 1);
-    QCOMPARE(l.state.NewSampleFlag, True);
+    QCOMPARE(l.logger.position, 1);
+    QCOMPARE(l.state.newSample, true);
 }
 
 void tst_log::positionRowMissing()
@@ -379,7 +379,7 @@ void tst_log::positionRowMissing()
         QVERIFY(l.logger.tick());
         l.clock.advanceMs(1000);
     }
-    QCOMPARE(l.logger.LogPos, 3);
+    QCOMPARE(l.logger.position, 3);
     QVERIFY(l.db.readSlot(3).has_value()); // records still go to the counted got
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM sl_void")).toInt(), 0);
 }
@@ -402,7 +402,7 @@ void tst_log::fileThatIsNoDatabaseIsLeftAlone()
         QVERIFY(l.logger.tick());
         l.clock.advanceMs(1000);
     }
-    QCOMPARE(l.logger.LogPos, 3);
+    QCOMPARE(l.logger.position, 3);
     l.db.close();
     QCOMPARE(fileHash(l.data.dbPath()), before);
 }

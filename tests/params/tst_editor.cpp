@@ -8,20 +8,22 @@
 #include <QPushButton>
 #include <QTabBar>
 
-#include "CONFIG1.h"
-#include "Met1.h"
+#include "ParameterEditor.h"
+#include "Poller.h"
 #include "TestSupport.h"
-#include "ssqx.h"
+#include "MainWindow.h"
+#include "ChartPanel.h"
+#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
 
 namespace {
 
-CONFIG1& openEditor(Harness& h)
+ParameterEditor& openEditor(Harness& h)
 {
-    QTest::mouseClick(h.main().Command9, Qt::LeftButton);
-    QTest::mouseClick(h.main().Command21, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("editorButton")), Qt::LeftButton);
     return *h.program->editor();
 }
 
@@ -45,43 +47,43 @@ private slots:
 void tst_editor::openingState()
 {
     Harness h(std::make_shared<RecordingLink>());
-    QVERIFY(!h.main().Command21->isEnabled());
-    CONFIG1& e = openEditor(h);
+    QVERIFY(!child<QPushButton>(&h.main(), QStringLiteral("editorButton"))->isEnabled());
+    ParameterEditor& e = openEditor(h);
     QVERIFY(e.isVisible());
     QVERIFY(!h.main().isVisible());
-    QVERIFY(h.main().Timer1->isActive() && h.main().Timer3->isActive());
-    QCOMPARE(e.tabs->count(), 4);
+    QVERIFY(child<QTimer>(&h.main(), QStringLiteral("refreshTimer"))->isActive() && child<QTimer>(&h.main(), QStringLiteral("clockTimer"))->isActive());
+    QCOMPARE(child<QTabBar>(&e, QStringLiteral("tabStrip"))->count(), 4);
     QStringList names;
     for (int i = 0; i < 4; ++i)
-        names << e.tabs->tabText(i);
+        names << child<QTabBar>(&e, QStringLiteral("tabStrip"))->tabText(i);
     QCOMPARE(names, (QStringList{"继电器", "变送", "输入", "通讯"}));
-    QCOMPARE(e.tabs->currentIndex(), 2);
-    QVERIFY(e.D_4wT(2)->isVisible());
-    QVERIFY(!e.D_4wT(4)->isVisible());
-    QCOMPARE(e.Combo11->currentText(), QStringLiteral("0:AC 600V/AC"));
-    QCOMPARE(e.Combo12->currentText(), QStringLiteral("0"));
-    QCOMPARE(e.Combo17->currentText(), QStringLiteral("0:00000"));
-    QCOMPARE(e.Combo1->currentText(), QStringLiteral("0:0-5V,0-10V,0-20MA,0-10MA"));
-    QCOMPARE(e.Combo19->currentText(), QStringLiteral("1:9600 "));
-    QCOMPARE(e.Combo20->currentText(), QStringLiteral("0:无校验"));
-    QCOMPARE(e.Combo12->itemText(4), QStringLiteral("4"));
-    QCOMPARE(e.Combo12->itemText(5), QStringLiteral("5 "));
-    QCOMPARE(e.Combo17->count(), 5);
-    QCOMPARE(e.Combo11->itemText(1), QStringLiteral("1:AC 6A "));
+    QCOMPARE(child<QTabBar>(&e, QStringLiteral("tabStrip"))->currentIndex(), 2);
+    QVERIFY(child<QLineEdit>(&e, QStringLiteral("input%1").arg(2))->isVisible());
+    QVERIFY(!child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->isVisible());
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input0"))->currentText(), QStringLiteral("0:AC 600V/AC"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input13"))->currentText(), QStringLiteral("0"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input14"))->currentText(), QStringLiteral("0:00000"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input1"))->currentText(), QStringLiteral("0:0-5V,0-10V,0-20MA,0-10MA"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input11"))->currentText(), QStringLiteral("1:9600 "));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input12"))->currentText(), QStringLiteral("0:无校验"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input13"))->itemText(4), QStringLiteral("4"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input13"))->itemText(5), QStringLiteral("5 "));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input14"))->count(), 5);
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input0"))->itemText(1), QStringLiteral("1:AC 6A "));
     for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 15})
-        QVERIFY(e.D_4wT(i) && e.D_4wT(i)->text().isEmpty());
-    QVERIFY(!e.D_4wT(0) && !e.D_4wT(11));
+        QVERIFY(child<QLineEdit>(&e, QStringLiteral("input%1").arg(i)) && child<QLineEdit>(&e, QStringLiteral("input%1").arg(i))->text().isEmpty());
+    QVERIFY(!child<QLineEdit>(&e, QStringLiteral("input%1").arg(0)) && !child<QLineEdit>(&e, QStringLiteral("input%1").arg(11)));
     for (int i = 0; i < 16; ++i) {
-        QVERIFY(e.D_4WRW(i)->text().isEmpty());
-        QCOMPARE(e.Command3(i)->text(), QStringLiteral("修改"));
+        QVERIFY(child<QLabel>(&e, QStringLiteral("valueField%1").arg(i))->text().isEmpty());
+        QCOMPARE(child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(i))->text(), QStringLiteral("修改"));
     }
-    QCOMPARE(e.Command11->text(), QStringLiteral(" Esc 返回"));
-    QCOMPARE(e.Timer1->interval(), 1000);
-    QVERIFY(e.Timer1->isActive());
+    QCOMPARE(child<QPushButton>(&e, QStringLiteral("backButton"))->text(), QStringLiteral(" Esc 返回"));
+    QCOMPARE(child<QTimer>(&e, QStringLiteral("refreshTimer"))->interval(), 1000);
+    QVERIFY(child<QTimer>(&e, QStringLiteral("refreshTimer"))->isActive());
     // Switching tabs shows that tab's rows and changes no value.
-    e.tabs->setCurrentIndex(0);
-    QVERIFY(e.D_4wT(4)->isVisible());
-    QVERIFY(!e.D_4wT(2)->isVisible());
+    child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
+    QVERIFY(child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->isVisible());
+    QVERIFY(!child<QLineEdit>(&e, QStringLiteral("input%1").arg(2))->isVisible());
 }
 
 void tst_editor::displayTable_data()
@@ -126,23 +128,23 @@ void tst_editor::displayTable()
 void tst_editor::refreshShowsTheMirror()
 {
     Harness h(std::make_shared<RecordingLink>());
-    CONFIG1& e = openEditor(h);
-    e.Timer1_Timer();
-    QCOMPARE(e.D_4WRW(0)->text(), QStringLiteral("AC 500V"));
-    QCOMPARE(e.D_4WRW(1)->text(), QStringLiteral("0-5V,0-10V,0-20MA,0-10MA"));
-    QCOMPARE(e.D_4WRW(11)->text(), QStringLiteral("4800BPS"));
-    QCOMPARE(e.D_4WRW(12)->text(), QStringLiteral("无校验"));
-    QCOMPARE(e.D_4WRW(14)->text(), QStringLiteral("0000"));
+    ParameterEditor& e = openEditor(h);
+    e.onRefreshTick();
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(0))->text(), QStringLiteral("AC 500V"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(1))->text(), QStringLiteral("0-5V,0-10V,0-20MA,0-10MA"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(11))->text(), QStringLiteral("4800BPS"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(12))->text(), QStringLiteral("无校验"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(14))->text(), QStringLiteral("0000"));
     for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 15})
-        QCOMPARE(e.D_4WRW(i)->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(i))->text(), QStringLiteral("0"));
     // Values without a text leave the label as it was.
-    h.state.ParamRegs[0] = 7;
-    h.state.ParamRegs[14] = 4;
-    h.state.ParamRegs[5] = -12;
-    e.Timer1_Timer();
-    QCOMPARE(e.D_4WRW(0)->text(), QStringLiteral("AC 500V"));
-    QCOMPARE(e.D_4WRW(14)->text(), QStringLiteral("0000"));
-    QCOMPARE(e.D_4WRW(5)->text(), QStringLiteral("-12"));
+    h.state.paramRegs[0] = 7;
+    h.state.paramRegs[14] = 4;
+    h.state.paramRegs[5] = -12;
+    e.onRefreshTick();
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(0))->text(), QStringLiteral("AC 500V"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(14))->text(), QStringLiteral("0000"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(5))->text(), QStringLiteral("-12"));
 }
 
 void tst_editor::writes_data()
@@ -188,15 +190,15 @@ void tst_editor::writes()
     QFETCH(int, written);
     auto link = std::make_shared<RecordingLink>();
     Harness h(link);
-    h.main().Combo2->setEditText(QStringLiteral("3 "));
-    CONFIG1& e = openEditor(h);
-    if (QComboBox* c = e.comboOfRow(row))
+    child<QComboBox>(&h.main(), QStringLiteral("addressList"))->setEditText(QStringLiteral("3 "));
+    ParameterEditor& e = openEditor(h);
+    if (QComboBox* c = child<QComboBox>(&e, QStringLiteral("input%1").arg(row)))
         c->setEditText(text);
     else
-        e.D_4wT(row)->setText(text);
+        child<QLineEdit>(&e, QStringLiteral("input%1").arg(row))->setText(text);
     link->calls.clear();
-    e.Command3(row)->click();
-    const auto writes = link->named(QStringLiteral("Set_4X_D1"));
+    child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(row))->click();
+    const auto writes = link->named(QStringLiteral("writeRegister"));
     QCOMPARE(link->calls.size(), writes.size()); // the editor only writes
     if (written == -99999) {
         QCOMPARE(writes.size(), size_t(0));
@@ -204,8 +206,8 @@ void tst_editor::writes()
     }
     QCOMPARE(writes.size(), size_t(1));
     QCOMPARE(writes[0].args, (std::vector<int32_t>{1, 3, row + 1, written}));
-    const int slot = e.comboOfRow(row) ? Link::ComboValue : Link::TextValue;
-    QCOMPARE(h.state.LinkSettings[size_t(slot)], written);
+    const bool fromList = child<QComboBox>(&e, QStringLiteral("input%1").arg(row)) != nullptr;
+    QCOMPARE(fromList ? e.listValue() : e.typedValue(), written);
 }
 
 void tst_editor::failedWriteIsRepeatedOnce_data()
@@ -224,11 +226,11 @@ void tst_editor::failedWriteIsRepeatedOnce()
     QFETCH(int, calls);
     auto link = std::make_shared<RecordingLink>();
     Harness h(link);
-    CONFIG1& e = openEditor(h);
+    ParameterEditor& e = openEditor(h);
     link->writeResults.assign(results.begin(), results.end());
-    e.D_4wT(4)->setText(QStringLiteral("2500"));
-    e.Command3(4)->click();
-    const auto writes = link->named(QStringLiteral("Set_4X_D1"));
+    child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->setText(QStringLiteral("2500"));
+    child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(4))->click();
+    const auto writes = link->named(QStringLiteral("writeRegister"));
     QCOMPARE(int(writes.size()), calls);
     for (const auto& w : writes)
         QCOMPARE(w.args, (std::vector<int32_t>{1, 1, 5, 2500}));
@@ -238,17 +240,17 @@ void tst_editor::failedWriteIsRepeatedOnce()
 void tst_editor::backShowsTheMainWindowAndForgets()
 {
     Harness h(std::make_shared<RecordingLink>());
-    CONFIG1& e = openEditor(h);
-    e.D_4wT(2)->setText(QStringLiteral("123"));
-    e.Combo19->setEditText(QStringLiteral("2:19200 "));
-    QTest::mouseClick(e.Command11, Qt::LeftButton);
+    ParameterEditor& e = openEditor(h);
+    child<QLineEdit>(&e, QStringLiteral("input%1").arg(2))->setText(QStringLiteral("123"));
+    child<QComboBox>(&e, QStringLiteral("input11"))->setEditText(QStringLiteral("2:19200 "));
+    QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
     QVERIFY(!h.program->editor());
     QVERIFY(h.main().isVisible());
-    QTest::mouseClick(h.main().Command21, Qt::LeftButton);
-    CONFIG1& again = *h.program->editor();
-    QVERIFY(again.D_4wT(2)->text().isEmpty());
-    QCOMPARE(again.Combo19->currentText(), QStringLiteral("1:9600 "));
-    QCOMPARE(again.tabs->currentIndex(), 2);
+    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("editorButton")), Qt::LeftButton);
+    ParameterEditor& again = *h.program->editor();
+    QVERIFY(child<QLineEdit>(&again, QStringLiteral("input%1").arg(2))->text().isEmpty());
+    QCOMPARE(child<QComboBox>(&again, QStringLiteral("input11"))->currentText(), QStringLiteral("1:9600 "));
+    QCOMPARE(child<QTabBar>(&again, QStringLiteral("tabStrip"))->currentIndex(), 2);
     // Esc is the same as " Esc 返回".
     again.activateWindow();
     QTest::keyClick(&again, Qt::Key_Escape);
@@ -261,23 +263,23 @@ void tst_editor::writeReachesTheMeterAndComesBack()
     Harness h;
     Simulator sim;
     QVERIFY(sim.isReady());
-    CONFIG1& e = openEditor(h);
-    Met1& poll = *h.program->met1();
-    e.tabs->setCurrentIndex(0);
-    e.D_4wT(4)->setText(QStringLiteral("2600"));
-    e.Command3(4)->click();
-    poll.Timer1_Timer();
-    e.Timer1_Timer();
-    QCOMPARE(h.state.ParamRegs[4], 2600);
-    QCOMPARE(e.D_4WRW(4)->text(), QStringLiteral("2600"));
+    ParameterEditor& e = openEditor(h);
+    Poller& poll = *h.program->engine().poller();
+    child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
+    child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->setText(QStringLiteral("2600"));
+    child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(4))->click();
+    poll.pollOnce();
+    e.onRefreshTick();
+    QCOMPARE(h.state.paramRegs[4], 2600);
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(4))->text(), QStringLiteral("2600"));
     // A value the meter refuses is repeated once and changes nothing.
-    e.Combo11->setEditText(QStringLiteral("7"));
-    e.Command3(0)->click();
-    poll.Timer1_Timer();
-    QCOMPARE(h.state.ParamRegs[0], 0);
-    QTest::mouseClick(e.Command11, Qt::LeftButton);
-    h.main().Timer1_Timer();
-    QCOMPARE(h.main().D_4W(4)->text(), QStringLiteral("2600"));
+    child<QComboBox>(&e, QStringLiteral("input0"))->setEditText(QStringLiteral("7"));
+    child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(0))->click();
+    poll.pollOnce();
+    QCOMPARE(h.state.paramRegs[0], 0);
+    QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
+    h.main().onRefreshTick();
+    QCOMPARE(child<QLabel>(&h.main(), QStringLiteral("param%1").arg(4))->text(), QStringLiteral("2600"));
 }
 
 QTEST_MAIN(tst_editor)

@@ -16,7 +16,7 @@
 #include <QThread>
 
 #include "SampleDb.h"
-#include "ssqx.h"
+#include "MainWindow.h"
 
 namespace tr::test {
 
@@ -82,50 +82,50 @@ void Simulator::stop()
     QFile::remove(m_link);
 }
 
-std::optional<int32_t> RecordingLink::OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity)
+std::optional<int32_t> RecordingLink::openPort(int32_t port, int32_t baud, int32_t parity)
 {
-    calls.push_back({QStringLiteral("OpenPort_Modbus"), {port, baud, parity}});
+    calls.push_back({QStringLiteral("openPort"), {port, baud, parity}});
     return 0;
 }
 
-std::optional<int32_t> RecordingLink::ClosePort_Modbus(int32_t port)
+std::optional<int32_t> RecordingLink::closePort(int32_t port)
 {
-    calls.push_back({QStringLiteral("ClosePort_Modbus"), {port}});
+    calls.push_back({QStringLiteral("closePort"), {port}});
     return 0;
 }
 
-std::optional<int32_t> RecordingLink::Get_3X_D8(int32_t port, int32_t address, int32_t first,
+std::optional<int32_t> RecordingLink::readInputRegisters(int32_t port, int32_t address, int32_t first,
                                                 int32_t* dest)
 {
-    calls.push_back({QStringLiteral("Get_3X_D8"), {port, address, first}});
+    calls.push_back({QStringLiteral("readInputRegisters"), {port, address, first}});
     if (readsFail)
         return Failed;
     std::copy(input.begin(), input.end(), dest);
     return 0;
 }
 
-std::optional<int32_t> RecordingLink::Get_4X_D16(int32_t port, int32_t address, int32_t first,
+std::optional<int32_t> RecordingLink::readHoldingRegisters(int32_t port, int32_t address, int32_t first,
                                                  int32_t* dest)
 {
-    calls.push_back({QStringLiteral("Get_4X_D16"), {port, address, first}});
+    calls.push_back({QStringLiteral("readHoldingRegisters"), {port, address, first}});
     if (readsFail)
         return Failed;
     std::copy(holding.begin(), holding.end(), dest);
     return 0;
 }
 
-std::optional<int32_t> RecordingLink::Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
+std::optional<int32_t> RecordingLink::readDiscreteInput(int32_t port, int32_t address, int32_t input)
 {
-    calls.push_back({QStringLiteral("Get_1X_Bit1"), {port, address, input}});
+    calls.push_back({QStringLiteral("readDiscreteInput"), {port, address, input}});
     if (readsFail || input < 1 || input > 2)
         return std::nullopt;
     return bits[size_t(input - 1)];
 }
 
-std::optional<int32_t> RecordingLink::Set_4X_D1(int32_t port, int32_t address, int32_t reg,
+std::optional<int32_t> RecordingLink::writeRegister(int32_t port, int32_t address, int32_t reg,
                                                 int32_t value)
 {
-    calls.push_back({QStringLiteral("Set_4X_D1"), {port, address, reg, value}});
+    calls.push_back({QStringLiteral("writeRegister"), {port, address, reg, value}});
     if (writeResults.empty())
         return 0;
     const int32_t r = writeResults.front();
@@ -145,11 +145,11 @@ std::vector<RecordingLink::Call> RecordingLink::named(const QString& name) const
 Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver)
 {
     setUpFonts();
-    ProgramOptions o;
-    o.sampleDbPath = data.dbPath();
+    DesktopOptions o;
+    o.engine.sampleDbPath = data.dbPath();
+    o.engine.link = std::move(link);
     o.endProcess = [this] { ++exits; };
-    o.link = std::move(link);
-    program = std::make_unique<Program>(state, clock, o);
+    program = std::make_unique<DesktopApp>(state, clock, o);
     if (handOver)
         program->handOver();
 }
@@ -159,7 +159,7 @@ Harness::~Harness()
     program.reset();
 }
 
-ssqx& Harness::main() const
+MainWindow& Harness::main() const
 {
     return *program->mainWindow();
 }
@@ -182,7 +182,7 @@ void fillRing(const QString& dbPath, int count, int32_t last,
         c.transaction();
         QSqlQuery q(c);
         QString marks = QStringLiteral("?");
-        for (int i = 1; i < 3 + RecordReadings; ++i)
+        for (int i = 1; i < 3 + StoredReadings; ++i)
             marks += QStringLiteral(", ?");
         q.prepare(QStringLiteral("INSERT OR REPLACE INTO pv_data VALUES (%1)").arg(marks));
         for (int n = count - 1; n >= 0; --n) {
@@ -194,7 +194,7 @@ void fillRing(const QString& dbPath, int count, int32_t last,
             q.bindValue(0, slot);
             q.bindValue(1, date);
             q.bindValue(2, std::round((dt - date) * 86400) / 86400);
-            for (int k = 0; k < RecordReadings; ++k)
+            for (int k = 0; k < StoredReadings; ++k)
                 q.bindValue(3 + k, double(valueOf(slot, k)));
             q.exec();
         }

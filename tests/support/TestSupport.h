@@ -13,8 +13,8 @@
 
 #include "Clock.h"
 #include "LinkLibrary.h"
-#include "Program.h"
-#include "SharedState.h"
+#include "DesktopApp.h"
+#include "MeterState.h"
 #include "Surface.h"
 
 namespace tr::test {
@@ -61,20 +61,20 @@ public:
         std::vector<int32_t> args;
     };
     std::vector<Call> calls;
-    std::vector<int32_t> writeResults; // results of Set_4X_D1, in turn; then 0
+    std::vector<int32_t> writeResults; // results of writeRegister, in turn; then 0
     std::array<int32_t, 8> input{};
     std::array<int32_t, 16> holding{};
     std::array<int32_t, 2> bits{};
     bool readsFail = false;
 
-    std::optional<int32_t> OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity) override;
-    std::optional<int32_t> ClosePort_Modbus(int32_t port) override;
-    std::optional<int32_t> Get_3X_D8(int32_t port, int32_t address, int32_t first,
+    std::optional<int32_t> openPort(int32_t port, int32_t baud, int32_t parity) override;
+    std::optional<int32_t> closePort(int32_t port) override;
+    std::optional<int32_t> readInputRegisters(int32_t port, int32_t address, int32_t first,
                                      int32_t* dest) override;
-    std::optional<int32_t> Get_4X_D16(int32_t port, int32_t address, int32_t first,
+    std::optional<int32_t> readHoldingRegisters(int32_t port, int32_t address, int32_t first,
                                       int32_t* dest) override;
-    std::optional<int32_t> Get_1X_Bit1(int32_t port, int32_t address, int32_t input) override;
-    std::optional<int32_t> Set_4X_D1(int32_t port, int32_t address, int32_t reg,
+    std::optional<int32_t> readDiscreteInput(int32_t port, int32_t address, int32_t input) override;
+    std::optional<int32_t> writeRegister(int32_t port, int32_t address, int32_t reg,
                                      int32_t value) override;
 
     std::vector<Call> named(const QString& name) const;
@@ -123,12 +123,18 @@ struct Harness {
     explicit Harness(std::shared_ptr<LinkLibrary> link = nullptr, bool handOver = true);
     ~Harness();
     DataDir data;
-    SharedState state;
+    MeterState state;
     FixedClock clock;
     int exits = 0;
-    std::unique_ptr<Program> program;
-    ssqx& main() const;
+    std::unique_ptr<DesktopApp> program;
+    MainWindow& main() const;
 };
+
+// The widget or timer named name under root; nullptr when there is none.
+template <class T> T* child(const QObject* root, const QString& name)
+{
+    return root ? root->findChild<T*>(name) : nullptr;
+}
 
 // Writes n records into a fresh ring: slot s gets the date and time that
 // time(s) gives and values value(s, k); the position row names last.

@@ -11,13 +11,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include "CONFIG1.h"
-#include "Helpers.h"
-#include "Met1.h"
+#include "ParameterEditor.h"
+#include "Numbers.h"
+#include "Poller.h"
 #include "TestSupport.h"
-#include "frmSplash.h"
-#include "mscom.h"
-#include "ssqx.h"
+#include "SplashScreen.h"
+#include "SampleLogger.h"
+#include "MainWindow.h"
+#include "ChartPanel.h"
+#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -71,61 +73,63 @@ int main(int argc, char** argv)
     };
     fillRing(data.dbPath(), records, records, when, value);
 
-    SharedState state;
+    MeterState state;
     FixedClock clock(now);
-    ProgramOptions o;
-    o.sampleDbPath = data.dbPath();
+    DesktopOptions o;
+    o.engine.sampleDbPath = data.dbPath();
     o.endProcess = [] {};
-    Program program(state, clock, o);
+    DesktopApp program(state, clock, o);
     program.start();
-    frmSplash* splash = program.splash();
-    splash->Timer2->stop();
+    SplashScreen* splash = program.splash();
+    child<QTimer>(splash, QStringLiteral("countTimer"))->stop();
     bool ok = save(splash, dir, QStringLiteral("splash.png"));
-    splash->Timer1_Timer();
+    splash->onHandOverTick();
 
-    ssqx& w = *program.mainWindow();
-    for (QTimer* t : {w.Timer1, w.Timer2, w.Timer3, program.logger()->Timer1})
-        t->stop(); // every tick below is driven by hand on the fixed clock
-    QTest::mouseClick(w.Command9, Qt::LeftButton);
-    Met1& poll = *program.met1();
-    poll.Timer1->stop();
+    MainWindow& w = *program.mainWindow();
+    // Every tick below is driven by hand on the fixed clock.
+    for (const char* name : {"refreshTimer", "redrawTimer", "clockTimer"})
+        child<QTimer>(&w, QString::fromLatin1(name))->stop();
+    program.engine().stopLoggerTimer();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    Poller& poll = *program.engine().poller();
+    poll.stop();
     for (int second = 0; second < 45; ++second) {
-        poll.Timer1_Timer();
+        poll.pollOnce();
         clock.advanceMs(1000);
-        program.logger()->Timer1_Timer();
-        w.Timer1_Timer();
-        w.Timer3_Timer();
+        program.engine().logger()->tick();
+        w.onRefreshTick();
+        w.clockPanel().onClockTick();
     }
     ok &= save(&w, dir, QStringLiteral("main-live-zoom1.png"));
     for (int i = 0; i < 3; ++i)
-        w.Command4_Click();
-    w.Timer1_Timer();
+        w.chartPanel().zoomOut();
+    w.onRefreshTick();
     ok &= save(&w, dir, QStringLiteral("main-live-zoom4.png"));
-    w.Command5_Click();
-    w.hc->setValue(7000);
+    w.chartPanel().toggleRuler();
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(7000);
     ok &= save(&w, dir, QStringLiteral("main-ruler-zoom4.png"));
     for (int i = 0; i < 3; ++i)
-        w.Command3_Click();
-    w.hc->setValue(4000);
+        w.chartPanel().zoomIn();
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(4000);
     ok &= save(&w, dir, QStringLiteral("main-ruler-zoom1.png"));
-    w.Command5_Click();
+    w.chartPanel().toggleRuler();
     for (int i = 0; i < 55; ++i)
-        w.PanOlder();
-    w.Timer3_Timer();
+        w.chartPanel().panOlder();
+    w.clockPanel().onClockTick();
     ok &= save(&w, dir, QStringLiteral("main-moved-back.png"));
-    while (w.win.PanSteps > 0)
-        w.PanNewer();
+    while (w.chartPanel().navigator().window().panSteps > 0)
+        w.chartPanel().panNewer();
 
-    QTest::mouseClick(w.Command21, Qt::LeftButton);
-    CONFIG1& e = *program.editor();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("editorButton")), Qt::LeftButton);
+    ParameterEditor& e = *program.editor();
     ok &= save(&e, dir, QStringLiteral("editor-opened.png"));
-    poll.Timer1_Timer();
-    e.Timer1_Timer();
+    poll.pollOnce();
+    e.onRefreshTick();
     const char* names[4] = {"relay", "retransmission", "input", "communication"};
     for (int t = 0; t < 4; ++t) {
-        e.tabs->setCurrentIndex(t);
+        child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(t);
         ok &= save(&e, dir, QStringLiteral("editor-%1.png").arg(QLatin1String(names[t])));
     }
-    QTest::mouseClick(e.Command11, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
     return ok ? 0 : 1;
 }

@@ -1,0 +1,187 @@
+// This file implements the chart navigator: which records of the ring the
+// chart buffers hold, live appending, panning and zoom.
+#include "ChartNavigator.h"
+
+#include <algorithm>
+
+#include "Numbers.h"
+
+namespace tr {
+
+namespace {
+
+// panSteps x 60 in 16 bits: from 547 steps on it does not fit.
+std::optional<int16_t> panOffset(int16_t steps)
+{
+    return roundToInt16(double(steps) * PanStep);
+}
+
+std::optional<int16_t> add16(int16_t a, int b)
+{
+    return roundToInt16(double(a) + b);
+}
+
+} // namespace
+
+ChartNavigator::ChartNavigator(MeterState& state, const Clock& clock, QObject* parent)
+    : QObject(parent), m_state(state), m_clock(clock)
+{
+}
+
+void ChartNavigator::open(const QString& dbPath)
+{
+    m_db.open(dbPath);
+    setLiveWindow();
+}
+
+void ChartNavigator::resetNavigation()
+{
+    m_window.panLimit = false;
+    m_window.panSteps = 0;
+    for (int i = 1; i <= 321; ++i)
+        m_buffers.gapMarks[size_t(i)] = 0;
+    m_window.zoomLevel = 1;
+}
+
+void ChartNavigator::setLiveWindow()
+{
+    if (const auto p = m_db.readPosition())
+        m_window.ringPos = *p;
+    m_window.windowLen = LiveLen;
+    m_window.loadLen = LiveLen;
+    m_window.windowEnd = m_window.ringPos;
+    m_window.fillCount = LiveLen;
+    m_window.liveSlot = LiveLen;
+}
+
+void ChartNavigator::resetToLiveEnd()
+{
+    setLiveWindow();
+    loadWindow();
+}
+
+// Slot 322 and the readings past 8 keep their values.
+void ChartNavigator::clearBuffers()
+{
+    for (int i = 0; i <= 321; ++i) {
+        m_buffers.dates[size_t(i)] = 0;
+        m_buffers.times[size_t(i)] = 0;
+        for (int j = 0; j <= 8; ++j)
+            m_buffers.values[size_t(i)][size_t(j)] = 0;
+    }
+}
+
+void ChartNavigator::loadWindow()
+{
+    clearBuffers();
+    for (int i = 0; i <= 321; ++i)
+        m_buffers.gapMarks[size_t(i)] = 0;
+
+    const int len = std::clamp(m_window.loadLen, 0, 321);
+    const auto rows =
+        m_db.readWindow(m_window.windowEnd, len,
+                        [this](int i, double date, double time, const float* v) {
+                            m_buffers.dates[size_t(i)] = date;
+                            m_buffers.times[size_t(i)] = time;
+                            for (int j = 0; j < ShownReadings; ++j)
+                                m_buffers.values[size_t(i)][size_t(j)] = v[j];
+                        });
+    // The gap test runs over every slot of the window; slots past the last row
+    // keep their cleared values, so the first of them shows where data ends.
+    if (rows) {
+        for (int i = 1; i <= len; ++i) {
+            const size_t s = size_t(i), p = size_t(i - 1);
+            if (isGap(m_buffers.dates[p], m_buffers.times[p], m_buffers.dates[s],
+                      m_buffers.times[s]))
+                m_buffers.gapMarks[s] = int16_t(i);
+        }
+    }
+
+    const int first = m_window.zoomStart + 1;
+    if (first >= 0 && first < ChartSlots)
+        emit windowLoaded(m_buffers.dates[size_t(first)], m_buffers.times[size_t(first)]);
+}
+
+void ChartNavigator::appendLiveSample()
+{
+    if (const auto f = add16(m_window.fillCount, 1))
+        m_window.fillCount = *f;
+    if (const auto l = add16(m_window.liveSlot, 1))
+        m_window.liveSlot = *l;
+    // Reload when the count reaches or has passed the threshold, so that a
+    // lower zoom level or a return through the ruler never stops the reloads.
+    if (m_window.fillCount >= m_window.zoomLevel * 20 + LiveLen)
+        resetToLiveEnd();
+    const int slot = m_window.liveSlot;
+    if (slot >= 0 && slot < ChartSlots) {
+        for (int j = 0; j < DrawnValues; ++j)
+            m_buffers.values[size_t(slot)][size_t(j)] = m_state.readings[size_t(j)];
+        const QDateTime now = m_clock.now();
+        m_buffers.dates[size_t(slot)] = dayCount(now.date());
+        m_buffers.times[size_t(slot)] = timeOfDay(now.time());
+    }
+    m_state.newSample = false;
+}
+
+ChartNavigator::Pan ChartNavigator::panOlder()
+{
+    if (const auto s = add16(m_window.panSteps, 1))
+        m_window.panSteps = *s;
+    m_window.windowLen = MovedBackLen;
+    m_window.loadLen = MovedBackLen;
+
+    const auto s = panOffset(m_window.panSteps);
+    if (s && *s < m_window.ringPos && m_window.ringPos - *s <= MovedBackLen) {
+        m_window.panLimit = true;
+        return Pan::Blocked;
+    }
+    loadMovedBack();
+    return Pan::Moved;
+}
+
+// Loads the window panSteps steps back from ringPos. When the offset does not
+// fit 16 bits the window end stays and the same window is loaded again.
+void ChartNavigator::loadMovedBack()
+{
+    if (const auto s = panOffset(m_window.panSteps)) {
+        if (*s < m_window.ringPos)
+            m_window.windowEnd = m_window.ringPos - *s;
+        else if (*s > m_window.ringPos)
+            m_window.windowEnd = m_window.ringPos - *s + RingSlots;
+    }
+    m_window.fillCount = MovedBackLen;
+    m_window.liveSlot = MovedBackLen;
+    loadWindow();
+}
+
+ChartNavigator::Pan ChartNavigator::panNewer()
+{
+    if (const auto s = add16(m_window.panSteps, -1))
+        m_window.panSteps = *s;
+    m_window.windowLen = MovedBackLen;
+    m_window.loadLen = MovedBackLen;
+    if (m_window.panSteps == 0) {
+        resetToLiveEnd();
+        m_window.panLimit = false;
+        return Pan::AtLiveEnd;
+    }
+    loadMovedBack();
+    m_window.panLimit = false;
+    return Pan::Moved;
+}
+
+void ChartNavigator::zoomIn()
+{
+    if (const auto z = roundToInt16(double(m_window.zoomLevel) - 1))
+        m_window.zoomLevel = *z;
+    applyZoom();
+}
+
+void ChartNavigator::zoomOut()
+{
+    if (const auto z = roundToInt16(double(m_window.zoomLevel) + 1))
+        m_window.zoomLevel = *z;
+    applyZoom();
+}
+
+} // namespace tr

@@ -1,0 +1,70 @@
+// This file declares the chart navigator: which records of the ring the chart
+// buffers hold (the live window or one moved back in time), live appending,
+// panning and zoom, over the chart's own connection to the sample database.
+#pragma once
+
+#include <QObject>
+
+#include "ChartModel.h"
+#include "Clock.h"
+#include "MeterState.h"
+#include "SampleDb.h"
+
+namespace tr {
+
+class ChartNavigator : public QObject {
+    Q_OBJECT
+public:
+    ChartNavigator(MeterState& state, const Clock& clock, QObject* parent = nullptr);
+
+    // Opens the chart's connection (creating the file when it is missing) and
+    // sets up the live window at the stored ring position.
+    void open(const QString& dbPath);
+    void close() { m_db.close(); }
+    SampleDb& db() { return m_db; }
+
+    const ChartBuffers& buffers() const { return m_buffers; }
+    const ChartWindow& window() const { return m_window; }
+    // Direct access, for tools and tests that set up a window.
+    ChartBuffers& buffers() { return m_buffers; }
+    ChartWindow& window() { return m_window; }
+
+    // Back to the navigation state of a fresh start: live, not moved, level 1.
+    void resetNavigation();
+    // The live window of 241 records ending at the ring position as stored now.
+    void setLiveWindow();
+    // The live window, loaded.
+    void resetToLiveEnd();
+    // Fills the buffers with the window's records and marks the gaps.
+    void loadWindow();
+    // The newest record goes to the next live slot; reloads the live window
+    // when the visible part is full. Clears the new-sample flag.
+    void appendLiveSample();
+
+    enum class Pan { Moved, Blocked, AtLiveEnd };
+    // One step of 60 records back; Blocked when the start of the ring is reached.
+    Pan panOlder();
+    // One step forward; AtLiveEnd when it reaches the live window again.
+    Pan panNewer();
+
+    // Zoom level one closer (in) or one wider (out), with its geometry.
+    void zoomIn();
+    void zoomOut();
+    void applyZoom() { tr::applyZoom(m_window); }
+
+signals:
+    // A window was loaded; its first visible record's date and time.
+    void windowLoaded(double date, double time);
+
+private:
+    void clearBuffers();
+    void loadMovedBack();
+
+    MeterState& m_state;
+    const Clock& m_clock;
+    SampleDb m_db;
+    ChartBuffers m_buffers;
+    ChartWindow m_window;
+};
+
+} // namespace tr

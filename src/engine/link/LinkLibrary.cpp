@@ -1,0 +1,85 @@
+// This file implements the run-time binding to the link library.
+#include "LinkLibrary.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#ifndef TR8420P_PRIVATE_LIBDIR_FROM_BIN
+#define TR8420P_PRIVATE_LIBDIR_FROM_BIN "../lib/tr8420p"
+#endif
+
+namespace tr {
+
+QString LinkLibrary::defaultPath()
+{
+    const QString name = QStringLiteral("/libmodbus485.so");
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString beside = bin + name;
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed =
+        bin + QStringLiteral("/" TR8420P_PRIVATE_LIBDIR_FROM_BIN) + name;
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
+LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
+{
+    if (!m_lib.load())
+        return;
+    m_open = reinterpret_cast<OpenFn>(m_lib.resolve("OpenPort_Modbus"));
+    m_close = reinterpret_cast<CloseFn>(m_lib.resolve("ClosePort_Modbus"));
+    m_get3x = reinterpret_cast<ReadFn>(m_lib.resolve("Get_3X_D8"));
+    m_get4x = reinterpret_cast<ReadFn>(m_lib.resolve("Get_4X_D16"));
+    m_get1x = reinterpret_cast<BitFn>(m_lib.resolve("Get_1X_Bit1"));
+    m_set4x = reinterpret_cast<WriteFn>(m_lib.resolve("Set_4X_D1"));
+}
+
+std::optional<int32_t> LinkLibrary::openPort(int32_t port, int32_t baud, int32_t parity)
+{
+    if (!m_open)
+        return std::nullopt;
+    return m_open(port, baud, parity);
+}
+
+std::optional<int32_t> LinkLibrary::closePort(int32_t port)
+{
+    if (!m_close)
+        return std::nullopt;
+    return m_close(port);
+}
+
+std::optional<int32_t> LinkLibrary::readInputRegisters(int32_t port, int32_t address, int32_t first,
+                                              int32_t* dest)
+{
+    if (!m_get3x)
+        return std::nullopt;
+    return m_get3x(port, address, first, dest);
+}
+
+std::optional<int32_t> LinkLibrary::readHoldingRegisters(int32_t port, int32_t address, int32_t first,
+                                               int32_t* dest)
+{
+    if (!m_get4x)
+        return std::nullopt;
+    return m_get4x(port, address, first, dest);
+}
+
+std::optional<int32_t> LinkLibrary::readDiscreteInput(int32_t port, int32_t address, int32_t input)
+{
+    if (!m_get1x)
+        return std::nullopt;
+    const int32_t r = m_get1x(port, address, input);
+    if (r == Failed)
+        return std::nullopt;
+    return r;
+}
+
+std::optional<int32_t> LinkLibrary::writeRegister(int32_t port, int32_t address, int32_t reg,
+                                              int32_t value)
+{
+    if (!m_set4x)
+        return std::nullopt;
+    return m_set4x(port, address, reg, value);
+}
+
+} // namespace tr

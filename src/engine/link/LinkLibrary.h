@@ -1,0 +1,58 @@
+// This file declares the binding to the link library, loaded at run time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QLibrary>
+#include <QString>
+
+namespace tr {
+
+// The six calls of the link library. When the library is missing, or a name
+// cannot be resolved, that call is skipped and gives nullopt. Every call is
+// virtual, so tests can record what the program asked of the link.
+class LinkLibrary {
+public:
+    explicit LinkLibrary(const QString& path);
+    virtual ~LinkLibrary() = default;
+
+    // The library next to the executable (a build tree), else in the
+    // program's private library folder of an installed tree.
+    static QString defaultPath();
+
+    bool isLoaded() const { return m_lib.isLoaded(); }
+
+    virtual std::optional<int32_t> openPort(int32_t port, int32_t baud, int32_t parity);
+    virtual std::optional<int32_t> closePort(int32_t port);
+    virtual std::optional<int32_t> readInputRegisters(int32_t port, int32_t address, int32_t first,
+                                             int32_t* dest);
+    virtual std::optional<int32_t> readHoldingRegisters(int32_t port, int32_t address, int32_t first,
+                                              int32_t* dest);
+    // The input's state, or nullopt when the read failed.
+    virtual std::optional<int32_t> readDiscreteInput(int32_t port, int32_t address, int32_t input);
+    virtual std::optional<int32_t> writeRegister(int32_t port, int32_t address, int32_t reg,
+                                             int32_t value);
+
+    static constexpr int32_t Failed = -8888; // the library's result for a failed call
+
+protected:
+    LinkLibrary() = default; // no library: for recording fakes in tests
+
+private:
+    using OpenFn = int32_t (*)(int32_t, int32_t, int32_t);
+    using CloseFn = int32_t (*)(int32_t);
+    using ReadFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t*);
+    using BitFn = int32_t (*)(int32_t, int32_t, int32_t);
+    using WriteFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
+
+    QLibrary m_lib;
+    OpenFn m_open = nullptr;
+    CloseFn m_close = nullptr;
+    ReadFn m_get3x = nullptr;
+    ReadFn m_get4x = nullptr;
+    BitFn m_get1x = nullptr;
+    WriteFn m_set4x = nullptr;
+};
+
+} // namespace tr

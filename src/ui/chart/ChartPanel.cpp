@@ -1,0 +1,325 @@
+// This file implements the chart panel: its controls, the navigation
+// commands and the redraw.
+#include "ChartPanel.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+#include "ChartView.h"
+#include "Look.h"
+#include "Numbers.h"
+
+namespace tr {
+
+namespace {
+
+constexpr int Top = 2010; // the panel's place in the window, in twips
+
+struct TickLine {
+    int x1, y1, x2, y2;
+    bool isLong;
+};
+
+// The static tick marks around the chart, in window twips; long ones #C00000
+// 2 px, short ones #0000FF 1 px.
+const std::vector<TickLine>& tickLines()
+{
+    static const std::vector<TickLine> lines = [] {
+        std::vector<TickLine> v;
+        for (int x : {1650, 3150, 6135, 7635, 9120, 10620, 12120, 13620})
+            v.push_back({x, 9810, x, 9990, true});
+        v.push_back({4635, 9780, 4635, 9960, true});
+        for (int x : {2400, 5385, 6885, 8370, 9870, 11370, 12870})
+            v.push_back({x, 9810, x, 9990, false});
+        v.push_back({3900, 9780, 3900, 9960, false});
+        for (int y : {2340, 3585, 4815, 6060, 7305, 8535, 9780})
+            v.push_back({1380, y, 1590, y, true});
+        for (int y : {2940, 4185, 5430, 6660, 7905, 9150})
+            v.push_back({1500, y, 1620, y, false});
+        for (int y : {2340, 4815, 6060, 7305, 8535, 9780})
+            v.push_back({13650, y, 13860, y, true});
+        v.push_back({13680, 3585, 13890, 3585, true});
+        for (int y : {2940, 4185, 5430, 6660, 7905, 9150})
+            v.push_back({13650, y, 13800, y, false});
+        return v;
+    }();
+    return lines;
+}
+
+} // namespace
+
+ChartPanel::ChartPanel(MeterState& state, const Clock& clock, QWidget* parent)
+    : QWidget(parent), m_state(state), m_navigator(state, clock)
+{
+    m_shownTime.fill(std::numeric_limits<double>::quiet_NaN());
+    m_shownDate.fill(std::numeric_limits<double>::quiet_NaN());
+    build();
+    connect(&m_navigator, &ChartNavigator::windowLoaded, this, &ChartPanel::windowShown);
+}
+
+void ChartPanel::build()
+{
+    place(this, 0, Top, 15360, 10620 - Top);
+
+    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setObjectName(QStringLiteral("rulerSlider"));
+    place(m_slider, 1500, 2010 - Top, 12255, 285);
+    m_slider->setRange(-1, 12001);
+    m_slider->setSingleStep(50);
+    m_slider->setPageStep(50);
+    m_slider->setTracking(true);
+    connect(m_slider, &QSlider::valueChanged, this, &ChartPanel::moveCursor);
+
+    auto* yAxis = makeFrame(this, QString(), 60, 2010 - Top, 1275, 7845);
+    yAxis->setFont(uiFont(10.5, true, true));
+    const int y5[6] = {6390, 5160, 3900, 2670, 1440, 210};
+    const int y6[6] = {6600, 5400, 4140, 2910, 1680, 420};
+    for (int i = 0; i < 6; ++i) {
+        auto* major =
+            makeLabel(yAxis, QString::number(100 * (i + 1)), 90, y5[i], 1080, 285, 0xFF0000);
+        major->setObjectName(QStringLiteral("yLabel%1").arg(i));
+        major->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        major->setFont(uiFont(10.5, true, true));
+        major->installEventFilter(this);
+        m_yLabels[size_t(i)] = major;
+        auto* minor =
+            makeLabel(yAxis, QString::number(20 * (i + 1)), 90, y6[i], 1095, 225, 0x0000FF);
+        minor->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        minor->setFont(uiFont(9, true, true));
+        m_yMinorLabels[size_t(i)] = minor;
+    }
+    auto* range = makeLabel(yAxis, QStringLiteral("量程"), 90, 3090, 405, 675, 0xFF0000);
+    range->setFont(uiFont(12, true, true));
+    range->setWordWrap(true);
+    auto* measured = makeLabel(yAxis, QStringLiteral("测量值"), 90, 6990, 795, 225, 0xFF0000);
+    measured->setFont(uiFont(9, true, true));
+    m_scaleCaption = makeLabel(yAxis, QStringLiteral("Y刻度"), 90, 660, 495, 225);
+    m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
+    m_scaleCaption->hide();
+    m_scaleInput = new QLineEdit(yAxis);
+    m_scaleInput->setObjectName(QStringLiteral("scaleInput"));
+    place(m_scaleInput, 540, 630, 615, 285);
+    setBackColor(m_scaleInput, rgb(0xFFFFFF));
+    m_scaleInput->setFont(uiFont(9, true, true));
+    m_scaleInput->hide();
+    m_scaleButton = makeButton(yAxis, QStringLiteral("修改Y刻度"), 120, 990, 1065, 315, font());
+    m_scaleButton->setObjectName(QStringLiteral("scaleButton"));
+    m_scaleButton->hide();
+    connect(m_scaleButton, &QPushButton::clicked, this, &ChartPanel::applyScale);
+
+    m_viewFrame = new QWidget(this);
+    m_viewFrame->setObjectName(QStringLiteral("chartFrame"));
+    place(m_viewFrame, 1620, 2310 - Top, 12050, 7510);
+    setWindowColor(m_viewFrame, rgb(0xC0C0FF));
+    m_view = new ChartView(m_viewFrame);
+    m_view->setObjectName(QStringLiteral("chartView"));
+    place(m_view, 0, 30, 12035, 7412);
+
+    const QFont timeFont = uiFont(10.5, true, false);
+    const QFont dateFont = uiFont(10.5, true, true);
+    const int x4[9] = {1155, 2655, 4155, 5655, 7155, 8655, 10155, 11670, 13140};
+    const int y4[9] = {10050, 10065, 10065, 10050, 10050, 10050, 10050, 10050, 10050};
+    const int x7[9] = {1050, 2550, 4050, 5550, 7050, 8550, 10050, 11580, 13050};
+    for (int i = 0; i < 9; ++i) {
+        auto* t =
+            makeLabel(this, QStringLiteral("00:00:00"), x4[i], y4[i] - Top, 1200, 225, 0x404040);
+        t->setObjectName(QStringLiteral("timeLabel%1").arg(i));
+        t->setFont(timeFont);
+        m_timeLabels[size_t(i)] = t;
+        auto* d =
+            makeLabel(this, QStringLiteral("2001/07/19"), x7[i], 10320 - Top, 1500, 285, 0x404040);
+        d->setObjectName(QStringLiteral("dateLabel%1").arg(i));
+        d->setFont(dateFont);
+        m_dateLabels[size_t(i)] = d;
+    }
+
+    auto* functions = makeFrame(this, QStringLiteral("功能"), 13920, 2130 - Top, 1395, 7695);
+    const QFont buttonFont = uiFont(10.5);
+    auto fn = [&](const char* name, const char* caption, int y, bool enabled) {
+        auto* b = makeButton(functions, QString::fromUtf8(caption), 150, y, 1095, 405, buttonFont);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setEnabled(enabled);
+        return b;
+    };
+    m_zoomOutButton = fn("zoomOutButton", "F1 缩小", 300, true);
+    m_zoomInButton = fn("zoomInButton", "F2 放大", 1425, true);
+    m_printButton = fn("printButton", "F3 打印", 2550, false);
+    m_rulerButton = fn("rulerButton", "F4 标尺", 3675, true);
+    m_selectButton = fn("selectButton", "F5 选择", 4800, false);
+    m_newerButton = fn("newerButton", "F6 左移", 5925, true);
+    m_olderButton = fn("olderButton", "F7 右移", 7050, true);
+    connect(m_zoomInButton, &QPushButton::clicked, this, &ChartPanel::zoomIn);
+    connect(m_zoomOutButton, &QPushButton::clicked, this, &ChartPanel::zoomOut);
+    connect(m_rulerButton, &QPushButton::clicked, this, &ChartPanel::toggleRuler);
+    connect(m_newerButton, &QPushButton::clicked, this, &ChartPanel::panNewer);
+    connect(m_olderButton, &QPushButton::clicked, this, &ChartPanel::panOlder);
+
+    m_scaleLabel = makeLabel(this, QString(), 60, 10230 - Top, 705, 195);
+    m_scaleLabel->setObjectName(QStringLiteral("scaleLabel"));
+    m_scaleLabel->hide();
+    m_heightLabel = makeLabel(this, QString(), 210, 10020 - Top, 795, 195);
+    m_heightLabel->setObjectName(QStringLiteral("heightLabel"));
+    m_heightLabel->hide();
+
+    m_redrawTimer = new QTimer(this);
+    m_redrawTimer->setObjectName(QStringLiteral("redrawTimer"));
+    m_redrawTimer->setInterval(RedrawIntervalMs);
+    connect(m_redrawTimer, &QTimer::timeout, this, &ChartPanel::redraw);
+}
+
+void ChartPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const double k = 1.0 / TwipsPerPixel;
+    const double top = Top * k;
+    for (const TickLine& t : tickLines()) {
+        QPen pen(t.isLong ? rgb(0xC00000) : rgb(0x0000FF));
+        pen.setWidth(t.isLong ? 2 : 1);
+        p.setPen(pen);
+        p.drawLine(QPointF(t.x1 * k, t.y1 * k - top), QPointF(t.x2 * k, t.y2 * k - top));
+    }
+}
+
+bool ChartPanel::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonDblClick)
+        for (QLabel* l : m_yLabels)
+            if (watched == l)
+                showScaleEditor();
+    return false;
+}
+
+void ChartPanel::resetNavigation()
+{
+    m_navigator.resetNavigation();
+    m_slider->setEnabled(false);
+    m_zoomInButton->setEnabled(false);
+    m_newerButton->setEnabled(false);
+}
+
+void ChartPanel::openHistory(const QString& dbPath)
+{
+    m_navigator.open(dbPath);
+}
+
+void ChartPanel::showFirstWindow()
+{
+    place(m_viewFrame, 1620, 2310 - Top, 12010, 7510);
+    place(m_view, 0, 30, 12008, 7508);
+    m_view->setScale(ChartW, ChartH);
+    m_scaleLabel->setText(QString::number(int(ChartW)));
+    m_heightLabel->setText(QString::number(int(ChartH)));
+    // Ruler off; the slider is out of the tab order at 0.
+    m_rulerOn = false;
+    m_slider->setFocusPolicy(Qt::ClickFocus);
+    m_slider->setValue(0);
+    m_navigator.loadWindow();
+    redraw();
+}
+
+void ChartPanel::startRedrawTimer()
+{
+    m_redrawTimer->start();
+}
+
+void ChartPanel::setYAxisLabels(int16_t yScaleMax)
+{
+    for (int i = 0; i < 6; ++i)
+        setTextIfChanged(m_yLabels[size_t(i)], QString::number(yAxisLabel(yScaleMax, i)));
+}
+
+void ChartPanel::appendLiveSample()
+{
+    m_navigator.appendLiveSample();
+    redraw();
+}
+
+void ChartPanel::showScaleLabel()
+{
+    setTextIfChanged(m_scaleLabel, singleText(m_navigator.window().xScale));
+}
+
+void ChartPanel::panOlder()
+{
+    setRefreshRunning(false);
+    m_newerButton->setEnabled(true);
+    if (m_navigator.panOlder() == ChartNavigator::Pan::Blocked) {
+        m_olderButton->setEnabled(false);
+        return;
+    }
+    redraw();
+}
+
+void ChartPanel::panNewer()
+{
+    m_view->clear();
+    const ChartNavigator::Pan result = m_navigator.panNewer();
+    redraw();
+    if (result == ChartNavigator::Pan::AtLiveEnd) {
+        m_newerButton->setEnabled(false);
+        setRefreshRunning(true);
+    }
+    m_olderButton->setEnabled(true);
+}
+
+void ChartPanel::redraw()
+{
+    m_view->clear();
+    drawGrid();
+    m_navigator.applyZoom();
+    drawCurves();
+}
+
+void ChartPanel::drawGrid()
+{
+    tr::drawGrid(*m_view);
+}
+
+void ChartPanel::drawCurves()
+{
+    // Label texts are made only when their values change, so that the
+    // once-a-second redraw of an unchanged chart allocates nothing.
+    const LabelValues labels = chartLabels(m_navigator.buffers(), m_navigator.window());
+    for (size_t k = 0; k < 9; ++k) {
+        if (!labels.valid[k])
+            continue;
+        if (labels.time[k] != m_shownTime[k]) {
+            m_shownTime[k] = labels.time[k];
+            m_timeLabels[k]->setText(dateTimeText(labels.time[k]));
+        }
+        if (labels.date[k] != m_shownDate[k]) {
+            m_shownDate[k] = labels.date[k];
+            m_dateLabels[k]->setText(dateTimeText(labels.date[k]));
+        }
+    }
+    tr::drawCurves(*m_view, m_navigator.buffers(), m_navigator.window(), m_state.yScaleMax);
+    m_view->flush();
+}
+
+void ChartPanel::showScaleEditor()
+{
+    m_scaleCaption->show();
+    m_scaleInput->show();
+    m_scaleButton->show();
+}
+
+void ChartPanel::applyScale()
+{
+    const auto n = leadingNumber(m_scaleInput->text());
+    if (!n || *n > 12000 || *n < 1)
+        return;
+    if (const auto v = roundToInt16(*n))
+        m_state.yScaleMax = *v;
+    m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
+    m_scaleCaption->hide();
+    m_scaleInput->hide();
+    m_scaleButton->hide();
+}
+
+} // namespace tr

@@ -1,0 +1,117 @@
+// This file declares the chart panel: the trend chart with its Y axis and
+// full-scale editor, the time and date labels under it, the ruler slider
+// above it and the function buttons beside it. It drives the chart
+// navigator and draws what the navigator's buffers hold.
+#pragma once
+
+#include <array>
+#include <limits>
+
+#include <QWidget>
+
+#include "ChartNavigator.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace tr {
+
+class ChartView;
+
+class ChartPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int RedrawIntervalMs = 1000;
+
+    ChartPanel(MeterState& state, const Clock& clock, QWidget* parent);
+
+    // The navigation state of a fresh start: live, not moved, level 1.
+    void resetNavigation();
+    // The chart's connection and the live window.
+    void openHistory(const QString& dbPath);
+    void closeHistory() { m_navigator.close(); }
+    // The drawing surface's scale, the ruler off, the first window drawn.
+    void showFirstWindow();
+    void startRedrawTimer();
+
+    // Parts of the main window's refresh tick.
+    void setYAxisLabels(int16_t yScaleMax);
+    void appendLiveSample();
+    void showScaleLabel();
+
+    // The chart's commands, as the function buttons and keys give them.
+    void zoomIn();
+    void zoomOut();
+    void panOlder();
+    void panNewer();
+    void toggleRuler();
+    // The ruler's slider moved to v.
+    void moveCursor(int v);
+    // The Y-axis labels were double-clicked: show the full-scale editor.
+    void showScaleEditor();
+    // "修改Y刻度": take the typed full scale when it lies in 1..12000.
+    void applyScale();
+
+    void redraw();
+    bool rulerOn() const { return m_rulerOn; }
+    const ChartNavigator& navigator() const { return m_navigator; }
+    ChartNavigator& navigator() { return m_navigator; }
+    const ChartView& view() const { return *m_view; }
+
+signals:
+    // The main window's refresh tick must stop (moved back, ruler on) or run.
+    void refreshWanted(bool on);
+    // The ruler was switched on or off.
+    void rulerToggled(bool on);
+    // A window was loaded; the date and time of its first visible record.
+    void windowShown(double date, double time);
+    // The record under the ruler cursor.
+    void cursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void build();
+    void drawGrid();
+    void drawCurves();
+    void setCursorLine(uint32_t color, double x1, double y1, double x2, double y2);
+    void setSliderSteps();
+    void setRefreshRunning(bool on) { emit refreshWanted(on); }
+
+    MeterState& m_state;
+    ChartNavigator m_navigator;
+    bool m_rulerOn = false;
+
+    QSlider* m_slider = nullptr;
+    QWidget* m_viewFrame = nullptr;
+    ChartView* m_view = nullptr;
+    std::array<QLabel*, 6> m_yLabels{};     // full-scale sixths, bottom to top
+    std::array<QLabel*, 6> m_yMinorLabels{}; // 20 .. 120
+    QLabel* m_scaleCaption = nullptr;       // hidden "Y刻度"
+    QLineEdit* m_scaleInput = nullptr;
+    QPushButton* m_scaleButton = nullptr;
+    std::array<QLabel*, 9> m_timeLabels{};
+    std::array<QLabel*, 9> m_dateLabels{};
+    QPushButton* m_zoomOutButton = nullptr; // "F1 缩小"
+    QPushButton* m_zoomInButton = nullptr;  // "F2 放大"
+    QPushButton* m_printButton = nullptr;   // "F3 打印"
+    QPushButton* m_rulerButton = nullptr;   // "F4 标尺" / "F4 复原"
+    QPushButton* m_selectButton = nullptr;  // "F5 选择"
+    QPushButton* m_newerButton = nullptr;   // "F6 左移"
+    QPushButton* m_olderButton = nullptr;   // "F7 右移"
+    QLabel* m_scaleLabel = nullptr;         // hidden: units per slot
+    QLabel* m_heightLabel = nullptr;        // hidden: units down the chart
+    QTimer* m_redrawTimer = nullptr;
+
+    // What each time and date label shows, NaN until first drawn.
+    std::array<double, 9> m_shownTime;
+    std::array<double, 9> m_shownDate;
+};
+
+} // namespace tr

@@ -1,0 +1,57 @@
+// This file declares the look helpers of the windows: fonts, places in twips, colours.
+#pragma once
+
+#include <cstdint>
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <optional>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace tr {
+
+// Twips to pixels at 96 dpi: 15 twips per pixel.
+constexpr int TwipsPerPixel = 15;
+int px(int twips);
+
+// Font "宋体" (or another family) at a point size, in pixels at 96 dpi so that
+// the layout does not depend on the screen's reported resolution.
+QFont uiFont(double points, bool bold = false, bool italic = false,
+             const QString& family = QStringLiteral("宋体"));
+
+// Places a widget at a place and size given in twips.
+void place(QWidget* w, int x, int y, int width, int height);
+
+// Label looks: text colour, background colour (or none), single-line border.
+void setTextColor(QWidget* w, QColor c);
+void setBackColor(QWidget* w, QColor c);
+// A window's own background, which its text boxes do not inherit.
+void setWindowColor(QWidget* w, QColor c);
+QColor backColor(const QWidget* w);
+void setBorder(QLabel* l);
+
+inline QColor rgb(uint32_t v)
+{
+    return QColor::fromRgb(v);
+}
+
+// Builders of the common controls, placed in twips.
+QLabel* makeLabel(QWidget* parent, const QString& text, int x, int y, int w, int h,
+                  uint32_t color = 0x000000);
+QGroupBox* makeFrame(QWidget* parent, const QString& caption, int x, int y, int w, int h,
+                     std::optional<uint32_t> captionColor = std::nullopt);
+// A bordered field that shows a value on a coloured background.
+QLabel* makeValueLabel(QWidget* parent, int x, int y, int w, int h, uint32_t back,
+                       const QFont& font);
+QPushButton* makeButton(QWidget* parent, const QString& caption, int x, int y, int w, int h,
+                        const QFont& font);
+// Sets a label's text only when it changes, to spare the repaint.
+void setTextIfChanged(QLabel* l, const QString& text);
+
+} // namespace tr

@@ -1,0 +1,240 @@
+// This file implements the parameter editor window.
+#include "ParameterEditor.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStringList>
+#include <QTabBar>
+#include <QTimer>
+
+#include "DesktopApp.h"
+#include "LinkLibrary.h"
+#include "Look.h"
+#include "Numbers.h"
+#include "ParameterPage.h"
+
+namespace tr {
+
+namespace {
+
+using Row = ParameterPage::Row;
+
+// The rows of each tab, in twips from the tab control's top-left corner,
+// tab strip included.
+const std::vector<Row>& pageRows(int page)
+{
+    static const std::vector<Row> rows[4] = {
+        // 继电器
+        {{4, "报警1吸合值", 180, 1485, 1200, 1440, 2820, 1470, 4200, 1410, 0, {}, 0},
+         {5, "报警1释放值", 180, 2100, 1200, 2055, 2820, 2040, 4200, 2025, 0, {}, 0},
+         {6, "报警2吸合值", 180, 3405, 1200, 3360, 2820, 3390, 4200, 3330, 0, {}, 0},
+         {7, "报警2释放值", 180, 4020, 1200, 3975, 2820, 3960, 4200, 3930, 0, {}, 0}},
+        // 变送
+        {{1, "变送1类型", 300, 1350, 1320, 1290, 2970, 1290, 5310, 1260, 2115,
+          {"0:0-5V,0-10V,0-20MA,0-10MA", "1:1-5V,2-10V,4-20MA "}, 0},
+         {8, "变送1上限值", 300, 1845, 1320, 1800, 2940, 1800, 5310, 1770, 0, {}, 0},
+         {9, "变送1下限值", 300, 2370, 1320, 2325, 2940, 2310, 5310, 2295, 0, {}, 0}},
+        // 输入
+        {{2, "输入上限", 210, 735, 1230, 690, 2850, 690, 5040, 660, 0, {}, 0},
+         {3, "输入下限", 210, 1350, 1230, 1305, 2850, 1290, 5040, 1275, 0, {}, 0},
+         {0, "输入量程", 210, 2010, 1230, 1950, 2880, 1950, 5040, 1920, 1995,
+          {"0:AC 600V/AC", "1:AC 6A "}, 0},
+         {13, "数字滤波", 210, 2640, 1230, 2580, 2880, 2580, 5040, 2550, 1995,
+          {"0", "1 ", "2 ", "3 ", "4", "5 ", "6 ", "7 ", "8 ", "9 "}, 0},
+         {14, "小数点位", 210, 3270, 1230, 3210, 2880, 3210, 5040, 3180, 1995,
+          {"0:00000", "1:0000.0 ", "2:000.00", "3:00.000 ", "4:0.0000 "}, 0}},
+        // 通讯
+        {{10, "通讯地址", 330, 750, 1350, 720, 3000, 720, 5160, 690, 0, {}, 0},
+         {11, "波特率", 330, 1290, 1350, 1230, 3000, 1230, 5160, 1200, 1965,
+          {"0:4800", "1:9600 ", "2:19200 "}, 1},
+         {12, "校验方式", 330, 1800, 1350, 1740, 3000, 1740, 5160, 1710, 1965,
+          {"0:无校验", "1:奇校验 ", "2:偶校验 "}, 0},
+         {15, "通讯延迟", 330, 2280, 1350, 2250, 3000, 2250, 5160, 2220, 0, {}, 0}},
+    };
+    return rows[page];
+}
+
+constexpr int AddressRegister = 10;
+
+// The tab control: a strip of four tabs over pages that span the whole
+// control, so that row places count from the control's top-left corner.
+class TabControl : public QWidget {
+public:
+    using QWidget::QWidget;
+    int stripHeight = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(QColor(0x80, 0x80, 0x80));
+        p.drawRect(rect().adjusted(0, stripHeight - 1, -1, -1));
+    }
+};
+
+} // namespace
+
+std::optional<QString> parameterText(int index, int32_t v)
+{
+    switch (index) {
+    case 0:
+        if (v == 0)
+            return QStringLiteral("AC 500V");
+        if (v == 1)
+            return QStringLiteral("AC 5A");
+        return std::nullopt;
+    case 1:
+        if (v == 0)
+            return QStringLiteral("0-5V,0-10V,0-20MA,0-10MA");
+        if (v == 1)
+            return QStringLiteral("1-5V,2-10V,4-20MA");
+        return std::nullopt;
+    case 11:
+        if (v >= 0 && v <= 2)
+            return QStringList{QStringLiteral("4800BPS"), QStringLiteral("9600BPS"),
+                               QStringLiteral("19200BPS")}[v];
+        return std::nullopt;
+    case 12:
+        if (v >= 0 && v <= 2)
+            return QStringList{QStringLiteral("无校验"), QStringLiteral("奇校验"),
+                               QStringLiteral("偶校验")}[v];
+        return std::nullopt;
+    case 14: {
+        // Patterns "0000", "000.0", "00.00", "0.000": v decimals, whole part
+        // padded to 4 - v digits.
+        if (v < 0 || v > 3)
+            return std::nullopt;
+        const int decimals = v;
+        const int whole = 4 - v;
+        QString s = QString::number(double(v), 'f', decimals);
+        const qsizetype point = s.indexOf(u'.');
+        const qsizetype wholeDigits = point < 0 ? s.size() : point;
+        if (wholeDigits < whole)
+            s.prepend(QString(whole - wholeDigits, u'0'));
+        return s;
+    }
+    default:
+        if (index >= 0 && index < 16)
+            return QString::number(v);
+        return std::nullopt;
+    }
+}
+
+ParameterEditor::ParameterEditor(DesktopApp& app) : QWidget(nullptr), m_app(app)
+{
+    setWindowTitle(QStringLiteral("参数设置"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(px(12405), px(5910));
+    setWindowColor(this, rgb(0xC0C0C0));
+    setFont(uiFont(10.5, true, true));
+
+    auto* tabControl = new TabControl(this);
+    place(tabControl, 30, 30, 12375, 5325);
+    m_tabs = new QTabBar(tabControl);
+    m_tabs->setObjectName(QStringLiteral("tabStrip"));
+    for (const char* t : {"继电器", "变送", "输入", "通讯"})
+        m_tabs->addTab(QString::fromUtf8(t));
+    m_tabs->setExpanding(true);
+    m_tabs->setDrawBase(false);
+    m_tabs->setGeometry(0, 0, tabControl->width(), m_tabs->sizeHint().height());
+    tabControl->stripHeight = m_tabs->height();
+    for (int p = 0; p < 4; ++p) {
+        auto* page = new ParameterPage(pageRows(p), tabControl);
+        page->setGeometry(0, 0, tabControl->width(), tabControl->height());
+        connect(page, &ParameterPage::writeRequested, this, &ParameterEditor::writeRegister);
+        m_pages[size_t(p)] = page;
+    }
+    m_tabs->raise();
+
+    m_backButton = new QPushButton(QStringLiteral(" Esc 返回"), this);
+    m_backButton->setObjectName(QStringLiteral("backButton"));
+    place(m_backButton, 5250, 5430, 1410, 435);
+    m_backButton->setFont(uiFont(10.5, false, true));
+    m_backButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #FF0000; }"));
+    connect(m_backButton, &QPushButton::clicked, this, &ParameterEditor::goBack);
+
+    connect(m_tabs, &QTabBar::currentChanged, this, &ParameterEditor::showPage);
+    m_tabs->setCurrentIndex(InputPage);
+    showPage(InputPage);
+
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
+    m_refreshTimer->setInterval(RefreshIntervalMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &ParameterEditor::onRefreshTick);
+    m_refreshTimer->start();
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+void ParameterEditor::showPage(int page)
+{
+    for (int p = 0; p < 4; ++p)
+        m_pages[size_t(p)]->setVisible(p == page);
+    m_tabs->raise();
+}
+
+ParameterPage* ParameterEditor::pageOfRegister(int i) const
+{
+    for (ParameterPage* p : m_pages)
+        if (p->hasRegister(i))
+            return p;
+    return nullptr;
+}
+
+void ParameterEditor::onRefreshTick()
+{
+    const MeterState& s = m_app.engine().state();
+    for (int i = 0; i < ParamRegCount; ++i)
+        if (const auto text = parameterText(i, s.paramRegs[size_t(i)]))
+            if (ParameterPage* p = pageOfRegister(i))
+                p->showValue(i, *text);
+}
+
+void ParameterEditor::writeRegister(int i)
+{
+    if (i < 0 || i >= ParamRegCount)
+        return;
+    ParameterPage* page = pageOfRegister(i);
+    if (!page)
+        return;
+    const bool fromList = page->isList(i);
+    const auto n = leadingNumber(page->inputText(i));
+    if (!n)
+        return; // too large for a double: nothing is written
+    if (i == AddressRegister && (*n > 247 || *n < 1))
+        return;
+    // A number that does not fit 32 bits after rounding writes nothing,
+    // rather than the previous value.
+    const auto v = roundToInt32(*n);
+    if (!v)
+        return;
+    int32_t& value = fromList ? m_listValue : m_typedValue;
+    value = *v;
+
+    Engine& engine = m_app.engine();
+    const LinkSettings& ls = engine.state().link;
+    LinkLibrary& link = engine.link();
+    const auto first = link.writeRegister(ls.port, ls.address, i + 1, value);
+    if (first && *first == LinkLibrary::Failed)
+        link.writeRegister(ls.port, ls.address, i + 1, value);
+}
+
+void ParameterEditor::keyPressEvent(QKeyEvent* e)
+{
+    // Esc, as the button's caption says, unless a control took the key.
+    if (e->key() == Qt::Key_Escape)
+        m_backButton->click();
+    else
+        QWidget::keyPressEvent(e);
+}
+
+void ParameterEditor::goBack()
+{
+    m_refreshTimer->stop();
+    m_app.closeEditor();
+}
+
+} // namespace tr

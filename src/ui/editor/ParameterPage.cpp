@@ -1,0 +1,97 @@
+// This file implements one tab of the parameter editor.
+#include "ParameterPage.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Look.h"
+
+namespace tr {
+
+ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QWidget(parent)
+{
+    const QFont captionFont = uiFont(9, false, true);
+    const QFont valueFont = uiFont(10.5, false, true);
+    const QFont listFont = uiFont(9, false, true);
+    for (const Row& r : rows) {
+        auto* caption = new QLabel(QString::fromUtf8(r.caption), this);
+        place(caption, r.cx, r.cy, 1005, 255);
+        caption->setFont(captionFont);
+
+        auto* value = new QLabel(this);
+        value->setObjectName(QStringLiteral("valueField%1").arg(r.reg));
+        place(value, r.vx, r.vy, 1545, 285);
+        setBackColor(value, rgb(0xFFFFFF));
+        setBorder(value);
+        value->setFont(valueFont);
+
+        auto* button = new QPushButton(QStringLiteral("修改"), this);
+        button->setObjectName(QStringLiteral("writeButton%1").arg(r.reg));
+        place(button, r.bx, r.by, 915, 405);
+        const int reg = r.reg;
+        connect(button, &QPushButton::clicked, this, [this, reg] { emit writeRequested(reg); });
+        m_rows.push_back({r.reg, value, nullptr, nullptr});
+    }
+    // The inputs come after the buttons, lists first.
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        if (!r.listWidth)
+            continue;
+        auto* list = new QComboBox(this);
+        list->setObjectName(QStringLiteral("input%1").arg(r.reg));
+        list->setEditable(true);
+        list->setFont(listFont);
+        place(list, r.ix, r.iy, r.listWidth, 300);
+        for (size_t i = 0; i < r.items.size(); ++i)
+            list->insertItem(int(i), QString::fromUtf8(r.items[i]));
+        list->setCurrentIndex(r.shownItem);
+        list->setEditText(QString::fromUtf8(r.items[size_t(r.shownItem)]));
+        m_rows[k].list = list;
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        if (r.listWidth)
+            continue;
+        auto* text = new QLineEdit(this);
+        text->setObjectName(QStringLiteral("input%1").arg(r.reg));
+        place(text, r.ix, r.iy, 1215, 315);
+        m_rows[k].text = text;
+    }
+}
+
+const ParameterPage::RowControls* ParameterPage::find(int reg) const
+{
+    for (const RowControls& r : m_rows)
+        if (r.reg == reg)
+            return &r;
+    return nullptr;
+}
+
+bool ParameterPage::hasRegister(int reg) const
+{
+    return find(reg) != nullptr;
+}
+
+void ParameterPage::showValue(int reg, const QString& text)
+{
+    if (const RowControls* r = find(reg))
+        setTextIfChanged(r->value, text);
+}
+
+QString ParameterPage::inputText(int reg) const
+{
+    const RowControls* r = find(reg);
+    if (!r)
+        return QString();
+    return r->list ? r->list->currentText() : r->text->text();
+}
+
+bool ParameterPage::isList(int reg) const
+{
+    const RowControls* r = find(reg);
+    return r && r->list;
+}
+
+} // namespace tr

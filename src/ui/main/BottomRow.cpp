@@ -1,0 +1,69 @@
+// This file implements the bottom row.
+#include "BottomRow.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Look.h"
+
+namespace tr {
+
+namespace {
+
+constexpr int Top = 10680; // the row's place in the window, in twips
+constexpr uint32_t RelayClosed = 0xFFC0C0;
+constexpr uint32_t RelayOpen = 0xC0FFFF;
+
+} // namespace
+
+BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
+{
+    place(this, 0, Top, 15360, 11415 - Top);
+    const QFont alarmFont = uiFont(9, false, true);
+    m_relays[0] = makeValueLabel(this, 210, 10830 - Top, 1005, 285, RelayOpen, alarmFont);
+    m_relays[1] = makeValueLabel(this, 1320, 10830 - Top, 1005, 285, RelayOpen, alarmFont);
+    m_relays[0]->setObjectName(QStringLiteral("relay0"));
+    m_relays[1]->setObjectName(QStringLiteral("relay1"));
+    makeLabel(this, QStringLiteral("报警状态"), 870, 11220 - Top, 1035, 255, 0xFF00FF);
+
+    const QFont buttonFont = uiFont(10.5);
+    auto* frame = makeFrame(this, QString(), 5670, 0, 9525, 705);
+    m_editorButton = makeButton(frame, QStringLiteral("参数设置"), 180, 180, 1095, 405, buttonFont);
+    m_editorButton->setObjectName(QStringLiteral("editorButton"));
+    m_editorButton->setEnabled(false);
+    m_exitButton = makeButton(frame, QStringLiteral("退出"), 8250, 180, 1095, 405, buttonFont);
+    m_exitButton->setObjectName(QStringLiteral("exitButton"));
+    // Functions the meter's other tools offer; not part of this program.
+    auto* curves = makeButton(frame, QStringLiteral("曲线设置"), 2197, 180, 1095, 405, buttonFont);
+    m_calibrationButton =
+        makeButton(frame, QStringLiteral("参数校准"), 4214, 180, 1095, 405, buttonFont);
+    m_calibrationButton->setObjectName(QStringLiteral("calibrationButton"));
+    auto* correction =
+        makeButton(frame, QStringLiteral("输出校正"), 6231, 180, 1095, 405, buttonFont);
+    for (auto* b : {curves, m_calibrationButton, correction})
+        b->hide();
+
+    connect(m_editorButton, &QPushButton::clicked, this, &BottomRow::editorRequested);
+    connect(m_exitButton, &QPushButton::clicked, this, &BottomRow::exitRequested);
+}
+
+void BottomRow::setRelays(const std::array<int32_t, RelayCount>& relays)
+{
+    static const QString texts[RelayCount][2] = {
+        {QStringLiteral("报警1闭合"), QStringLiteral("报警1断开")},
+        {QStringLiteral("报警2闭合"), QStringLiteral("报警2断开")}};
+    for (int i = 0; i < RelayCount; ++i) {
+        const bool closed = relays[size_t(i)] != 0;
+        m_relays[size_t(i)]->setText(texts[i][closed ? 0 : 1]);
+        setBackColor(m_relays[size_t(i)], rgb(closed ? RelayClosed : RelayOpen));
+    }
+}
+
+void BottomRow::setLinkOpen(bool open)
+{
+    m_editorButton->setEnabled(open);
+    m_calibrationButton->setEnabled(open);
+}
+
+} // namespace tr

@@ -1,0 +1,78 @@
+// This file implements the windowed program's start-up, hand-over and window switches.
+#include "DesktopApp.h"
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "MainWindow.h"
+#include "ParameterEditor.h"
+#include "SplashScreen.h"
+
+namespace tr {
+
+DesktopApp::DesktopApp(MeterState& state, const Clock& clock, DesktopOptions options)
+    : m_engine(state, clock, std::move(options.engine)), m_endProcess(std::move(options.endProcess))
+{
+    if (!m_endProcess)
+        m_endProcess = [] { ::_exit(0); };
+}
+
+DesktopApp::~DesktopApp()
+{
+    delete m_editor;
+    delete m_splash;
+}
+
+void DesktopApp::start()
+{
+    m_splash = new SplashScreen;
+    QObject::connect(m_splash, &SplashScreen::handOverDue, [this] { handOver(); });
+    m_splash->start();
+    m_splash->show();
+}
+
+void DesktopApp::handOver()
+{
+    if (m_splash) {
+        m_splash->close(); // deletes itself once its tick has returned
+        m_splash = nullptr;
+    }
+
+    m_main = std::make_unique<MainWindow>(*this);
+    m_main->load();
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        m_main->move(s->availableGeometry().center() - m_main->rect().center());
+    m_main->show();
+
+    // The chart's connection has created the file before the logger opens it.
+    m_engine.start();
+}
+
+void DesktopApp::showEditor()
+{
+    if (m_main)
+        m_main->hide();
+    if (!m_editor)
+        m_editor = new ParameterEditor(*this);
+    m_editor->show();
+}
+
+void DesktopApp::closeEditor()
+{
+    if (m_editor) {
+        m_editor->hide();
+        m_editor->deleteLater();
+        m_editor = nullptr;
+    }
+    if (m_main)
+        m_main->show();
+}
+
+void DesktopApp::endProcess()
+{
+    m_endProcess();
+}
+
+} // namespace tr

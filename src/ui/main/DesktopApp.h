@@ -1,0 +1,50 @@
+// This file declares the windowed program: the engine, the splash screen,
+// the main window and the parameter editor, created and handed over in the
+// order of the start-up.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Engine.h"
+
+namespace tr {
+
+class MainWindow;
+class ParameterEditor;
+class SplashScreen;
+
+struct DesktopOptions {
+    EngineOptions engine;
+    // Ends the process at once; tests replace it to watch the exit.
+    std::function<void()> endProcess;
+};
+
+class DesktopApp {
+public:
+    DesktopApp(MeterState& state, const Clock& clock, DesktopOptions options);
+    ~DesktopApp();
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    void start();    // creates and shows the splash screen
+    void handOver(); // the splash's last tick: main window, then the engine's poller and logger
+
+    void showEditor();  // "参数设置": hide the main window, show the editor
+    void closeEditor(); // " Esc 返回": destroy the editor, show the main window
+    void endProcess();
+
+    Engine& engine() { return m_engine; }
+    SplashScreen* splash() const { return m_splash; }
+    MainWindow* mainWindow() const { return m_main.get(); }
+    ParameterEditor* editor() const { return m_editor; }
+
+private:
+    Engine m_engine;
+    std::function<void()> m_endProcess;
+    SplashScreen* m_splash = nullptr; // deletes itself when it closes
+    std::unique_ptr<MainWindow> m_main;
+    ParameterEditor* m_editor = nullptr;
+};
+
+} // namespace tr

@@ -1,0 +1,224 @@
+// This file implements the main window: its composition, load, refresh tick,
+// keys, the exit command and the refused close.
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include "AppIcon.h"
+#include "BottomRow.h"
+#include "ChartPanel.h"
+#include "ClockPanel.h"
+#include "DesktopApp.h"
+#include "Engine.h"
+#include "Look.h"
+#include "PortPanel.h"
+#include "ReadingPanel.h"
+
+namespace tr {
+
+MainWindow::MainWindow(DesktopApp& app)
+    : QWidget(nullptr), m_app(app), m_state(app.engine().state())
+{
+    setWindowTitle(QStringLiteral("TR8420P 系列交流电压电流表"));
+    setWindowIcon(appIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    resize(px(15360), px(11415));
+    setFont(uiFont(9));
+    // Frames draw their caption over the top border line, and option buttons
+    // keep their text close to the indicator, so captions fit their places.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #a0a0a0; border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; top: 0px; padding: 0px 1px; }"
+        "QRadioButton { spacing: 2px; }"));
+
+    m_port = new PortPanel(this);
+    m_clock = new ClockPanel(m_state, app.engine().clock(), this);
+    m_readings = new ReadingPanel(this);
+    m_chart = new ChartPanel(m_state, app.engine().clock(), this);
+    m_bottom = new BottomRow(this);
+
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
+    m_refreshTimer->setInterval(RefreshIntervalMs);
+
+    connect(m_port, &PortPanel::openRequested, this, &MainWindow::openLink);
+    connect(m_port, &PortPanel::closeRequested, this, &MainWindow::closeLink);
+    connect(m_bottom, &BottomRow::exitRequested, this, &MainWindow::exitProgram);
+    connect(m_bottom, &BottomRow::editorRequested, this, [this] { m_app.showEditor(); });
+    connect(m_chart, &ChartPanel::refreshWanted, this, &MainWindow::setRefreshRunning);
+    connect(m_chart, &ChartPanel::rulerToggled, m_clock, &ClockPanel::setHeld);
+    connect(m_chart, &ChartPanel::windowShown, m_clock, &ClockPanel::showRecordTime);
+    connect(m_chart, &ChartPanel::cursorRecord, this, &MainWindow::showCursorRecord);
+    connect(m_refreshTimer, &QTimer::timeout, this, &MainWindow::onRefreshTick);
+    // One application-wide filter serves the key preview.
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+}
+
+void MainWindow::load()
+{
+    // 1. Full scale of the chart.
+    m_state.yScaleMax = 6000;
+    // 2. Port lists and options.
+    m_port->fillLists();
+    // 3. Chart navigation state; logging may announce records from now on.
+    m_chart->resetNavigation();
+    m_state.loggingEnabled = true;
+    // 4. The chart's database connection, ring position and live window.
+    m_chart->openHistory(m_app.engine().options().sampleDbPath);
+    // 5. From now on only the exit command closes the window.
+    m_keepOpen = true;
+    // 6-8. The chart surface, the ruler off, the first window and its drawing.
+    m_chart->showFirstWindow();
+
+    m_refreshTimer->start();
+    m_chart->startRedrawTimer();
+    m_clock->start();
+}
+
+void MainWindow::onRefreshTick()
+{
+    // 1. Normal colours, unless the ruler has painted its own.
+    if (!m_chart->rulerOn()) {
+        m_clock->resetColours();
+        m_readings->resetColours();
+    }
+    // 2. Y-axis labels.
+    m_chart->setYAxisLabels(m_state.yScaleMax);
+    // 3. A stored record goes to the chart.
+    if (m_state.newSample)
+        m_chart->appendLiveSample();
+    // 4-5. Readings and parameters.
+    m_readings->setReadings(m_state.readings);
+    m_readings->setParameters(m_state.paramRegs);
+    // 6-7. Alarm relays.
+    m_bottom->setRelays(m_state.relays);
+    // 8. The hidden scale label follows the zoom.
+    m_chart->showScaleLabel();
+}
+
+void MainWindow::setRefreshRunning(bool on)
+{
+    if (on && !m_refreshTimer->isActive())
+        m_refreshTimer->start();
+    else if (!on)
+        m_refreshTimer->stop();
+}
+
+void MainWindow::showCursorRecord(double date, double time,
+                                  const std::array<float, ShownReadings>& values)
+{
+    m_clock->showCursorTime(date, time);
+    m_readings->showCursorValues(values);
+}
+
+void MainWindow::openLink()
+{
+    Engine& engine = m_app.engine();
+    const LinkSettings s = m_port->chosenSettings(engine.state().link);
+    engine.openLink(s);
+    m_bottom->setLinkOpen(true);
+}
+
+void MainWindow::closeLink()
+{
+    m_app.engine().closeLink();
+    m_bottom->setLinkOpen(false);
+}
+
+void MainWindow::keyDown(int keyCode)
+{
+    const ChartWindow& w = m_chart->navigator().window();
+    switch (keyCode) {
+    case 113: // F2
+        if (w.zoomLevel > 1)
+            m_chart->zoomIn();
+        break;
+    case 112: // F1
+        if (w.zoomLevel < 4)
+            m_chart->zoomOut();
+        break;
+    case 117: // F6
+        if (w.panSteps > 0)
+            m_chart->panNewer();
+        break;
+    case 118: // F7
+        if (!w.panLimit)
+            m_chart->panOlder();
+        break;
+    case 115: // F4
+        m_chart->toggleRuler();
+        break;
+    case 27: // Esc
+        exitProgram();
+        break;
+    default: // F3 "打印" and F5 "选择" do nothing
+        break;
+    }
+}
+
+static int windowsKeyCode(int qtKey)
+{
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        return 112 + (qtKey - Qt::Key_F1);
+    if (qtKey == Qt::Key_Escape)
+        return 27;
+    return 0;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e)
+{
+    // Key preview: the window sees each key before the control that has the
+    // focus. A key that is not taken travels on to the parents, so only the
+    // first receiver in this window counts.
+    if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->window() != this || !isVisible())
+            return false;
+        QWidget* first = QApplication::focusWidget();
+        if (!first || first->window() != this)
+            first = this;
+        if (w != first)
+            return false;
+        const int code = windowsKeyCode(static_cast<QKeyEvent*>(e)->key());
+        if (code)
+            keyDown(code);
+    }
+    return false;
+}
+
+void MainWindow::exitProgram()
+{
+    // 1. Close the chart's database connection.
+    m_chart->closeHistory();
+    // 2-3. Let the window go, and unload it.
+    m_keepOpen = false;
+    close();
+    // 4. End the process at once, without closing the link.
+    m_app.endProcess();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e)
+{
+    // A refused close leaves the connection and the logging flag alone; only
+    // the exit command's unload runs the unload steps.
+    if (m_keepOpen) {
+        e->ignore();
+        return;
+    }
+    m_chart->closeHistory();
+    m_state.loggingEnabled = false;
+    e->accept();
+}
+
+} // namespace tr

@@ -1,0 +1,73 @@
+// This file declares the main window: it composes the port panel, the clock,
+// the reading panel, the chart and the bottom row, runs the refresh tick that
+// shows the meter state on them, and routes the function keys.
+#pragma once
+
+#include <QWidget>
+
+#include "MeterState.h"
+
+class QTimer;
+
+namespace tr {
+
+class BottomRow;
+class ChartPanel;
+class ClockPanel;
+class DesktopApp;
+class PortPanel;
+class ReadingPanel;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int RefreshIntervalMs = 200;
+
+    explicit MainWindow(DesktopApp& app);
+    ~MainWindow() override;
+
+    // The window's load: state, lists, the chart's history and first drawing,
+    // then the timers.
+    void load();
+
+    // The refresh tick: colours, Y-axis labels, the newest record to the
+    // chart, readings, parameters and relays.
+    void onRefreshTick();
+
+    // A function key or Esc, by its Windows key code (112 = F1 .. 118 = F7, 27 = Esc).
+    void keyDown(int keyCode);
+
+    void openLink();
+    void closeLink();
+    // The exit command: closes the database and ends the process.
+    void exitProgram();
+
+    bool keepsOpen() const { return m_keepOpen; }
+    PortPanel& portPanel() const { return *m_port; }
+    ClockPanel& clockPanel() const { return *m_clock; }
+    ReadingPanel& readingPanel() const { return *m_readings; }
+    ChartPanel& chartPanel() const { return *m_chart; }
+    BottomRow& bottomRow() const { return *m_bottom; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void setRefreshRunning(bool on);
+    void showCursorRecord(double date, double time,
+                          const std::array<float, ShownReadings>& values);
+
+    DesktopApp& m_app;
+    MeterState& m_state;
+    PortPanel* m_port = nullptr;
+    ClockPanel* m_clock = nullptr;
+    ReadingPanel* m_readings = nullptr;
+    ChartPanel* m_chart = nullptr;
+    BottomRow* m_bottom = nullptr;
+    QTimer* m_refreshTimer = nullptr;
+    // From the load on, only the exit command closes the window.
+    bool m_keepOpen = false;
+};
+
+} // namespace tr

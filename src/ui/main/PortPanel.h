@@ -1,0 +1,42 @@
+// This file declares the port panel: the port and address lists, the baud
+// rate and parity options, and the "打开" and "关闭" buttons.
+#pragma once
+
+#include <array>
+
+#include <QWidget>
+
+#include "MeterState.h"
+
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+
+namespace tr {
+
+class PortPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit PortPanel(QWidget* parent);
+
+    // Fills the port and address lists and picks 9600 bit/s, no parity.
+    void fillLists();
+
+    // The settings picked now. A typed port or address without a number that
+    // fits keeps the value of current.
+    LinkSettings chosenSettings(const LinkSettings& current) const;
+
+signals:
+    void openRequested();
+    void closeRequested();
+
+private:
+    QComboBox* m_portList = nullptr;
+    QComboBox* m_addressList = nullptr;
+    std::array<QRadioButton*, 3> m_baudOptions{};   // 4800, 9600, 19200
+    std::array<QRadioButton*, 3> m_parityOptions{}; // none, odd, even
+    QPushButton* m_openButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
+};
+
+} // namespace tr
