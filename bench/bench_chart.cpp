@@ -9,12 +9,12 @@
 #include <QPainter>
 
 #include "BenchSupport.h"
-#include "Numbers.h"
-#include "ChartView.h"
-#include "TestSupport.h"
-#include "MainWindow.h"
 #include "ChartPanel.h"
+#include "ChartView.h"
 #include "ClockPanel.h"
+#include "MainWindow.h"
+#include "Numbers.h"
+#include "TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -68,14 +68,16 @@ void BM_RedrawChart(benchmark::State& st)
         counting = false;
         allocated += allocations;
     }
-    st.counters["slot_steps"] = 60 * w.chartPanel().navigator().window().zoomLevel + w.chartPanel().navigator().window().liveSlot - 241;
+    st.counters["slot_steps"] = 60 * w.chartPanel().navigator().window().zoomLevel +
+                                w.chartPanel().navigator().window().liveSlot - 241;
     st.counters["allocations_per_redraw"] = double(allocated) / double(st.iterations());
 }
 
 void BM_BareQPainter(benchmark::State& st)
 {
     MainWindow& w = movedBackAtLevel4();
-    QImage img(child<ChartView>(&w, QStringLiteral("chartView"))->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage img(child<ChartView>(&w, QStringLiteral("chartView"))->size(),
+               QImage::Format_ARGB32_Premultiplied);
     const double sx = img.width() / ChartW, sy = img.height() / ChartH;
     auto pen = [](int width, Qt::PenStyle style, QRgb rgb) {
         QPen p{QColor::fromRgb(rgb)};

@@ -8,16 +8,16 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include "ChartPanel.h"
+#include "ChartView.h"
+#include "ClockPanel.h"
+#include "Look.h"
+#include "MainWindow.h"
 #include "Numbers.h"
 #include "Poller.h"
-#include "ChartView.h"
-#include "Look.h"
-#include "TestSupport.h"
-#include "SplashScreen.h"
 #include "SampleLogger.h"
-#include "MainWindow.h"
-#include "ChartPanel.h"
-#include "ClockPanel.h"
+#include "SplashScreen.h"
+#include "TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -134,7 +134,8 @@ void tst_lifecycle::mainWindowStartState()
     QCOMPARE(w.windowTitle(), QStringLiteral("TR8420P 系列交流电压电流表"));
     QCOMPARE(w.size(), QSize(1024, 761));
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(), QStringLiteral("1 "));
-    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(), QStringLiteral("1 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(),
+             QStringLiteral("1 "));
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->count(), 20);
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->itemText(19), QStringLiteral("20 "));
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->count(), 16);
@@ -154,15 +155,21 @@ void tst_lifecycle::mainWindowStartState()
     QVERIFY(w.keepsOpen());
     QCOMPARE(child<QLabel>(&w, QStringLiteral("scaleLabel"))->text(), QStringLiteral("12008"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("heightLabel"))->text(), QStringLiteral("7508"));
-    for (auto* t : {child<QTimer>(&w, QStringLiteral("refreshTimer")), child<QTimer>(&w, QStringLiteral("redrawTimer")), child<QTimer>(&w, QStringLiteral("clockTimer"))})
+    for (auto* t : {child<QTimer>(&w, QStringLiteral("refreshTimer")),
+                    child<QTimer>(&w, QStringLiteral("redrawTimer")),
+                    child<QTimer>(&w, QStringLiteral("clockTimer"))})
         QVERIFY(t->isActive());
     QCOMPARE(child<QTimer>(&w, QStringLiteral("refreshTimer"))->interval(), 200);
     w.onRefreshTick();
     for (int i = 0; i < 6; ++i)
-        QCOMPARE(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(i))->text(), QString::number(1000 * (i + 1)));
+        QCOMPARE(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(i))->text(),
+                 QString::number(1000 * (i + 1)));
     QVERIFY(!child<QLabel>(&w, QStringLiteral("yLabel%1").arg(6)));
-    QVERIFY(!child<QLabel>(&w, QStringLiteral("param%1").arg(10)) && !child<QLabel>(&w, QStringLiteral("param%1").arg(11)) && !child<QLabel>(&w, QStringLiteral("param%1").arg(12)));
-    QVERIFY(child<QLabel>(&w, QStringLiteral("reading%1").arg(3)) && !child<QLabel>(&w, QStringLiteral("reading%1").arg(3))->isVisible());
+    QVERIFY(!child<QLabel>(&w, QStringLiteral("param%1").arg(10)) &&
+            !child<QLabel>(&w, QStringLiteral("param%1").arg(11)) &&
+            !child<QLabel>(&w, QStringLiteral("param%1").arg(12)));
+    QVERIFY(child<QLabel>(&w, QStringLiteral("reading%1").arg(3)) &&
+            !child<QLabel>(&w, QStringLiteral("reading%1").arg(3))->isVisible());
 }
 
 void tst_lifecycle::keyTable()
@@ -206,7 +213,8 @@ void tst_lifecycle::keyTable()
     // F4 switches the ruler on and off; Esc exits from any state.
     pressKey(&w, Qt::Key_F4);
     QVERIFY(w.chartPanel().rulerOn());
-    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(), QStringLiteral("F4 复原"));
+    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(),
+             QStringLiteral("F4 复原"));
     pressKey(&w, Qt::Key_F7);
     QCOMPARE(h.exits, 0);
     pressKey(&w, Qt::Key_Escape);

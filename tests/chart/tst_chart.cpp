@@ -8,13 +8,13 @@
 #include <QTimer>
 
 #include "ChartModel.h"
-#include "Numbers.h"
+#include "ChartPanel.h"
 #include "ChartView.h"
+#include "ClockPanel.h"
+#include "MainWindow.h"
+#include "Numbers.h"
 #include "SampleDb.h"
 #include "TestSupport.h"
-#include "MainWindow.h"
-#include "ChartPanel.h"
-#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -91,11 +91,14 @@ void tst_chart::liveWindow()
     QCOMPARE(w.chartPanel().navigator().buffers().values[241][10], 5010.0f);
     QCOMPARE(slotValue(w, 0), 0);
     QCOMPARE(slotValue(w, 242), 0);
-    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[1], int16_t(1)); // slot 0 stands before slot 1
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[1],
+             int16_t(1)); // slot 0 stands before slot 1
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[2], int16_t(0));
-    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[242], int16_t(0)); // slot 242 is past the loaded window
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[242],
+             int16_t(0)); // slot 242 is past the loaded window
     // The first load happens before the zoom is applied: labels show slot 1.
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), dateTimeText(w.chartPanel().navigator().buffers().times[1]));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(),
+             dateTimeText(w.chartPanel().navigator().buffers().times[1]));
 }
 
 void tst_chart::firstDrawingShowsWithTheWindow()
@@ -199,12 +202,14 @@ void tst_chart::movingBackAndForward()
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
     QCOMPARE(slotValue(w, 1), 60);
     QCOMPARE(slotValue(w, 321), 380);
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton); // step 78 is refused
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")),
+                      Qt::LeftButton); // step 78 is refused
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(78));
     QVERIFY(w.chartPanel().navigator().window().panLimit);
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QCOMPARE(slotValue(w, 1), 60);
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton); // F6 reloads step 77
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")),
+                      Qt::LeftButton); // F6 reloads step 77
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(77));
     QCOMPARE(slotValue(w, 1), 60);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
@@ -289,7 +294,8 @@ void tst_chart::shortDatabase()
         QCOMPARE(slotValue(w, s), 0);
         QCOMPARE(w.chartPanel().navigator().buffers().times[size_t(s)], 0.0);
     }
-    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[101], int16_t(101)); // the data ends here
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[101],
+             int16_t(101)); // the data ends here
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[102], int16_t(0));
 }
 
@@ -462,12 +468,15 @@ void tst_chart::yScaleEditor()
     MainWindow& w = h.main();
     QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());
     QTest::mouseDClick(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(3)), Qt::LeftButton);
-    QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() && child<QLabel>(&w, QStringLiteral("scaleCaption"))->isVisible() && child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
+    QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() &&
+            child<QLabel>(&w, QStringLiteral("scaleCaption"))->isVisible() &&
+            child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
     child<QLineEdit>(&w, QStringLiteral("scaleInput"))->setText(text);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
     if (scale) {
         QCOMPARE(h.state.yScaleMax, int16_t(scale));
-        QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() && !child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
+        QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() &&
+                !child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
     } else {
         QCOMPARE(h.state.yScaleMax, int16_t(6000));
         QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());

@@ -6,13 +6,13 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "Numbers.h"
-#include "ChartView.h"
-#include "Look.h"
-#include "TestSupport.h"
-#include "MainWindow.h"
 #include "ChartPanel.h"
+#include "ChartView.h"
 #include "ClockPanel.h"
+#include "Look.h"
+#include "MainWindow.h"
+#include "Numbers.h"
+#include "TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -54,10 +54,12 @@ void tst_ruler::zoomButtons()
     MainWindow& w = h.main();
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 50);
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->pageStep(), 50);
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton); // out to 2
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")),
+                      Qt::LeftButton); // out to 2
     QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 75);
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomInButton")), Qt::LeftButton); // in from 2
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomInButton")),
+                      Qt::LeftButton); // in from 2
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
@@ -66,7 +68,8 @@ void tst_ruler::zoomButtons()
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(3));
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton); // out from 3
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")),
+                      Qt::LeftButton); // out from 3
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(4));
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 38);
@@ -81,12 +84,14 @@ void tst_ruler::rulerOnAndOff()
 {
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0xC0C0FFu); // the design look
+    QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color,
+             0xC0C0FFu); // the design look
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("rulerButton")), Qt::LeftButton);
     QVERIFY(w.chartPanel().rulerOn());
     QVERIFY(child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
     QVERIFY(!child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
-    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(), QStringLiteral("F4 复原"));
+    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(),
+             QStringLiteral("F4 复原"));
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0xFFFF00u);
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, 1.0);
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().y2, 330.0);
@@ -102,7 +107,8 @@ void tst_ruler::rulerOnAndOff()
     QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
     QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
-    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(), QStringLiteral("F4 标尺"));
+    QCOMPARE(child<QPushButton>(&w, QStringLiteral("rulerButton"))->text(),
+             QStringLiteral("F4 标尺"));
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0x00FF00u);
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, 0.0);
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().y2, 330.0);
@@ -137,12 +143,15 @@ void tst_ruler::cursorSlots()
         w.chartPanel().zoomOut();
     markSlots(w);
     w.chartPanel().toggleRuler();
-    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5000); // so that every value below is a change
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))
+        ->setValue(5000); // so that every value below is a change
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(value);
     QCOMPARE(readSlot(w), slot);
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(2))->text(), singleText(float(-slot)));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(2))->text(),
+             singleText(float(-slot)));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), dateTimeText(slot / 86400.0));
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(3))->text(), singleText(w.chartPanel().navigator().buffers().values[size_t(slot)][3]));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(3))->text(),
+             singleText(w.chartPanel().navigator().buffers().values[size_t(slot)][3]));
 }
 
 void tst_ruler::cursorEndsPan()
@@ -158,7 +167,8 @@ void tst_ruler::cursorEndsPan()
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(12001);
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, 12001.0);
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), dateTimeText(w.chartPanel().navigator().buffers().times[260]));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(),
+             dateTimeText(w.chartPanel().navigator().buffers().times[260]));
     // -1 pans back; the slider stays at the end and reads that edge.
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1);
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(1));
@@ -174,10 +184,12 @@ void tst_ruler::cursorEndsPan()
     w.chartPanel().navigator().window().panLimit = true;
     const int16_t steps = w.chartPanel().navigator().window().panSteps;
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5);
-    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1); // with the limit set, -1 does not pan
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))
+        ->setValue(-1); // with the limit set, -1 does not pan
     QCOMPARE(w.chartPanel().navigator().window().panSteps, steps);
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, -1.0);
-    QCOMPARE(readSlot(w), int(w.chartPanel().navigator().buffers().values[180][0])); // slot ZoomStart
+    QCOMPARE(readSlot(w),
+             int(w.chartPanel().navigator().buffers().values[180][0])); // slot ZoomStart
     // 12001 moves forward again.
     w.chartPanel().navigator().window().panLimit = false;
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(12001);
@@ -198,7 +210,8 @@ void tst_ruler::rulerOffAfterAMove()
     QCOMPARE(readSlot(w), 180);
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color, 0x00FF00u);
-    QCOMPARE(w.chartPanel().navigator().buffers().values[220][0], 0.0f); // reloaded from the (empty) ring
+    QCOMPARE(w.chartPanel().navigator().buffers().values[220][0],
+             0.0f); // reloaded from the (empty) ring
 }
 
 void tst_ruler::rulerOnWhileMovedBack()

@@ -11,16 +11,16 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include "ParameterEditor.h"
-#include "Numbers.h"
-#include "Poller.h"
-#include "SampleDb.h"
-#include "TestSupport.h"
-#include "SplashScreen.h"
-#include "SampleLogger.h"
-#include "MainWindow.h"
 #include "ChartPanel.h"
 #include "ClockPanel.h"
+#include "MainWindow.h"
+#include "Numbers.h"
+#include "ParameterEditor.h"
+#include "Poller.h"
+#include "SampleDb.h"
+#include "SampleLogger.h"
+#include "SplashScreen.h"
+#include "TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -57,8 +57,17 @@ void tst_e2e::wholeRoadOfASample()
     // Open port 1 with the start-up selections; the meter's values arrive.
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(program.engine().poller()->isRunning());
-    QVERIFY(waitFor([&] { return child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text().toInt() > 1500; }, 3000));
-    QVERIFY(waitFor([&] { return child<QLabel>(&w, QStringLiteral("param%1").arg(2))->text() == QStringLiteral("5000"); }, 2000));
+    QVERIFY(waitFor(
+        [&] {
+            return child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text().toInt() > 1500;
+        },
+        3000));
+    QVERIFY(waitFor(
+        [&] {
+            return child<QLabel>(&w, QStringLiteral("param%1").arg(2))->text() ==
+                   QStringLiteral("5000");
+        },
+        2000));
     QVERIFY(child<QLabel>(&w, QStringLiteral("reading%1").arg(2))->text().toInt() > 4990);
 
     // One record per second in consecutive slots, and live samples on the chart.
@@ -71,7 +80,8 @@ void tst_e2e::wholeRoadOfASample()
     QVERIFY(db.readSlot(p1).has_value());
     QVERIFY(db.readSlot(p1)->values[0] > 1500);
     QVERIFY(w.chartPanel().navigator().window().liveSlot > 241);
-    QVERIFY(w.chartPanel().navigator().buffers().values[size_t(w.chartPanel().navigator().window().liveSlot)][0] > 1500);
+    QVERIFY(w.chartPanel().navigator().buffers().values[size_t(
+                w.chartPanel().navigator().window().liveSlot)][0] > 1500);
 
     // The ruler reads back a stored record: turning it off reloads the live
     // window, which holds the few records of this fresh file in slots 1..n.
@@ -84,9 +94,12 @@ void tst_e2e::wholeRoadOfASample()
     QCOMPARE(w.chartPanel().navigator().buffers().values[size_t(stored + 1)][0], 0.0f);
     pressKey(&w, Qt::Key_F4);
     QVERIFY(w.chartPanel().rulerOn());
-    child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(int(stored * w.chartPanel().navigator().window().xScale));
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text(), singleText(db.readSlot(stored)->values[0]));
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), dateTimeText(db.readSlot(stored)->time));
+    child<QSlider>(&w, QStringLiteral("rulerSlider"))
+        ->setValue(int(stored * w.chartPanel().navigator().window().xScale));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text(),
+             singleText(db.readSlot(stored)->values[0]));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(),
+             dateTimeText(db.readSlot(stored)->time));
     pressKey(&w, Qt::Key_F4);
 
     // A parameter written in the editor reaches the meter and comes back.
@@ -96,10 +109,19 @@ void tst_e2e::wholeRoadOfASample()
     child<QTabBar>(e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
     child<QLineEdit>(e, QStringLiteral("input4"))->setText(QStringLiteral("2450"));
     QTest::mouseClick(child<QPushButton>(e, QStringLiteral("writeButton4")), Qt::LeftButton);
-    QVERIFY(waitFor([&] { return child<QLabel>(e, QStringLiteral("valueField4"))->text() == QStringLiteral("2450"); }, 3000));
+    QVERIFY(waitFor(
+        [&] {
+            return child<QLabel>(e, QStringLiteral("valueField4"))->text() ==
+                   QStringLiteral("2450");
+        },
+        3000));
     QTest::mouseClick(child<QPushButton>(e, QStringLiteral("backButton")), Qt::LeftButton);
-    QVERIFY(waitFor([&] { return w.isVisible() && child<QLabel>(&w, QStringLiteral("param%1").arg(4))->text() == QStringLiteral("2450"); },
-                    2000));
+    QVERIFY(waitFor(
+        [&] {
+            return w.isVisible() && child<QLabel>(&w, QStringLiteral("param%1").arg(4))->text() ==
+                                        QStringLiteral("2450");
+        },
+        2000));
 
     // Esc ends the program from here.
     pressKey(&w, Qt::Key_Escape);

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "Poller.h"
-#include "TestSupport.h"
-#include "MainWindow.h"
 #include "ChartPanel.h"
 #include "ClockPanel.h"
+#include "MainWindow.h"
+#include "Poller.h"
+#include "TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -49,7 +49,8 @@ void tst_portpoll::openWithStartSelections()
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("calibrationButton"))->isEnabled());
     QVERIFY(!h.program->engine().poller()->isRunning());
-    QVERIFY(child<QPushButton>(&w, QStringLiteral("openButton"))->isEnabled() && child<QPushButton>(&w, QStringLiteral("closeButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("openButton"))->isEnabled() &&
+            child<QPushButton>(&w, QStringLiteral("closeButton"))->isEnabled());
 }
 
 void tst_portpoll::typedPortTexts_data()
@@ -102,15 +103,16 @@ void tst_portpoll::settingsApplyAtTheNextOpen()
     MainWindow& w = h.main();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     child<QComboBox>(&w, QStringLiteral("addressList"))->setCurrentIndex(4);
-    QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption%1").arg(2)), Qt::LeftButton);
-    QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("parityOption%1").arg(2)), Qt::LeftButton);
+    QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption%1").arg(2)),
+                      Qt::LeftButton);
+    QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("parityOption%1").arg(2)),
+                      Qt::LeftButton);
     QCOMPARE(h.state.link.address, 1);
     h.program->engine().poller()->pollOnce();
     QCOMPARE(link->named(QStringLiteral("readInputRegisters")).back().args[1], 1);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QCOMPARE(h.state.link.address, 5);
-    QCOMPARE(link->named(QStringLiteral("openPort")).back().args,
-             (std::vector<int32_t>{1, 2, 2}));
+    QCOMPARE(link->named(QStringLiteral("openPort")).back().args, (std::vector<int32_t>{1, 2, 2}));
 }
 
 void tst_portpoll::missingLibrarySkipsCallsOnly()
@@ -171,7 +173,8 @@ void tst_portpoll::closeDuringAYieldDoesNotShortenTheTick()
     int yields = 0;
     m.yield = [&] {
         if (++yields == 1)
-            QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
+            QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")),
+                              Qt::LeftButton);
     };
     m.pollOnce();
     QCOMPARE(yields, 4);
@@ -179,7 +182,8 @@ void tst_portpoll::closeDuringAYieldDoesNotShortenTheTick()
     for (const auto& c : link->calls)
         order.push_back(c.name);
     QCOMPARE(order, (std::vector<QString>{"openPort", "readInputRegisters", "closePort",
-                                          "readHoldingRegisters", "readDiscreteInput", "readDiscreteInput"}));
+                                          "readHoldingRegisters", "readDiscreteInput",
+                                          "readDiscreteInput"}));
     QVERIFY(!m.isRunning());
     // After the close no tick comes; the tables keep the last values.
     QTest::qWait(700);

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QTabBar>
 
+#include "ChartPanel.h"
+#include "ClockPanel.h"
+#include "MainWindow.h"
 #include "ParameterEditor.h"
 #include "Poller.h"
 #include "TestSupport.h"
-#include "MainWindow.h"
-#include "ChartPanel.h"
-#include "ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -23,7 +23,8 @@ namespace {
 ParameterEditor& openEditor(Harness& h)
 {
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
-    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("editorButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("editorButton")),
+                      Qt::LeftButton);
     return *h.program->editor();
 }
 
@@ -51,7 +52,8 @@ void tst_editor::openingState()
     ParameterEditor& e = openEditor(h);
     QVERIFY(e.isVisible());
     QVERIFY(!h.main().isVisible());
-    QVERIFY(child<QTimer>(&h.main(), QStringLiteral("refreshTimer"))->isActive() && child<QTimer>(&h.main(), QStringLiteral("clockTimer"))->isActive());
+    QVERIFY(child<QTimer>(&h.main(), QStringLiteral("refreshTimer"))->isActive() &&
+            child<QTimer>(&h.main(), QStringLiteral("clockTimer"))->isActive());
     QCOMPARE(child<QTabBar>(&e, QStringLiteral("tabStrip"))->count(), 4);
     QStringList names;
     for (int i = 0; i < 4; ++i)
@@ -60,24 +62,34 @@ void tst_editor::openingState()
     QCOMPARE(child<QTabBar>(&e, QStringLiteral("tabStrip"))->currentIndex(), 2);
     QVERIFY(child<QLineEdit>(&e, QStringLiteral("input%1").arg(2))->isVisible());
     QVERIFY(!child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->isVisible());
-    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input0"))->currentText(), QStringLiteral("0:AC 600V/AC"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input0"))->currentText(),
+             QStringLiteral("0:AC 600V/AC"));
     QCOMPARE(child<QComboBox>(&e, QStringLiteral("input13"))->currentText(), QStringLiteral("0"));
-    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input14"))->currentText(), QStringLiteral("0:00000"));
-    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input1"))->currentText(), QStringLiteral("0:0-5V,0-10V,0-20MA,0-10MA"));
-    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input11"))->currentText(), QStringLiteral("1:9600 "));
-    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input12"))->currentText(), QStringLiteral("0:无校验"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input14"))->currentText(),
+             QStringLiteral("0:00000"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input1"))->currentText(),
+             QStringLiteral("0:0-5V,0-10V,0-20MA,0-10MA"));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input11"))->currentText(),
+             QStringLiteral("1:9600 "));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input12"))->currentText(),
+             QStringLiteral("0:无校验"));
     QCOMPARE(child<QComboBox>(&e, QStringLiteral("input13"))->itemText(4), QStringLiteral("4"));
     QCOMPARE(child<QComboBox>(&e, QStringLiteral("input13"))->itemText(5), QStringLiteral("5 "));
     QCOMPARE(child<QComboBox>(&e, QStringLiteral("input14"))->count(), 5);
-    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input0"))->itemText(1), QStringLiteral("1:AC 6A "));
+    QCOMPARE(child<QComboBox>(&e, QStringLiteral("input0"))->itemText(1),
+             QStringLiteral("1:AC 6A "));
     for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 15})
-        QVERIFY(child<QLineEdit>(&e, QStringLiteral("input%1").arg(i)) && child<QLineEdit>(&e, QStringLiteral("input%1").arg(i))->text().isEmpty());
-    QVERIFY(!child<QLineEdit>(&e, QStringLiteral("input%1").arg(0)) && !child<QLineEdit>(&e, QStringLiteral("input%1").arg(11)));
+        QVERIFY(child<QLineEdit>(&e, QStringLiteral("input%1").arg(i)) &&
+                child<QLineEdit>(&e, QStringLiteral("input%1").arg(i))->text().isEmpty());
+    QVERIFY(!child<QLineEdit>(&e, QStringLiteral("input%1").arg(0)) &&
+            !child<QLineEdit>(&e, QStringLiteral("input%1").arg(11)));
     for (int i = 0; i < 16; ++i) {
         QVERIFY(child<QLabel>(&e, QStringLiteral("valueField%1").arg(i))->text().isEmpty());
-        QCOMPARE(child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(i))->text(), QStringLiteral("修改"));
+        QCOMPARE(child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(i))->text(),
+                 QStringLiteral("修改"));
     }
-    QCOMPARE(child<QPushButton>(&e, QStringLiteral("backButton"))->text(), QStringLiteral(" Esc 返回"));
+    QCOMPARE(child<QPushButton>(&e, QStringLiteral("backButton"))->text(),
+             QStringLiteral(" Esc 返回"));
     QCOMPARE(child<QTimer>(&e, QStringLiteral("refreshTimer"))->interval(), 1000);
     QVERIFY(child<QTimer>(&e, QStringLiteral("refreshTimer"))->isActive());
     // Switching tabs shows that tab's rows and changes no value.
@@ -130,21 +142,30 @@ void tst_editor::refreshShowsTheMirror()
     Harness h(std::make_shared<RecordingLink>());
     ParameterEditor& e = openEditor(h);
     e.onRefreshTick();
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(0))->text(), QStringLiteral("AC 500V"));
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(1))->text(), QStringLiteral("0-5V,0-10V,0-20MA,0-10MA"));
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(11))->text(), QStringLiteral("4800BPS"));
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(12))->text(), QStringLiteral("无校验"));
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(14))->text(), QStringLiteral("0000"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(0))->text(),
+             QStringLiteral("AC 500V"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(1))->text(),
+             QStringLiteral("0-5V,0-10V,0-20MA,0-10MA"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(11))->text(),
+             QStringLiteral("4800BPS"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(12))->text(),
+             QStringLiteral("无校验"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(14))->text(),
+             QStringLiteral("0000"));
     for (int i : {2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 15})
-        QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(i))->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(i))->text(),
+                 QStringLiteral("0"));
     // Values without a text leave the label as it was.
     h.state.paramRegs[0] = 7;
     h.state.paramRegs[14] = 4;
     h.state.paramRegs[5] = -12;
     e.onRefreshTick();
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(0))->text(), QStringLiteral("AC 500V"));
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(14))->text(), QStringLiteral("0000"));
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(5))->text(), QStringLiteral("-12"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(0))->text(),
+             QStringLiteral("AC 500V"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(14))->text(),
+             QStringLiteral("0000"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(5))->text(),
+             QStringLiteral("-12"));
 }
 
 void tst_editor::writes_data()
@@ -246,10 +267,12 @@ void tst_editor::backShowsTheMainWindowAndForgets()
     QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
     QVERIFY(!h.program->editor());
     QVERIFY(h.main().isVisible());
-    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("editorButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("editorButton")),
+                      Qt::LeftButton);
     ParameterEditor& again = *h.program->editor();
     QVERIFY(child<QLineEdit>(&again, QStringLiteral("input%1").arg(2))->text().isEmpty());
-    QCOMPARE(child<QComboBox>(&again, QStringLiteral("input11"))->currentText(), QStringLiteral("1:9600 "));
+    QCOMPARE(child<QComboBox>(&again, QStringLiteral("input11"))->currentText(),
+             QStringLiteral("1:9600 "));
     QCOMPARE(child<QTabBar>(&again, QStringLiteral("tabStrip"))->currentIndex(), 2);
     // Esc is the same as " Esc 返回".
     again.activateWindow();
@@ -271,7 +294,8 @@ void tst_editor::writeReachesTheMeterAndComesBack()
     poll.pollOnce();
     e.onRefreshTick();
     QCOMPARE(h.state.paramRegs[4], 2600);
-    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(4))->text(), QStringLiteral("2600"));
+    QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(4))->text(),
+             QStringLiteral("2600"));
     // A value the meter refuses is repeated once and changes nothing.
     child<QComboBox>(&e, QStringLiteral("input0"))->setEditText(QStringLiteral("7"));
     child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(0))->click();
@@ -279,7 +303,8 @@ void tst_editor::writeReachesTheMeterAndComesBack()
     QCOMPARE(h.state.paramRegs[0], 0);
     QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
     h.main().onRefreshTick();
-    QCOMPARE(child<QLabel>(&h.main(), QStringLiteral("param%1").arg(4))->text(), QStringLiteral("2600"));
+    QCOMPARE(child<QLabel>(&h.main(), QStringLiteral("param%1").arg(4))->text(),
+             QStringLiteral("2600"));
 }
 
 QTEST_MAIN(tst_editor)

@@ -3,13 +3,13 @@
 
 #include <QLabel>
 
-#include "Numbers.h"
 #include "ChartModel.h"
-#include "Look.h"
-#include "TestSupport.h"
-#include "MainWindow.h"
 #include "ChartPanel.h"
 #include "ClockPanel.h"
+#include "Look.h"
+#include "MainWindow.h"
+#include "Numbers.h"
+#include "TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -49,7 +49,8 @@ void tst_readout::yAxisLabels()
     h.main().onRefreshTick();
     for (int i = 0; i < 6; ++i) {
         QCOMPARE(yAxisLabel(int16_t(scale), i), labels[i]);
-        QCOMPARE(child<QLabel>(&h.main(), QStringLiteral("yLabel%1").arg(i))->text(), QString::number(labels[i]));
+        QCOMPARE(child<QLabel>(&h.main(), QStringLiteral("yLabel%1").arg(i))->text(),
+                 QString::number(labels[i]));
     }
 }
 
@@ -59,7 +60,8 @@ void tst_readout::beforeTheFirstOpen()
     MainWindow& w = h.main();
     w.onRefreshTick();
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(i))->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(i))->text(),
+                 QStringLiteral("0"));
     int shown = 0;
     for (int i = 0; i < 16; ++i)
         if (QLabel* l = child<QLabel>(&w, QStringLiteral("param%1").arg(i))) {
@@ -67,8 +69,10 @@ void tst_readout::beforeTheFirstOpen()
             ++shown;
         }
     QCOMPARE(shown, 13);
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("relay%1").arg(0))->text(), QStringLiteral("报警1断开"));
-    QCOMPARE(child<QLabel>(&w, QStringLiteral("relay%1").arg(1))->text(), QStringLiteral("报警2断开"));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("relay%1").arg(0))->text(),
+             QStringLiteral("报警1断开"));
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("relay%1").arg(1))->text(),
+             QStringLiteral("报警2断开"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("scaleLabel"))->text(), QStringLiteral("150"));
 }
 
@@ -116,15 +120,21 @@ void tst_readout::relays()
         QCOMPARE(l->text(), closed ? on : off);
         QCOMPARE(backColor(l), rgb(closed ? 0xFFC0C0 : 0xC0FFFF));
     };
-    check(child<QLabel>(&w, QStringLiteral("relay%1").arg(0)), bit0 != 0, QStringLiteral("报警1闭合"), QStringLiteral("报警1断开"));
-    check(child<QLabel>(&w, QStringLiteral("relay%1").arg(1)), bit1 != 0, QStringLiteral("报警2闭合"), QStringLiteral("报警2断开"));
+    check(child<QLabel>(&w, QStringLiteral("relay%1").arg(0)), bit0 != 0,
+          QStringLiteral("报警1闭合"), QStringLiteral("报警1断开"));
+    check(child<QLabel>(&w, QStringLiteral("relay%1").arg(1)), bit1 != 0,
+          QStringLiteral("报警2闭合"), QStringLiteral("报警2断开"));
 }
 
 void tst_readout::colourResetOnlyOutsideTheRuler()
 {
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    for (QLabel* l : {child<QLabel>(&w, QStringLiteral("dateField")), child<QLabel>(&w, QStringLiteral("timeField")), child<QLabel>(&w, QStringLiteral("reading%1").arg(0)), child<QLabel>(&w, QStringLiteral("reading%1").arg(1)), child<QLabel>(&w, QStringLiteral("reading%1").arg(2))})
+    for (QLabel* l : {child<QLabel>(&w, QStringLiteral("dateField")),
+                      child<QLabel>(&w, QStringLiteral("timeField")),
+                      child<QLabel>(&w, QStringLiteral("reading%1").arg(0)),
+                      child<QLabel>(&w, QStringLiteral("reading%1").arg(1)),
+                      child<QLabel>(&w, QStringLiteral("reading%1").arg(2))})
         setBackColor(l, rgb(0xFFFF00));
     w.chartPanel().toggleRuler(); // on
     w.onRefreshTick();
@@ -150,7 +160,9 @@ void tst_readout::newSampleGoesToTheChart()
     w.onRefreshTick();
     QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(before + 1));
     QCOMPARE(h.state.newSample, false);
-    QCOMPARE(w.chartPanel().navigator().buffers().values[size_t(w.chartPanel().navigator().window().liveSlot)][0], 1234.0f);
+    QCOMPARE(w.chartPanel().navigator().buffers().values[size_t(
+                 w.chartPanel().navigator().window().liveSlot)][0],
+             1234.0f);
 }
 
 void tst_readout::clock()

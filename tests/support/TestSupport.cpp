@@ -15,8 +15,8 @@
 #include <QTest>
 #include <QThread>
 
-#include "SampleDb.h"
 #include "MainWindow.h"
+#include "SampleDb.h"
 
 namespace tr::test {
 
@@ -94,8 +94,8 @@ std::optional<int32_t> RecordingLink::closePort(int32_t port)
     return 0;
 }
 
-std::optional<int32_t> RecordingLink::readInputRegisters(int32_t port, int32_t address, int32_t first,
-                                                int32_t* dest)
+std::optional<int32_t> RecordingLink::readInputRegisters(int32_t port, int32_t address,
+                                                         int32_t first, int32_t* dest)
 {
     calls.push_back({QStringLiteral("readInputRegisters"), {port, address, first}});
     if (readsFail)
@@ -104,8 +104,8 @@ std::optional<int32_t> RecordingLink::readInputRegisters(int32_t port, int32_t a
     return 0;
 }
 
-std::optional<int32_t> RecordingLink::readHoldingRegisters(int32_t port, int32_t address, int32_t first,
-                                                 int32_t* dest)
+std::optional<int32_t> RecordingLink::readHoldingRegisters(int32_t port, int32_t address,
+                                                           int32_t first, int32_t* dest)
 {
     calls.push_back({QStringLiteral("readHoldingRegisters"), {port, address, first}});
     if (readsFail)
@@ -114,7 +114,8 @@ std::optional<int32_t> RecordingLink::readHoldingRegisters(int32_t port, int32_t
     return 0;
 }
 
-std::optional<int32_t> RecordingLink::readDiscreteInput(int32_t port, int32_t address, int32_t input)
+std::optional<int32_t> RecordingLink::readDiscreteInput(int32_t port, int32_t address,
+                                                        int32_t input)
 {
     calls.push_back({QStringLiteral("readDiscreteInput"), {port, address, input}});
     if (readsFail || input < 1 || input > 2)
@@ -123,7 +124,7 @@ std::optional<int32_t> RecordingLink::readDiscreteInput(int32_t port, int32_t ad
 }
 
 std::optional<int32_t> RecordingLink::writeRegister(int32_t port, int32_t address, int32_t reg,
-                                                int32_t value)
+                                                    int32_t value)
 {
     calls.push_back({QStringLiteral("writeRegister"), {port, address, reg, value}});
     if (writeResults.empty())

@@ -12,8 +12,8 @@
 #include <QWidget>
 
 #include "Clock.h"
-#include "LinkLibrary.h"
 #include "DesktopApp.h"
+#include "LinkLibrary.h"
 #include "MeterState.h"
 #include "Surface.h"
 
@@ -70,12 +70,12 @@ public:
     std::optional<int32_t> openPort(int32_t port, int32_t baud, int32_t parity) override;
     std::optional<int32_t> closePort(int32_t port) override;
     std::optional<int32_t> readInputRegisters(int32_t port, int32_t address, int32_t first,
-                                     int32_t* dest) override;
+                                              int32_t* dest) override;
     std::optional<int32_t> readHoldingRegisters(int32_t port, int32_t address, int32_t first,
-                                      int32_t* dest) override;
+                                                int32_t* dest) override;
     std::optional<int32_t> readDiscreteInput(int32_t port, int32_t address, int32_t input) override;
     std::optional<int32_t> writeRegister(int32_t port, int32_t address, int32_t reg,
-                                     int32_t value) override;
+                                         int32_t value) override;
 
     std::vector<Call> named(const QString& name) const;
 };

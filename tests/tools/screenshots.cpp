@@ -11,15 +11,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ParameterEditor.h"
-#include "Numbers.h"
-#include "Poller.h"
-#include "TestSupport.h"
-#include "SplashScreen.h"
-#include "SampleLogger.h"
-#include "MainWindow.h"
 #include "ChartPanel.h"
 #include "ClockPanel.h"
+#include "MainWindow.h"
+#include "Numbers.h"
+#include "ParameterEditor.h"
+#include "Poller.h"
+#include "SampleLogger.h"
+#include "SplashScreen.h"
+#include "TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;

@@ -38,7 +38,7 @@ struct ChartWindow {
     int16_t fillCount = 0; // last filled buffer slot
     int16_t liveSlot = 0;  // slot of the newest live sample
     int16_t panSteps = 0;  // steps of 60 records back from the live end
-    bool panLimit = false;  // moving further back is blocked
+    bool panLimit = false; // moving further back is blocked
 };
 
 // Y-axis label i (0 at the bottom .. 5 at the top) for a full scale: steps

@@ -78,14 +78,13 @@ void ChartNavigator::loadWindow()
         m_buffers.gapMarks[size_t(i)] = 0;
 
     const int len = std::clamp(m_window.loadLen, 0, 321);
-    const auto rows =
-        m_db.readWindow(m_window.windowEnd, len,
-                        [this](int i, double date, double time, const float* v) {
-                            m_buffers.dates[size_t(i)] = date;
-                            m_buffers.times[size_t(i)] = time;
-                            for (int j = 0; j < ShownReadings; ++j)
-                                m_buffers.values[size_t(i)][size_t(j)] = v[j];
-                        });
+    const auto rows = m_db.readWindow(m_window.windowEnd, len,
+                                      [this](int i, double date, double time, const float* v) {
+                                          m_buffers.dates[size_t(i)] = date;
+                                          m_buffers.times[size_t(i)] = time;
+                                          for (int j = 0; j < ShownReadings; ++j)
+                                              m_buffers.values[size_t(i)][size_t(j)] = v[j];
+                                      });
     // The gap test runs over every slot of the window; slots past the last row
     // keep their cleared values, so the first of them shows where data ends.
     if (rows) {

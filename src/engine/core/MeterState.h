@@ -28,14 +28,14 @@ struct MeterState {
     LinkSettings link;
     std::array<int32_t, InputRegCount> inputRegs{}; // input registers 1..8 as read
     int32_t modelCode = 0; // shown in the model field; no register of the meter fills it
-    std::array<float, StoredReadings> readings{};      // input registers 0..7 as singles
-    std::array<int32_t, ParamRegCount> paramRegs{};    // holding registers 1..16
-    std::array<int32_t, RelayCount> relays{};          // nonzero = closed
-    int16_t yScaleMax = 0;       // chart full scale, 1..12000
-    bool loggingEnabled = false; // the logger may announce new records
-    bool newSample = false;      // a record was stored and not yet drawn
-    double lastLogTime = 0;      // time of day of the last record
-    double lastLogDate = 0;      // day count of the last record
+    std::array<float, StoredReadings> readings{};   // input registers 0..7 as singles
+    std::array<int32_t, ParamRegCount> paramRegs{}; // holding registers 1..16
+    std::array<int32_t, RelayCount> relays{};       // nonzero = closed
+    int16_t yScaleMax = 0;                          // chart full scale, 1..12000
+    bool loggingEnabled = false;                    // the logger may announce new records
+    bool newSample = false;                         // a record was stored and not yet drawn
+    double lastLogTime = 0;                         // time of day of the last record
+    double lastLogDate = 0;                         // day count of the last record
 };
 
 } // namespace tr

@@ -17,8 +17,7 @@ QString LinkLibrary::defaultPath()
     const QString beside = bin + name;
     if (QFileInfo::exists(beside))
         return beside;
-    const QString installed =
-        bin + QStringLiteral("/" TR8420P_PRIVATE_LIBDIR_FROM_BIN) + name;
+    const QString installed = bin + QStringLiteral("/" TR8420P_PRIVATE_LIBDIR_FROM_BIN) + name;
     return QFileInfo::exists(installed) ? installed : beside;
 }
 
@@ -49,15 +48,15 @@ std::optional<int32_t> LinkLibrary::closePort(int32_t port)
 }
 
 std::optional<int32_t> LinkLibrary::readInputRegisters(int32_t port, int32_t address, int32_t first,
-                                              int32_t* dest)
+                                                       int32_t* dest)
 {
     if (!m_get3x)
         return std::nullopt;
     return m_get3x(port, address, first, dest);
 }
 
-std::optional<int32_t> LinkLibrary::readHoldingRegisters(int32_t port, int32_t address, int32_t first,
-                                               int32_t* dest)
+std::optional<int32_t> LinkLibrary::readHoldingRegisters(int32_t port, int32_t address,
+                                                         int32_t first, int32_t* dest)
 {
     if (!m_get4x)
         return std::nullopt;
@@ -75,7 +74,7 @@ std::optional<int32_t> LinkLibrary::readDiscreteInput(int32_t port, int32_t addr
 }
 
 std::optional<int32_t> LinkLibrary::writeRegister(int32_t port, int32_t address, int32_t reg,
-                                              int32_t value)
+                                                  int32_t value)
 {
     if (!m_set4x)
         return std::nullopt;

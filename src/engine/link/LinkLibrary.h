@@ -26,13 +26,13 @@ public:
     virtual std::optional<int32_t> openPort(int32_t port, int32_t baud, int32_t parity);
     virtual std::optional<int32_t> closePort(int32_t port);
     virtual std::optional<int32_t> readInputRegisters(int32_t port, int32_t address, int32_t first,
-                                             int32_t* dest);
-    virtual std::optional<int32_t> readHoldingRegisters(int32_t port, int32_t address, int32_t first,
-                                              int32_t* dest);
+                                                      int32_t* dest);
+    virtual std::optional<int32_t> readHoldingRegisters(int32_t port, int32_t address,
+                                                        int32_t first, int32_t* dest);
     // The input's state, or nullopt when the read failed.
     virtual std::optional<int32_t> readDiscreteInput(int32_t port, int32_t address, int32_t input);
     virtual std::optional<int32_t> writeRegister(int32_t port, int32_t address, int32_t reg,
-                                             int32_t value);
+                                                 int32_t value);
 
     static constexpr int32_t Failed = -8888; // the library's result for a failed call
 

@@ -17,8 +17,8 @@ class QSqlQuery;
 
 namespace tr {
 
-constexpr int RingSlots = 65500;   // pv_data slots 1..65500
-constexpr int BusyTimeoutMs = 40;  // longest wait for another writer's lock
+constexpr int RingSlots = 65500;  // pv_data slots 1..65500
+constexpr int BusyTimeoutMs = 40; // longest wait for another writer's lock
 
 struct StoredRecord {
     int32_t slot = 0;

@@ -91,9 +91,9 @@ private:
     QSlider* m_slider = nullptr;
     QWidget* m_viewFrame = nullptr;
     ChartView* m_view = nullptr;
-    std::array<QLabel*, 6> m_yLabels{};     // full-scale sixths, bottom to top
+    std::array<QLabel*, 6> m_yLabels{};      // full-scale sixths, bottom to top
     std::array<QLabel*, 6> m_yMinorLabels{}; // 20 .. 120
-    QLabel* m_scaleCaption = nullptr;       // hidden "Y刻度"
+    QLabel* m_scaleCaption = nullptr;        // hidden "Y刻度"
     QLineEdit* m_scaleInput = nullptr;
     QPushButton* m_scaleButton = nullptr;
     std::array<QLabel*, 9> m_timeLabels{};

@@ -22,11 +22,11 @@ public:
     struct Row {
         int reg; // register index, register reg + 1
         const char* caption;
-        int cx, cy; // caption
-        int vx, vy; // value field
-        int ix, iy; // input
-        int bx, by; // "修改" button
-        int listWidth; // width of the input list, 0 for a text box
+        int cx, cy;                     // caption
+        int vx, vy;                     // value field
+        int ix, iy;                     // input
+        int bx, by;                     // "修改" button
+        int listWidth;                  // width of the input list, 0 for a text box
         std::vector<const char*> items; // the list's items
         int shownItem;                  // the item the list shows at first
     };
@@ -47,8 +47,8 @@ private:
     struct RowControls {
         int reg;
         QLabel* value;
-        QComboBox* list;   // nullptr for a text row
-        QLineEdit* text;   // nullptr for a list row
+        QComboBox* list; // nullptr for a text row
+        QLineEdit* text; // nullptr for a list row
     };
     const RowControls* find(int reg) const;
 

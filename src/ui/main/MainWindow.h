@@ -55,8 +55,7 @@ protected:
 
 private:
     void setRefreshRunning(bool on);
-    void showCursorRecord(double date, double time,
-                          const std::array<float, ShownReadings>& values);
+    void showCursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
 
     DesktopApp& m_app;
     MeterState& m_state;

@@ -47,8 +47,9 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
     place(m_addressList, 960, 210, 1095, 300);
 
     auto* baudFrame = makeFrame(this, QStringLiteral("波特率"), 4470, 0, 2865, 585, 0x008000);
-    const OptionSpec bauds[3] = {
-        {"4800", 180, 180, 855, 315}, {"9600", 1140, 180, 675, 345}, {"19200", 2010, 180, 795, 345}};
+    const OptionSpec bauds[3] = {{"4800", 180, 180, 855, 315},
+                                 {"9600", 1140, 180, 675, 345},
+                                 {"19200", 2010, 180, 795, 345}};
     for (int i = 0; i < 3; ++i) {
         const OptionSpec& b = bauds[i];
         auto* o = new QRadioButton(QString::fromUtf8(b.text), baudFrame);

@@ -42,8 +42,7 @@ const FieldSpec Fields[] = {
 
 } // namespace
 
-ReadingPanel::ReadingPanel(QWidget* parent)
-    : QGroupBox(QStringLiteral("真有效值测量"), parent)
+ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(QStringLiteral("真有效值测量"), parent)
 {
     place(this, -30, 630, 15315, 1335);
     setFont(uiFont(9, true, true));
