@@ -1,16 +1,47 @@
 // The TR8420P companion: watches one meter on an RS-485 line, logs its
 // readings and rewrites its parameters.
+#include <cstdio>
+#include <cstring>
+
 #include <QApplication>
 #include <QFont>
 
 #include "DesktopApp.h"
 
+namespace {
+
+const char Usage[] = "usage: tr8420p [--help] [--version]\n"
+                     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
+                     "readings once a second and rewrites its parameters.\n"
+                     "  --help     this text\n"
+                     "  --version  the program's version\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Answered before any window system is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tr8420p %s\n", TR8420P_VERSION);
+            return 0;
+        }
+        // Qt's own options (-platform, -style ...) pass on to the application.
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "tr8420p: unknown option %s\n%s", argv[i], Usage);
+            return 2;
+        }
+    }
+
     // The program writes no log: Qt's own diagnostics are dropped too.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tr8420p"));
+    QApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
     QApplication::setStyle(QStringLiteral("Fusion"));
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
 

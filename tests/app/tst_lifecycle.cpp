@@ -258,15 +258,15 @@ void tst_lifecycle::layoutIsDrawnAtItsPlaces()
         uint32_t color;
     };
     const Probe probes[] = {
-        // Frame4 at (-30, 630); value labels inside it, 1500 x 285.
-        {"D_3W(0) background", -30 + 1110 + 700, 630 + 210 + 140, 0xFFC0FF},
-        {"D_4W(15) background", -30 + 11190 + 700, 630 + 960 + 140, 0xFFC0FF},
+        // The reading panel at (-30, 630); value fields inside it, 1500 x 285.
+        {"measured value background", -30 + 1110 + 700, 630 + 210 + 140, 0xFFC0FF},
+        {"delay parameter background", -30 + 11190 + 700, 630 + 960 + 140, 0xFFC0FF},
         {"clock date background", 12750 + 60, 30 + 60, 0x80FF80},
         {"clock time background", 14010 + 1200, 30 + 200, 0x80FF80},
         {"model field background", 14400 + 600, 390 + 200, 0xFFC0FF},
         {"relay 1 open", 210 + 30, 10830 + 40, 0xC0FFFF},
         {"relay 2 open", 1320 + 970, 10830 + 240, 0xC0FFFF},
-        {"pt0 frame above pt", 1620 + 6000, 2310 + 10, 0xC0C0FF},
+        {"chart frame above the chart", 1620 + 6000, 2310 + 10, 0xC0C0FF},
         {"chart background", 1620 + 200, 2310 + 30 + 200, 0xC0FFC0},
         {"long tick bottom", 1650, 9900, 0xC00000},
         {"long tick left", 1480, 2340, 0xC00000},
