@@ -1,14 +1,20 @@
-// One poll tick through the program's poll cycle and link library, beside the
-// same four requests made by a bare libmodbus loop; a silent meter; a meter
-// paced to the wire at 9600 baud.
+// The link's figures: one poll through the link worker beside the same four
+// requests made by a bare libmodbus loop; a paced poll beside the physical
+// floor of its frames; how long the GUI thread is kept waiting while a
+// healthy, a slow or a silent meter is polled, with the exchanges on the link
+// thread and, as the baseline of the same run, on the GUI thread itself; and
+// a register write's latency while the poll runs.
 #include <modbus/modbus.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include "BenchSupport.h"
+#include "Engine.h"
 #include "LinkLibrary.h"
+#include "LinkWorker.h"
 #include "Poller.h"
 #include "TestSupport.h"
 
@@ -19,44 +25,43 @@ namespace {
 
 std::unique_ptr<DataDir> data;
 
-// A simulated meter on port 1, opened at 9600 baud, and the poll cycle on it.
-struct PolledMeter {
-    explicit PolledMeter(const QStringList& simArgs = {}) : sim(simArgs)
+QStringList paced(int baud)
+{
+    return {QStringLiteral("--pace"), QStringLiteral("--baud"), QString::number(baud)};
+}
+
+int baudCode(int baud)
+{
+    return baud == 4800 ? 0 : baud == 19200 ? 2 : 1;
+}
+
+// A simulated meter on port 1 and the link worker on the calling thread.
+struct WorkerOnMeter {
+    explicit WorkerOnMeter(const QStringList& simArgs = {}, int baud = 9600) : sim(simArgs)
     {
-        state.link.port = 1;
-        state.link.address = 1;
-        link.openPort(1, 1, 0);
+        settings = {1, baudCode(baud), 0, 1};
+        worker.open(settings);
     }
-    ~PolledMeter() { link.closePort(1); }
+    ~WorkerOnMeter() { worker.close(1); }
     Simulator sim;
-    MeterState state;
+    LinkSettings settings;
     LinkLibrary link{binDir() + QStringLiteral("/libmodbus485.so")};
-    Poller poll{state, link};
+    LinkWorker worker{link};
 };
 
-void BM_PollTickMet1(benchmark::State& st)
+void BM_PollThroughWorker(benchmark::State& st)
 {
-    PolledMeter m;
+    WorkerOnMeter m;
+    int answered = 0;
+    QObject::connect(&m.worker, &LinkWorker::inputsRead,
+                     [&](CallResult r, const InputBlock&) { answered += r == 0; });
     for (auto _ : st)
-        m.poll.pollOnce();
-    if (m.state.readings[2] < 4990)
+        m.worker.poll(m.settings);
+    if (answered != int(st.iterations()))
         st.SkipWithError("the meter did not answer");
 }
 
-// The same four calls through the run-time binding, without the yields.
-void BM_PollTickLibrary(benchmark::State& st)
-{
-    PolledMeter m;
-    for (auto _ : st) {
-        m.link.readInputRegisters(1, 1, 1, m.state.inputRegs.data());
-        m.link.readHoldingRegisters(1, 1, 1, m.state.paramRegs.data());
-        for (int i = 0; i < 2; ++i)
-            if (const auto b = m.link.readDiscreteInput(1, 1, i + 1))
-                m.state.relays[size_t(i)] = *b;
-    }
-}
-
-void BM_PollTickBareLibmodbus(benchmark::State& st)
+void BM_PollBareLibmodbus(benchmark::State& st)
 {
     Simulator sim;
     const QByteArray dev = (data->portLink(1)).toLocal8Bit();
@@ -78,63 +83,166 @@ void BM_PollTickBareLibmodbus(benchmark::State& st)
         st.SkipWithError("the meter did not answer");
 }
 
-// Paced at 9600 baud the wire sets the floor: 4 requests of 8 bytes and
-// answers of 21, 37, 6 and 6 bytes, 11 bit times a byte.
-void BM_PollTickPaced9600(benchmark::State& st)
+// The physical floor of one poll at 8N1: four requests of 8 bytes, answers
+// of 21, 37, 6 and 6 bytes, 10 bit times a character, and 3.5 characters of
+// silence before each of the eight frames.
+double pollFloorMs(int baud)
 {
-    PolledMeter m({QStringLiteral("--pace"), QStringLiteral("--baud"), QStringLiteral("9600")});
+    const double charMs = 10 * 1000.0 / baud;
+    return (4 * 8 + 21 + 37 + 6 + 6) * charMs + 8 * 3.5 * charMs;
+}
+
+void BM_PollPaced9600(benchmark::State& st)
+{
+    WorkerOnMeter m(paced(9600));
     QElapsedTimer t;
     t.start();
     for (auto _ : st)
-        m.poll.pollOnce();
-    const double tickMs = double(t.nsecsElapsed()) / 1e6 / double(st.iterations());
-    const double floorMs = (4 * 8 + 21 + 37 + 6 + 6) * 11 * 1000.0 / 9600;
-    st.counters["wire_floor_ms"] = floorMs;
-    st.counters["ratio_to_floor"] = tickMs / floorMs;
+        m.worker.poll(m.settings);
+    const double pollMs = double(t.nsecsElapsed()) / 1e6 / double(st.iterations());
+    st.counters["floor_ms"] = pollFloorMs(9600);
+    st.counters["ratio_to_floor"] = pollMs / pollFloorMs(9600);
 }
 
-// A silent meter: how long one tick blocks the thread, and its longest call.
-void BM_PollTickSilent9600(benchmark::State& st)
+// Runs the engine's poll against a meter for a while and measures the GUI
+// thread's longest stall with a probe that asks to run every 10 ms.
+void guiStall(benchmark::State& st, const QStringList& simArgs, int baud, bool linkThread)
 {
-    PolledMeter m({QStringLiteral("--fault"), QStringLiteral("silent")});
-    Poller& poll = m.poll;
-    QElapsedTimer call;
-    qint64 longestCall = 0, longestTick = 0;
-    poll.yield = [&] {
-        longestCall = std::max(longestCall, call.nsecsElapsed());
-        QCoreApplication::processEvents();
-        call.restart();
-    };
+    Simulator sim(simArgs);
+    MeterState state;
+    FixedClock clock;
+    EngineOptions o;
+    o.sampleDbPath = data->dbPath();
+    o.linkThread = linkThread;
+    Engine engine(state, clock, o);
+    engine.start();
+    engine.stopLoggerTimer(); // the link alone
+    engine.openLink({1, baudCode(baud), 0, 1});
+    qint64 longest = 0;
+    int polls = 0;
+    QObject::connect(engine.poller(), &Poller::pollFinished, [&] { ++polls; });
     for (auto _ : st) {
-        QElapsedTimer tick;
-        tick.start();
-        call.start();
-        poll.pollOnce();
-        longestTick = std::max(longestTick, tick.nsecsElapsed());
-        // The poll timer comes every 500 ms.
-        st.PauseTiming();
-        QThread::msleep(500);
-        st.ResumeTiming();
+        QElapsedTimer run;
+        run.start();
+        QElapsedTimer sinceProbe;
+        sinceProbe.start();
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceProbe.elapsed() - 10);
+            sinceProbe.restart();
+        });
+        probe.start();
+        while (run.elapsed() < 4000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    st.counters["longest_call_ms"] = double(longestCall) / 1e6;
-    st.counters["longest_tick_ms"] = double(longestTick) / 1e6;
+    engine.closeLink();
+    st.counters["longest_stall_ms"] = double(longest);
+    st.counters["polls"] = polls;
+}
+
+void BM_GuiStallPaced4800(benchmark::State& st)
+{
+    guiStall(st, paced(4800), 4800, true);
+}
+void BM_GuiStallPaced4800OnGuiThread(benchmark::State& st)
+{
+    guiStall(st, paced(4800), 4800, false);
+}
+void BM_GuiStallPaced9600(benchmark::State& st)
+{
+    guiStall(st, paced(9600), 9600, true);
+}
+void BM_GuiStallPaced9600OnGuiThread(benchmark::State& st)
+{
+    guiStall(st, paced(9600), 9600, false);
+}
+const QStringList Silent = {QStringLiteral("--fault"), QStringLiteral("silent")};
+void BM_GuiStallSilent(benchmark::State& st)
+{
+    guiStall(st, Silent, 9600, true);
+}
+void BM_GuiStallSilentOnGuiThread(benchmark::State& st)
+{
+    guiStall(st, Silent, 9600, false);
+}
+const QStringList Slow = {QStringLiteral("--pace"), QStringLiteral("--turnaround"),
+                          QStringLiteral("500")};
+void BM_GuiStallSlow500(benchmark::State& st)
+{
+    guiStall(st, Slow, 9600, true);
+}
+void BM_GuiStallSlow500OnGuiThread(benchmark::State& st)
+{
+    guiStall(st, Slow, 9600, false);
+}
+
+// From the write's request to its result while the poll runs at 9600 baud:
+// it waits for at most the exchange in progress.
+void BM_WriteLatencyWhilePolling(benchmark::State& st)
+{
+    Simulator sim(paced(9600));
+    MeterState state;
+    FixedClock clock;
+    EngineOptions o;
+    o.sampleDbPath = data->dbPath();
+    Engine engine(state, clock, o);
+    engine.start();
+    engine.stopLoggerTimer();
+    engine.openLink({1, 1, 0, 1});
+    QElapsedTimer asked;
+    qint64 longest = 0;
+    bool finished = false;
+    int failed = 0;
+    QObject::connect(&engine, &Engine::writeFinished,
+                     [&](quint64, int, int32_t, CallResult first, CallResult) {
+                         longest = std::max(longest, asked.nsecsElapsed());
+                         failed += first != 0;
+                         finished = true;
+                     });
+    int32_t value = 2400;
+    for (auto _ : st) {
+        // Ask at a different moment of the poll each time.
+        st.PauseTiming();
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 37 + (value % 7) * 53)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        st.ResumeTiming();
+        finished = false;
+        asked.start();
+        engine.writeRegister(5, ++value);
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    engine.closeLink();
+    st.counters["longest_ms"] = double(longest) / 1e6;
+    st.counters["one_poll_floor_ms"] = pollFloorMs(9600);
+    if (failed)
+        st.SkipWithError("a write failed");
 }
 
 } // namespace
 
-BENCHMARK(BM_PollTickMet1)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_PollTickLibrary)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_PollTickBareLibmodbus)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_PollTickPaced9600)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_PollTickSilent9600)->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_PollThroughWorker)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PollBareLibmodbus)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PollPaced9600)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_GuiStallPaced4800)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GuiStallPaced4800OnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GuiStallPaced9600)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GuiStallPaced9600OnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GuiStallSlow500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GuiStallSlow500OnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GuiStallSilent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GuiStallSilentOnGuiThread)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WriteLatencyWhilePolling)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     data = std::make_unique<DataDir>();
-    const int r = tr::bench::runWithRatios(argc, argv,
-                                           {{"BM_PollTickMet1", "BM_PollTickBareLibmodbus"},
-                                            {"BM_PollTickLibrary", "BM_PollTickBareLibmodbus"}});
+    const int r =
+        tr::bench::runWithRatios(argc, argv, {{"BM_PollThroughWorker", "BM_PollBareLibmodbus"}});
     data.reset();
     return r;
 }

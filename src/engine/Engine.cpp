@@ -34,13 +34,28 @@ Engine::Engine(MeterState& state, const Clock& clock, EngineOptions options)
         m_options.linkLibraryPath = LinkLibrary::defaultPath();
     m_link =
         m_options.link ? m_options.link : std::make_shared<LinkLibrary>(m_options.linkLibraryPath);
+    m_worker = new LinkWorker(*m_link);
+    connect(m_worker, &LinkWorker::written, this, &Engine::writeFinished);
+    if (m_options.linkThread) {
+        m_linkThread.setObjectName(QStringLiteral("link"));
+        m_worker->moveToThread(&m_linkThread);
+        m_linkThread.start();
+    }
 }
 
-Engine::~Engine() = default;
+Engine::~Engine()
+{
+    m_poller.reset();
+    // The link thread ends after the exchange in progress; the exchanges
+    // still queued are dropped with the worker.
+    m_linkThread.quit();
+    m_linkThread.wait();
+    delete m_worker;
+}
 
 void Engine::start()
 {
-    m_poller = std::make_unique<Poller>(m_state, *m_link);
+    m_poller = std::make_unique<Poller>(m_state, *m_worker);
     m_logDb = std::make_unique<SampleDb>();
     m_logDb->open(m_options.sampleDbPath);
     m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_logDb);
@@ -65,16 +80,28 @@ bool Engine::isLogging() const
 void Engine::openLink(const LinkSettings& settings)
 {
     m_state.link = settings;
-    m_link->openPort(settings.port, settings.baud, settings.parity);
+    LinkWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w, settings] { w->open(settings); });
     if (m_poller)
         m_poller->start();
 }
 
 void Engine::closeLink()
 {
-    m_link->closePort(m_state.link.port);
+    LinkWorker* w = m_worker;
+    const int32_t port = m_state.link.port;
+    QMetaObject::invokeMethod(w, [w, port] { w->close(port); });
     if (m_poller)
         m_poller->stop();
+}
+
+quint64 Engine::writeRegister(int reg, int32_t value)
+{
+    const quint64 id = ++m_lastWriteId;
+    LinkWorker* w = m_worker;
+    const LinkSettings s = m_state.link;
+    QMetaObject::invokeMethod(w, [w, s, reg, value, id] { w->write(s, reg, value, id); });
+    return id;
 }
 
 } // namespace tr

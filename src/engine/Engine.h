@@ -5,10 +5,13 @@
 
 #include <memory>
 
+#include <QObject>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
 #include "Clock.h"
+#include "LinkWorker.h"
 #include "MeterState.h"
 
 namespace tr {
@@ -23,6 +26,10 @@ struct EngineOptions {
     QString linkLibraryPath; // the link library to load; empty: the default
     // A link library to use instead of loading one (tests).
     std::shared_ptr<LinkLibrary> link;
+    // The link's exchanges run on a thread of their own, so that nothing
+    // waits on the wire; tests of the program's own logic may run them on
+    // the calling thread instead.
+    bool linkThread = true;
 };
 
 // Where the program keeps its data: $XDG_DATA_HOME/tr8420p.
@@ -30,10 +37,11 @@ QString dataDir();
 // The sample database: fixed at build time or <data dir>/Rdatabj.db.
 QString defaultSampleDbPath();
 
-class Engine {
+class Engine : public QObject {
+    Q_OBJECT
 public:
     Engine(MeterState& state, const Clock& clock, EngineOptions options);
-    ~Engine();
+    ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -46,8 +54,12 @@ public:
 
     // Takes the settings, opens the port and starts polling.
     void openLink(const LinkSettings& settings);
-    // Closes the port and stops polling.
+    // Closes the port and stops polling. A poll that is out runs to its end
+    // first: the link performs one exchange at a time.
     void closeLink();
+    // Writes holding register reg (1..16) on the open port after the exchange
+    // in progress; the result comes with writeFinished. Gives the request's id.
+    quint64 writeRegister(int reg, int32_t value);
 
     MeterState& state() { return m_state; }
     const Clock& clock() const { return m_clock; }
@@ -56,11 +68,19 @@ public:
     Poller* poller() const { return m_poller.get(); }
     SampleLogger* logger() const { return m_logger.get(); }
 
+signals:
+    // A register write's result and, when it failed, its repeat's.
+    void writeFinished(quint64 id, int reg, int32_t value, tr::CallResult first,
+                       tr::CallResult repeat);
+
 private:
     MeterState& m_state;
     const Clock& m_clock;
     EngineOptions m_options;
     std::shared_ptr<LinkLibrary> m_link;
+    QThread m_linkThread;
+    LinkWorker* m_worker = nullptr; // lives on the link thread when it runs
+    quint64 m_lastWriteId = 0;
     std::unique_ptr<Poller> m_poller;
     std::unique_ptr<SampleDb> m_logDb;
     std::unique_ptr<SampleLogger> m_logger;

@@ -1,4 +1,5 @@
-// The port panel through real clicks, and the poll cycle with its yields.
+// The port panel through real clicks, and the poll on the calling thread and on the
+// link thread.
 #include <QtTest>
 
 #include <QComboBox>
@@ -7,6 +8,7 @@
 
 #include "ChartPanel.h"
 #include "ClockPanel.h"
+#include "Engine.h"
 #include "MainWindow.h"
 #include "Poller.h"
 #include "TestSupport.h"
@@ -23,9 +25,10 @@ private slots:
     void closeBeforeOpenAndOpenTwice();
     void settingsApplyAtTheNextOpen();
     void missingLibrarySkipsCallsOnly();
-    void oneTickFillsTheTables();
-    void closeDuringAYieldDoesNotShortenTheTick();
-    void nestedTickIsDropped();
+    void onePollFillsTheTables();
+    void closeDuringAPollDoesNotShortenIt();
+    void pollsDoNotQueueBehindASlowMeter();
+    void writeDuringAPollGoesAfterIt();
     void failedReadsKeepTheirSlots();
 };
 
@@ -129,7 +132,7 @@ void tst_portpoll::missingLibrarySkipsCallsOnly()
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
 }
 
-void tst_portpoll::oneTickFillsTheTables()
+void tst_portpoll::onePollFillsTheTables()
 {
     auto link = std::make_shared<RecordingLink>();
     link->input = {2205, -1, 5000, 4, 5, 6, 7, 8};
@@ -139,15 +142,11 @@ void tst_portpoll::oneTickFillsTheTables()
     Harness h(link);
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
     Poller& m = *h.program->engine().poller();
-    int yields = 0;
-    m.yield = [&] { ++yields; };
     m.pollOnce();
-    QCOMPARE(yields, 4);
-    std::vector<QString> order;
-    for (const auto& c : link->calls)
-        order.push_back(c.name);
-    QCOMPARE(order, (std::vector<QString>{"openPort", "readInputRegisters", "readHoldingRegisters",
-                                          "readDiscreteInput", "readDiscreteInput"}));
+    QVERIFY(!m.isPolling());
+    QCOMPARE(link->callNames(),
+             (std::vector<QString>{"openPort", "readInputRegisters", "readHoldingRegisters",
+                                   "readDiscreteInput", "readDiscreteInput"}));
     QCOMPARE(link->calls[1].args, (std::vector<int32_t>{1, 1, 1}));
     QCOMPARE(link->calls[3].args[2], 1);
     QCOMPARE(link->calls[4].args[2], 2);
@@ -162,49 +161,104 @@ void tst_portpoll::oneTickFillsTheTables()
     QCOMPARE(h.state.relays[1], 0);
 }
 
-void tst_portpoll::closeDuringAYieldDoesNotShortenTheTick()
+// On the link thread: the tables are written on the GUI thread in the order
+// of the answers, and a close that comes while a poll is out waits for it.
+void tst_portpoll::closeDuringAPollDoesNotShortenIt()
 {
     auto link = std::make_shared<RecordingLink>();
     link->input[0] = 42;
-    Harness h(link);
+    link->holding[3] = 7;
+    link->bits = {1, 1};
+    link->delayMs = 60;
+    Harness h(link, true, true);
     MainWindow& w = h.main();
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     Poller& m = *h.program->engine().poller();
-    int yields = 0;
-    m.yield = [&] {
-        if (++yields == 1)
-            QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")),
-                              Qt::LeftButton);
-    };
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    m.stop();                  // the poll below is asked for by hand
+    std::vector<QString> seen; // what the state held each time a relay arrived
+    QObject::connect(&m, &Poller::pollFinished, [&] {
+        seen.push_back(QStringLiteral("%1 %2 %3 %4")
+                           .arg(h.state.readings[0])
+                           .arg(h.state.paramRegs[3])
+                           .arg(h.state.relays[0])
+                           .arg(h.state.relays[1]));
+    });
     m.pollOnce();
-    QCOMPARE(yields, 4);
-    std::vector<QString> order;
-    for (const auto& c : link->calls)
-        order.push_back(c.name);
-    QCOMPARE(order, (std::vector<QString>{"openPort", "readInputRegisters", "closePort",
-                                          "readHoldingRegisters", "readDiscreteInput",
-                                          "readDiscreteInput"}));
+    QVERIFY(m.isPolling());
+    QVERIFY(
+        waitFor([&] { return link->callNames().size() >= 2; }, 2000)); // the poll is on the wire
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
     QVERIFY(!m.isRunning());
-    // After the close no tick comes; the tables keep the last values.
+    QVERIFY(waitFor([&] { return link->callNames().size() == 6; }, 3000));
+    QCOMPARE(link->callNames(),
+             (std::vector<QString>{"openPort", "readInputRegisters", "readHoldingRegisters",
+                                   "readDiscreteInput", "readDiscreteInput", "closePort"}));
+    QVERIFY(waitFor([&] { return !m.isPolling(); }, 1000));
+    QCOMPARE(seen, (std::vector<QString>{QStringLiteral("42 7 1 1")}));
+    // After the close no poll comes; the tables keep the last values.
     QTest::qWait(700);
     QCOMPARE(link->named(QStringLiteral("readInputRegisters")).size(), size_t(1));
     QCOMPARE(h.state.readings[0], 42.0f);
 }
 
-void tst_portpoll::nestedTickIsDropped()
+// A slow meter: polls that come due while one is out are dropped, not queued
+// behind it, and the window is never kept waiting.
+void tst_portpoll::pollsDoNotQueueBehindASlowMeter()
 {
     auto link = std::make_shared<RecordingLink>();
-    Harness h(link);
-    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
+    link->delayMs = 300; // one poll takes 1.2 s, more than two intervals
+    Harness h(link, true, true);
+    MainWindow& w = h.main();
     Poller& m = *h.program->engine().poller();
-    m.yield = [&] { m.pollOnce(); }; // the timer comes due inside a yield
-    m.pollOnce();
-    QCOMPARE(m.droppedPolls(), 4);
-    QCOMPARE(link->named(QStringLiteral("readInputRegisters")).size(), size_t(1));
-    QCOMPARE(link->named(QStringLiteral("readDiscreteInput")).size(), size_t(2));
-    m.yield = [] {};
-    m.pollOnce(); // the next tick runs normally
-    QCOMPARE(link->named(QStringLiteral("readInputRegisters")).size(), size_t(2));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QElapsedTimer t;
+    t.start();
+    qint64 longest = 0, last = 0;
+    while (t.elapsed() < 2600) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+        longest = std::max(longest, t.elapsed() - last);
+        last = t.elapsed();
+    }
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return !m.isPolling(); }, 3000));
+    QVERIFY2(longest < 200, qPrintable(QString::number(longest))); // never one exchange long
+    QVERIFY(m.droppedPolls() >= 2);
+    const size_t polls = link->named(QStringLiteral("readInputRegisters")).size();
+    QVERIFY2(polls >= 2 && polls <= 3, qPrintable(QString::number(polls)));
+    QCOMPARE(link->named(QStringLiteral("readDiscreteInput")).size(), 2 * polls);
+}
+
+// A write asked for while a poll is out goes after it, once, and its result
+// comes back.
+void tst_portpoll::writeDuringAPollGoesAfterIt()
+{
+    auto link = std::make_shared<RecordingLink>();
+    link->delayMs = 40;
+    Harness h(link, true, true);
+    MainWindow& w = h.main();
+    Engine& engine = h.program->engine();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    engine.poller()->stop();
+    int finished = 0;
+    CallResult result;
+    QObject::connect(&engine, &Engine::writeFinished,
+                     [&](quint64, int reg, int32_t value, CallResult first, CallResult) {
+                         ++finished;
+                         QCOMPARE(reg, 5);
+                         QCOMPARE(value, 2450);
+                         result = first;
+                     });
+    engine.poller()->pollOnce();
+    QVERIFY(waitFor([&] { return link->callNames().size() >= 2; }, 2000));
+    engine.writeRegister(5, 2450);
+    QVERIFY(waitFor([&] { return finished == 1; }, 3000));
+    QCOMPARE(result, CallResult(0));
+    QCOMPARE(link->callNames(),
+             (std::vector<QString>{"openPort", "readInputRegisters", "readHoldingRegisters",
+                                   "readDiscreteInput", "readDiscreteInput", "writeRegister"}));
+    QCOMPARE(link->named(QStringLiteral("writeRegister"))[0].args,
+             (std::vector<int32_t>{1, 1, 5, 2450}));
 }
 
 void tst_portpoll::failedReadsKeepTheirSlots()
@@ -215,7 +269,6 @@ void tst_portpoll::failedReadsKeepTheirSlots()
     Harness h(link);
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
     Poller& m = *h.program->engine().poller();
-    m.yield = [] {};
     m.pollOnce();
     link->readsFail = true;
     link->input[0] = 1;

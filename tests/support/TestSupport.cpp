@@ -84,20 +84,20 @@ void Simulator::stop()
 
 std::optional<int32_t> RecordingLink::openPort(int32_t port, int32_t baud, int32_t parity)
 {
-    calls.push_back({QStringLiteral("openPort"), {port, baud, parity}});
+    record(QStringLiteral("openPort"), {port, baud, parity});
     return 0;
 }
 
 std::optional<int32_t> RecordingLink::closePort(int32_t port)
 {
-    calls.push_back({QStringLiteral("closePort"), {port}});
+    record(QStringLiteral("closePort"), {port});
     return 0;
 }
 
 std::optional<int32_t> RecordingLink::readInputRegisters(int32_t port, int32_t address,
                                                          int32_t first, int32_t* dest)
 {
-    calls.push_back({QStringLiteral("readInputRegisters"), {port, address, first}});
+    record(QStringLiteral("readInputRegisters"), {port, address, first});
     if (readsFail)
         return Failed;
     std::copy(input.begin(), input.end(), dest);
@@ -107,7 +107,7 @@ std::optional<int32_t> RecordingLink::readInputRegisters(int32_t port, int32_t a
 std::optional<int32_t> RecordingLink::readHoldingRegisters(int32_t port, int32_t address,
                                                            int32_t first, int32_t* dest)
 {
-    calls.push_back({QStringLiteral("readHoldingRegisters"), {port, address, first}});
+    record(QStringLiteral("readHoldingRegisters"), {port, address, first});
     if (readsFail)
         return Failed;
     std::copy(holding.begin(), holding.end(), dest);
@@ -117,7 +117,7 @@ std::optional<int32_t> RecordingLink::readHoldingRegisters(int32_t port, int32_t
 std::optional<int32_t> RecordingLink::readDiscreteInput(int32_t port, int32_t address,
                                                         int32_t input)
 {
-    calls.push_back({QStringLiteral("readDiscreteInput"), {port, address, input}});
+    record(QStringLiteral("readDiscreteInput"), {port, address, input});
     if (readsFail || input < 1 || input > 2)
         return std::nullopt;
     return bits[size_t(input - 1)];
@@ -126,7 +126,7 @@ std::optional<int32_t> RecordingLink::readDiscreteInput(int32_t port, int32_t ad
 std::optional<int32_t> RecordingLink::writeRegister(int32_t port, int32_t address, int32_t reg,
                                                     int32_t value)
 {
-    calls.push_back({QStringLiteral("writeRegister"), {port, address, reg, value}});
+    record(QStringLiteral("writeRegister"), {port, address, reg, value});
     if (writeResults.empty())
         return 0;
     const int32_t r = writeResults.front();
@@ -134,8 +134,26 @@ std::optional<int32_t> RecordingLink::writeRegister(int32_t port, int32_t addres
     return r;
 }
 
+void RecordingLink::record(const QString& name, std::vector<int32_t> args)
+{
+    if (delayMs)
+        QThread::msleep(ulong(delayMs));
+    std::lock_guard lock(m_mutex);
+    calls.push_back({name, std::move(args)});
+}
+
+std::vector<QString> RecordingLink::callNames() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<QString> out;
+    for (const Call& c : calls)
+        out.push_back(c.name);
+    return out;
+}
+
 std::vector<RecordingLink::Call> RecordingLink::named(const QString& name) const
 {
+    std::lock_guard lock(m_mutex);
     std::vector<Call> out;
     for (const Call& c : calls)
         if (c.name == name)
@@ -143,12 +161,13 @@ std::vector<RecordingLink::Call> RecordingLink::named(const QString& name) const
     return out;
 }
 
-Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver)
+Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread)
 {
     setUpFonts();
     DesktopOptions o;
     o.engine.sampleDbPath = data.dbPath();
     o.engine.link = std::move(link);
+    o.engine.linkThread = linkThread;
     o.endProcess = [this] { ++exits; };
     program = std::make_unique<DesktopApp>(state, clock, o);
     if (handOver)

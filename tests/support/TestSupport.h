@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QProcess>
@@ -53,7 +54,9 @@ private:
 
 QString binDir();
 
-// A link library that records its calls and answers as told.
+// A link library that records its calls and answers as told. It may be
+// called from the link thread: read calls through named() or callNames(),
+// or once the link is idle.
 class RecordingLink : public LinkLibrary {
 public:
     struct Call {
@@ -61,6 +64,7 @@ public:
         std::vector<int32_t> args;
     };
     std::vector<Call> calls;
+    int delayMs = 0;                   // each call takes this long, like an exchange on the wire
     std::vector<int32_t> writeResults; // results of writeRegister, in turn; then 0
     std::array<int32_t, 8> input{};
     std::array<int32_t, 16> holding{};
@@ -78,6 +82,11 @@ public:
                                          int32_t value) override;
 
     std::vector<Call> named(const QString& name) const;
+    std::vector<QString> callNames() const;
+
+private:
+    void record(const QString& name, std::vector<int32_t> args);
+    mutable std::mutex m_mutex;
 };
 
 // A surface that records each line with the pen it was drawn with.
@@ -120,7 +129,9 @@ private:
 // A program with its own tables, clock and data folder, handed over without
 // the splash; the process is never ended, exits are counted.
 struct Harness {
-    explicit Harness(std::shared_ptr<LinkLibrary> link = nullptr, bool handOver = true);
+    // The link's exchanges run on the calling thread unless linkThread is set.
+    explicit Harness(std::shared_ptr<LinkLibrary> link = nullptr, bool handOver = true,
+                     bool linkThread = false);
     ~Harness();
     DataDir data;
     MeterState state;

@@ -1,46 +1,70 @@
-// This file implements the poll: input registers, holding registers and the
-// two relay inputs, read into the meter state every 500 ms.
+// This file implements the poller: input registers and readings together,
+// then the sixteen parameters in one block, then the relays one at a time,
+// written into the meter state as the link worker reports them.
 #include "Poller.h"
-
-#include <QCoreApplication>
 
 #include "LinkLibrary.h"
 
 namespace tr {
 
-Poller::Poller(MeterState& state, LinkLibrary& link, QObject* parent)
-    : QObject(parent), m_state(state), m_link(link)
+namespace {
+
+bool done(CallResult r)
 {
-    yield = [] { QCoreApplication::processEvents(); };
+    return r && *r != LinkLibrary::Failed;
+}
+
+} // namespace
+
+Poller::Poller(MeterState& state, LinkWorker& worker, QObject* parent)
+    : QObject(parent), m_state(state), m_worker(worker)
+{
     m_timer.setInterval(IntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &Poller::pollOnce);
+    connect(&worker, &LinkWorker::inputsRead, this, &Poller::onInputs);
+    connect(&worker, &LinkWorker::paramsRead, this, &Poller::onParams);
+    connect(&worker, &LinkWorker::relayRead, this, &Poller::onRelay);
+    connect(&worker, &LinkWorker::pollDone, this, &Poller::onDone);
 }
 
 void Poller::pollOnce()
 {
-    // A poll that comes due while another is suspended in a yield is dropped,
-    // so that slow calls never pile polls up on the stack.
-    if (m_polling) {
+    if (m_outstanding) {
         ++m_dropped;
         return;
     }
-    m_polling = true;
-    const LinkSettings& ls = m_state.link;
+    m_outstanding = true;
+    const LinkSettings s = m_state.link;
+    LinkWorker* w = &m_worker;
+    QMetaObject::invokeMethod(w, [w, s] { w->poll(s); });
+}
 
-    m_link.readInputRegisters(ls.port, ls.address, 1, m_state.inputRegs.data());
+// A failed read leaves the registers as they were; the readings always
+// follow the registers.
+void Poller::onInputs(CallResult result, const InputBlock& regs)
+{
+    if (done(result))
+        m_state.inputRegs = regs;
     for (int i = 0; i < InputRegCount; ++i)
         m_state.readings[size_t(i)] = float(m_state.inputRegs[size_t(i)]);
-    yield();
+}
 
-    m_link.readHoldingRegisters(ls.port, ls.address, 1, m_state.paramRegs.data());
-    yield();
+void Poller::onParams(CallResult result, const ParamBlock& regs)
+{
+    if (done(result))
+        m_state.paramRegs = regs;
+}
 
-    for (int i = 0; i < RelayCount; ++i) {
-        if (const auto bit = m_link.readDiscreteInput(ls.port, ls.address, i + 1))
-            m_state.relays[size_t(i)] = *bit;
-        yield();
-    }
-    m_polling = false;
+void Poller::onRelay(int index, CallResult state)
+{
+    if (state && index >= 0 && index < RelayCount)
+        m_state.relays[size_t(index)] = *state;
+}
+
+void Poller::onDone()
+{
+    m_outstanding = false;
+    emit pollFinished();
 }
 
 } // namespace tr

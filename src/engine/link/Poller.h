@@ -1,42 +1,47 @@
-// This file declares the poller: every 500 ms while the link is open it reads
-// the meter's input registers, holding registers and both relay inputs.
+// This file declares the poller: every 500 ms while the link is open it asks
+// the link worker for one poll, and writes the answers into the meter state
+// as they arrive, on the thread that owns the state.
 #pragma once
-
-#include <functional>
 
 #include <QObject>
 #include <QTimer>
 
+#include "LinkWorker.h"
 #include "MeterState.h"
 
 namespace tr {
-
-class LinkLibrary;
 
 class Poller : public QObject {
     Q_OBJECT
 public:
     static constexpr int IntervalMs = 500;
 
-    Poller(MeterState& state, LinkLibrary& link, QObject* parent = nullptr);
+    Poller(MeterState& state, LinkWorker& worker, QObject* parent = nullptr);
 
     void start() { m_timer.start(); }
     void stop() { m_timer.stop(); }
     bool isRunning() const { return m_timer.isActive(); }
 
-    // One poll: four library calls, each followed by a yield.
+    // Asks for one poll. A poll that would start while the last one is still
+    // out is dropped, so that a slow meter never queues polls up.
     void pollOnce();
-
-    // Handles pending events between two library calls; tests replace it.
-    std::function<void()> yield;
-
+    bool isPolling() const { return m_outstanding; }
     int droppedPolls() const { return m_dropped; }
 
+signals:
+    // The poll's four answers have been written into the state.
+    void pollFinished();
+
 private:
+    void onInputs(CallResult result, const InputBlock& regs);
+    void onParams(CallResult result, const ParamBlock& regs);
+    void onRelay(int index, CallResult state);
+    void onDone();
+
     MeterState& m_state;
-    LinkLibrary& m_link;
+    LinkWorker& m_worker;
     QTimer m_timer;
-    bool m_polling = false;
+    bool m_outstanding = false;
     int m_dropped = 0;
 };
 

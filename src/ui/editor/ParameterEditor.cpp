@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include "DesktopApp.h"
-#include "LinkLibrary.h"
 #include "Look.h"
 #include "Numbers.h"
 #include "ParameterPage.h"
@@ -280,12 +279,8 @@ void ParameterEditor::writeRegister(int i)
     int32_t& value = fromList ? m_listValue : m_typedValue;
     value = *v;
 
-    Engine& engine = m_app.engine();
-    const LinkSettings& ls = engine.state().link;
-    LinkLibrary& link = engine.link();
-    const auto first = link.writeRegister(ls.port, ls.address, i + 1, value);
-    if (first && *first == LinkLibrary::Failed)
-        link.writeRegister(ls.port, ls.address, i + 1, value);
+    // The link writes after the exchange in progress and repeats a failed write once.
+    m_app.engine().writeRegister(i + 1, value);
 }
 
 void ParameterEditor::keyPressEvent(QKeyEvent* e)

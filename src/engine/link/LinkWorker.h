@@ -1,0 +1,56 @@
+// This file declares the link worker: it performs every exchange of one port
+// (opening, polls, register writes, closing) strictly one at a time, in the
+// order they were asked for, on the link's own thread, and reports each
+// result as a signal. RS-485 is half duplex, so one exchange at a time is
+// also what the wire allows.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include <QObject>
+
+#include "MeterState.h"
+
+namespace tr {
+
+class LinkLibrary;
+
+using InputBlock = std::array<int32_t, InputRegCount>;
+using ParamBlock = std::array<int32_t, ParamRegCount>;
+using CallResult = std::optional<int32_t>; // nullopt: the library lacks the call
+
+class LinkWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit LinkWorker(LinkLibrary& link) : m_link(link) {}
+
+public slots:
+    void open(tr::LinkSettings settings);
+    void close(int32_t port);
+    // One poll: the input registers, the holding registers, then relay 1 and 2.
+    void poll(tr::LinkSettings settings);
+    // Writes one holding register; a write that fails is tried once more.
+    void write(tr::LinkSettings settings, int reg, int32_t value, quint64 id);
+
+signals:
+    void opened(tr::CallResult result);
+    void closed(tr::CallResult result);
+    void inputsRead(tr::CallResult result, tr::InputBlock regs);
+    void paramsRead(tr::CallResult result, tr::ParamBlock regs);
+    // The relay's state, or nullopt when its read failed.
+    void relayRead(int index, tr::CallResult state);
+    void pollDone();
+    // The result of the write and, when it failed, of its repeat.
+    void written(quint64 id, int reg, int32_t value, tr::CallResult first, tr::CallResult repeat);
+
+private:
+    LinkLibrary& m_link;
+};
+
+} // namespace tr
+
+Q_DECLARE_METATYPE(tr::LinkSettings)
+Q_DECLARE_METATYPE(tr::CallResult)
+Q_DECLARE_METATYPE(tr::InputBlock)
+Q_DECLARE_METATYPE(tr::ParamBlock)
