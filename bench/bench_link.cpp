@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -122,8 +123,6 @@ void guiStall(benchmark::State& st, const QStringList& simArgs, int baud, bool l
     int polls = 0;
     QObject::connect(engine.poller(), &Poller::pollFinished, [&] { ++polls; });
     for (auto _ : st) {
-        QElapsedTimer run;
-        run.start();
         QElapsedTimer sinceProbe;
         sinceProbe.start();
         QTimer probe;
@@ -133,8 +132,9 @@ void guiStall(benchmark::State& st, const QStringList& simArgs, int baud, bool l
             sinceProbe.restart();
         });
         probe.start();
-        while (run.elapsed() < 4000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     engine.closeLink();
     st.counters["longest_stall_ms"] = double(longest);
@@ -204,16 +204,15 @@ void BM_WriteLatencyWhilePolling(benchmark::State& st)
     for (auto _ : st) {
         // Ask at a different moment of the poll each time.
         st.PauseTiming();
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 37 + (value % 7) * 53)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QEventLoop pause;
+        QTimer::singleShot(37 + (value % 7) * 53, &pause, &QEventLoop::quit);
+        pause.exec();
         st.ResumeTiming();
         finished = false;
         asked.start();
         engine.writeRegister(5, ++value);
         while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     engine.closeLink();
     st.counters["longest_ms"] = double(longest) / 1e6;
