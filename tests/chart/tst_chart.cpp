@@ -63,9 +63,9 @@ private slots:
     void liveSamplesReloadAtTheThreshold();
     void reloadAlsoWhenTheCountHasPassed();
     void movingBackAndForward();
-    void movingBackFromLowPositions_data();
-    void movingBackFromLowPositions();
-    void panStepsBeyond16Bits();
+    void panningReachesTheOldestRecord_data();
+    void panningReachesTheOldestRecord();
+    void panStepsHaveNoLimit();
     void shortDatabase();
     void gapsAcrossMidnight();
     void liveSampleOutsideTheBuffers();
@@ -202,16 +202,20 @@ void tst_chart::movingBackAndForward()
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
     QCOMPARE(slotValue(w, 1), 60);
     QCOMPARE(slotValue(w, 321), 380);
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")),
-                      Qt::LeftButton); // step 78 is refused
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(78));
+    // Step 78 goes only as far as the oldest record (slot 1); step 79 is refused.
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(slotValue(w, 1), 1);
+    QCOMPARE(slotValue(w, 321), 321);
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 78);
     QVERIFY(w.chartPanel().navigator().window().panLimit);
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
-    QCOMPARE(slotValue(w, 1), 60);
+    QCOMPARE(slotValue(w, 1), 1);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")),
-                      Qt::LeftButton); // F6 reloads step 77
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(77));
-    QCOMPARE(slotValue(w, 1), 60);
+                      Qt::LeftButton); // F6: 60 records newer
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 77);
+    QCOMPARE(slotValue(w, 1), 61);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(!w.chartPanel().navigator().window().panLimit);
     // Forward to the live end, which counts from the position as it is now.
@@ -227,59 +231,82 @@ void tst_chart::movingBackAndForward()
     QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
 }
 
-void tst_chart::movingBackFromLowPositions_data()
+void tst_chart::panningReachesTheOldestRecord_data()
 {
-    QTest::addColumn<int>("position");
-    QTest::addColumn<int>("firstSlot"); // slot 1 after the first step, 0: refused
-    QTest::addColumn<bool>("secondRefused");
-    QTest::newRow("400") << 400 << 20 << true;
-    QTest::newRow("381") << 381 << 0 << true;
-    QTest::newRow("61") << 61 << 0 << true;
-    QTest::newRow("30") << 30 << 65150 << false;
-    QTest::newRow("60") << 60 << 0 << false; // window end stays, then goes to the top
+    QTest::addColumn<int>("count");      // records in the ring
+    QTest::addColumn<int>("position");   // the newest record's slot
+    QTest::addColumn<int>("firstEnd");   // the window's end after one step, 0: refused
+    QTest::addColumn<int>("oldestSlot"); // the oldest stored record
+    QTest::newRow("full at 400") << RingSlots << 400 << 340 << 401;
+    QTest::newRow("full at 30, through the wrap") << RingSlots << 30 << 65470 << 31;
+    QTest::newRow("full at 60") << RingSlots << 60 << 65500 << 61;
+    QTest::newRow("full at 65500") << RingSlots << 65500 << 65440 << 1;
+    QTest::newRow("fresh, 400 records") << 400 << 400 << 340 << 1;
+    QTest::newRow("fresh, 321 records") << 321 << 321 << 321 << 1;
+    QTest::newRow("fresh, 241 records") << 241 << 241 << 0 << 1;
+    QTest::newRow("fresh, 60 records") << 60 << 60 << 0 << 1;
 }
 
-void tst_chart::movingBackFromLowPositions()
+void tst_chart::panningReachesTheOldestRecord()
 {
+    QFETCH(int, count);
     QFETCH(int, position);
-    QFETCH(int, firstSlot);
-    QFETCH(bool, secondRefused);
+    QFETCH(int, firstEnd);
+    QFETCH(int, oldestSlot);
     Harness h(std::make_shared<RecordingLink>(), false);
-    prefill(h, RingSlots, position);
+    prefill(h, count, position);
     h.program->handOver();
     MainWindow& w = h.main();
-    w.chartPanel().panOlder();
-    if (firstSlot) {
-        QVERIFY(!w.chartPanel().navigator().window().panLimit);
-        QCOMPARE(slotValue(w, 1), firstSlot);
-        QCOMPARE(slotValue(w, 321), firstSlot + 320);
-    } else if (position > 60) {
-        QVERIFY(w.chartPanel().navigator().window().panLimit);
-        QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
-        w.chartPanel().panNewer();
-        QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
-        QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
+    ChartPanel& chart = w.chartPanel();
+    const ChartWindow& win = chart.navigator().window();
+    auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
+    QTest::mouseClick(older, Qt::LeftButton);
+    if (!firstEnd) {
+        // The live window already holds every record: it stays live.
+        QCOMPARE(win.panSteps, 0);
+        QCOMPARE(win.windowLen, int16_t(241));
+        QCOMPARE(slotValue(w, 1), 1);
+        QCOMPARE(slotValue(w, position), position);
+        QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
         return;
     }
-    w.chartPanel().panOlder();
-    QCOMPARE(w.chartPanel().navigator().window().panLimit, secondRefused);
-    if (position == 60) // first step kept the end at 60; the second is 65500 - 60
-        QCOMPARE(slotValue(w, 321), RingSlots - 60);
+    QCOMPARE(win.windowEnd, firstEnd);
+    QCOMPARE(slotValue(w, 321), firstEnd);
+    // Far back in a few steps (the steps between load the same way).
+    chart.navigator().window().panSteps = 1080;
+    chart.navigator().window().backRecords = std::max(0, std::min(1080 * 60, count - 321 - 60));
+    int steps = 0;
+    while (older->isEnabled() && steps < 20) {
+        QTest::mouseClick(older, Qt::LeftButton);
+        ++steps;
+    }
+    QVERIFY(!older->isEnabled());
+    QVERIFY(win.panLimit);
+    // The window starts at the oldest record and ends 320 records later.
+    QCOMPARE(slotValue(w, 1), oldestSlot);
+    QCOMPARE(slotValue(w, 321), (oldestSlot + 320 - 1) % RingSlots + 1);
+    for (int i = 2; i <= 321; ++i)
+        QVERIFY(w.chartPanel().navigator().buffers().times[size_t(i)] >
+                    w.chartPanel().navigator().buffers().times[size_t(i - 1)] ||
+                w.chartPanel().navigator().buffers().dates[size_t(i)] >
+                    w.chartPanel().navigator().buffers().dates[size_t(i - 1)]);
 }
 
-void tst_chart::panStepsBeyond16Bits()
+void tst_chart::panStepsHaveNoLimit()
 {
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, RingSlots, 30);
     h.program->handOver();
     MainWindow& w = h.main();
-    w.chartPanel().navigator().window().panSteps = 546;
-    w.chartPanel().panOlder(); // 547 x 60 does not fit 16 bits: the window stays
-    const int32_t end = w.chartPanel().navigator().window().windowEnd;
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(547));
     w.chartPanel().panOlder();
-    QCOMPARE(w.chartPanel().navigator().window().windowEnd, end);
-    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(321));
+    w.chartPanel().navigator().window().panSteps = 546;
+    w.chartPanel().navigator().window().backRecords = 546 * 60;
+    w.chartPanel().panOlder(); // 547 x 60 = 32820 records back
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 547);
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, 30 - 32820 + RingSlots);
+    QCOMPARE(slotValue(w, 321), 30 - 32820 + RingSlots);
+    w.chartPanel().panOlder();
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, 30 - 32880 + RingSlots);
 }
 
 void tst_chart::shortDatabase()

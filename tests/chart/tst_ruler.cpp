@@ -232,11 +232,19 @@ void tst_ruler::rulerOnWhileMovedBack()
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(150);
     QCOMPARE(readSlot(w), int(w.chartPanel().navigator().buffers().values[181][0]));
     QCOMPARE(int(w.chartPanel().navigator().buffers().values[181][0]), 3000 - 120 - 320 + 180);
-    // Ruler off returns to the live end; the pan state stays as it was.
+    // Ruler off returns to the live end, not moved back any more: F6 has
+    // nothing to go forward to, so it cannot load a moved-back window that
+    // the next live sample would replace.
     w.chartPanel().toggleRuler();
     QCOMPARE(w.chartPanel().navigator().window().windowEnd, 3000);
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(2));
-    QVERIFY(child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 0);
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
+    QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+    w.activateWindow();
+    pressKey(&w, Qt::Key_F6);
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 0);
 }
 
 QTEST_MAIN(tst_ruler)

@@ -28,17 +28,18 @@ struct ChartBuffers {
 };
 
 struct ChartWindow {
-    int16_t zoomLevel = 1; // 1 closest .. 4 widest
-    int16_t zoomStart = 0; // first visible buffer slot
-    float xScale = 0;      // units per slot
-    int32_t ringPos = 0;   // ring position last read by the chart
-    int32_t windowEnd = 0; // ring slot of the window's newest record
-    int16_t windowLen = 0; // 241 live, 321 moved back
-    int32_t loadLen = 0;   // the same length, for loading
-    int16_t fillCount = 0; // last filled buffer slot
-    int16_t liveSlot = 0;  // slot of the newest live sample
-    int16_t panSteps = 0;  // steps of 60 records back from the live end
-    bool panLimit = false; // moving further back is blocked
+    int16_t zoomLevel = 1;   // 1 closest .. 4 widest
+    int16_t zoomStart = 0;   // first visible buffer slot
+    float xScale = 0;        // units per slot
+    int32_t ringPos = 0;     // ring position last read by the chart
+    int32_t windowEnd = 0;   // ring slot of the window's newest record
+    int16_t windowLen = 0;   // 241 live, 321 moved back
+    int32_t loadLen = 0;     // the same length, for loading
+    int16_t fillCount = 0;   // last filled buffer slot
+    int16_t liveSlot = 0;    // slot of the newest live sample
+    int32_t panSteps = 0;    // steps back from the live end
+    int32_t backRecords = 0; // records between the live end and the window's end
+    bool panLimit = false;   // the window holds the oldest record: no further back
 };
 
 // Y-axis label i (0 at the bottom .. 5 at the top) for a full scale: steps

@@ -10,12 +10,6 @@ namespace tr {
 
 namespace {
 
-// panSteps x 60 in 16 bits: from 547 steps on it does not fit.
-std::optional<int16_t> panOffset(int16_t steps)
-{
-    return roundToInt16(double(steps) * PanStep);
-}
-
 std::optional<int16_t> add16(int16_t a, int b)
 {
     return roundToInt16(double(a) + b);
@@ -38,6 +32,7 @@ void ChartNavigator::resetNavigation()
 {
     m_window.panLimit = false;
     m_window.panSteps = 0;
+    m_window.backRecords = 0;
     for (int i = 1; i <= 321; ++i)
         m_buffers.gapMarks[size_t(i)] = 0;
     m_window.zoomLevel = 1;
@@ -122,32 +117,46 @@ void ChartNavigator::appendLiveSample()
     m_state.newSample = false;
 }
 
+int32_t ChartNavigator::storedExtent()
+{
+    const int32_t pos = m_window.ringPos;
+    if (pos <= 0)
+        return 0;
+    // The ring fills slot by slot: once it has wrapped, the slot after the
+    // position holds the oldest record of the previous lap.
+    const int32_t next = pos % RingSlots + 1;
+    if (next != 1 && m_db.readSlot(next))
+        return RingSlots;
+    return std::min(pos, RingSlots);
+}
+
 ChartNavigator::Pan ChartNavigator::panOlder()
 {
-    if (const auto s = add16(m_window.panSteps, 1))
-        m_window.panSteps = *s;
-    m_window.windowLen = MovedBackLen;
-    m_window.loadLen = MovedBackLen;
-
-    const auto s = panOffset(m_window.panSteps);
-    if (s && *s < m_window.ringPos && m_window.ringPos - *s <= MovedBackLen) {
-        m_window.panLimit = true;
+    const int32_t oldestEnd = storedExtent() - MovedBackLen; // the farthest window end back
+    const bool moved = m_window.panSteps > 0;
+    const int32_t back = moved ? m_window.backRecords : -1; // the live window is not moved back
+    if (back >= oldestEnd) {
+        // A moved-back window that holds the oldest record stays; the live
+        // window of a short history simply stays live.
+        if (moved)
+            m_window.panLimit = true;
         return Pan::Blocked;
     }
+    ++m_window.panSteps;
+    m_window.backRecords = std::max(0, std::min(m_window.panSteps * PanStep, oldestEnd));
+    m_window.windowLen = MovedBackLen;
+    m_window.loadLen = MovedBackLen;
     loadMovedBack();
     return Pan::Moved;
 }
 
-// Loads the window panSteps steps back from ringPos. When the offset does not
-// fit 16 bits the window end stays and the same window is loaded again.
+// Loads the window that ends backRecords before ringPos, through the wrap.
 void ChartNavigator::loadMovedBack()
 {
-    if (const auto s = panOffset(m_window.panSteps)) {
-        if (*s < m_window.ringPos)
-            m_window.windowEnd = m_window.ringPos - *s;
-        else if (*s > m_window.ringPos)
-            m_window.windowEnd = m_window.ringPos - *s + RingSlots;
-    }
+    int32_t end = m_window.ringPos - m_window.backRecords;
+    while (end < 1)
+        end += RingSlots;
+    m_window.windowEnd = end;
     m_window.fillCount = MovedBackLen;
     m_window.liveSlot = MovedBackLen;
     loadWindow();
@@ -155,18 +164,25 @@ void ChartNavigator::loadMovedBack()
 
 ChartNavigator::Pan ChartNavigator::panNewer()
 {
-    if (const auto s = add16(m_window.panSteps, -1))
-        m_window.panSteps = *s;
-    m_window.windowLen = MovedBackLen;
-    m_window.loadLen = MovedBackLen;
-    if (m_window.panSteps == 0) {
-        resetToLiveEnd();
-        m_window.panLimit = false;
+    m_window.panLimit = false;
+    if (m_window.panSteps <= 1) {
+        returnToLive();
         return Pan::AtLiveEnd;
     }
+    --m_window.panSteps;
+    m_window.backRecords = std::max(0, m_window.backRecords - PanStep);
+    m_window.windowLen = MovedBackLen;
+    m_window.loadLen = MovedBackLen;
     loadMovedBack();
-    m_window.panLimit = false;
     return Pan::Moved;
+}
+
+void ChartNavigator::returnToLive()
+{
+    m_window.panSteps = 0;
+    m_window.backRecords = 0;
+    m_window.panLimit = false;
+    resetToLiveEnd();
 }
 
 void ChartNavigator::zoomIn()

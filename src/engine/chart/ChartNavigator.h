@@ -42,10 +42,18 @@ public:
     void appendLiveSample();
 
     enum class Pan { Moved, Blocked, AtLiveEnd };
-    // One step of 60 records back; Blocked when the start of the ring is reached.
+    // One step of 60 records back, through the ring's wrap, to the window that
+    // starts at the oldest stored record; Blocked when the window already
+    // holds it.
     Pan panOlder();
     // One step forward; AtLiveEnd when it reaches the live window again.
     Pan panNewer();
+    // Straight back to the live window, not moved.
+    void returnToLive();
+
+    // How many records back from the ring position the stored history
+    // reaches: the whole ring once it has wrapped, else the ring position.
+    int32_t storedExtent();
 
     // Zoom level one closer (in) or one wider (out), with its geometry.
     void zoomIn();

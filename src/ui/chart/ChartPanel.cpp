@@ -247,25 +247,35 @@ void ChartPanel::showScaleLabel()
 
 void ChartPanel::panOlder()
 {
-    setRefreshRunning(false);
-    m_newerButton->setEnabled(true);
     if (m_navigator.panOlder() == ChartNavigator::Pan::Blocked) {
-        m_olderButton->setEnabled(false);
+        // At the oldest record; a live window of a short history stays live.
+        if (m_navigator.window().panLimit)
+            m_olderButton->setEnabled(false);
         return;
     }
+    // A moved-back window stays until the operator returns to the live end.
+    setRefreshRunning(false);
+    m_newerButton->setEnabled(true);
     redraw();
 }
 
 void ChartPanel::panNewer()
 {
+    if (m_navigator.window().panSteps <= 0)
+        return;
     m_view->clear();
     const ChartNavigator::Pan result = m_navigator.panNewer();
     redraw();
-    if (result == ChartNavigator::Pan::AtLiveEnd) {
-        m_newerButton->setEnabled(false);
-        setRefreshRunning(true);
-    }
+    if (result == ChartNavigator::Pan::AtLiveEnd)
+        showLiveButtons();
     m_olderButton->setEnabled(true);
+}
+
+void ChartPanel::showLiveButtons()
+{
+    m_newerButton->setEnabled(false);
+    m_olderButton->setEnabled(true);
+    setRefreshRunning(true);
 }
 
 void ChartPanel::redraw()

@@ -82,6 +82,8 @@ private:
     void drawCurves();
     void setCursorLine(uint32_t color, double x1, double y1, double x2, double y2);
     void setSliderSteps();
+    // F6 off, F7 on, the refresh running: the live window.
+    void showLiveButtons();
     void setRefreshRunning(bool on) { emit refreshWanted(on); }
 
     MeterState& m_state;

@@ -89,8 +89,9 @@ void ChartPanel::toggleRuler()
     m_slider->setEnabled(false);
     m_rulerButton->setFocus();
     m_rulerButton->setText(QStringLiteral("F4 标尺"));
-    setRefreshRunning(true);
-    m_navigator.resetToLiveEnd();
+    // Back to the live end, also from a window moved back in ruler mode.
+    m_navigator.returnToLive();
+    showLiveButtons();
     redraw();
 }
 
