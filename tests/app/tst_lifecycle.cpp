@@ -175,7 +175,12 @@ void tst_lifecycle::mainWindowStartState()
 void tst_lifecycle::keyTable()
 {
     auto link = std::make_shared<RecordingLink>();
-    Harness h(link);
+    Harness h(link, false);
+    // An hour of history, so that F7 has somewhere to go.
+    fillRing(
+        h.data.dbPath(), 3600, 3600, [](int s) { return 46000 + s / 86400.0; },
+        [](int s, int) { return float(s); });
+    h.program->handOver();
     MainWindow& w = h.main();
     w.activateWindow();
 
