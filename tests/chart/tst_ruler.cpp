@@ -1,6 +1,9 @@
 // Zoom buttons, the ruler mode and the cursor that reads the buffers back.
 #include <QtTest>
 
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -46,6 +49,9 @@ private slots:
     void cursorEndsPan();
     void rulerOffAfterAMove();
     void rulerOnWhileMovedBack();
+    void goToTime_data();
+    void goToTime();
+    void goToTimeThroughTheDialog();
 };
 
 void tst_ruler::zoomButtons()
@@ -245,6 +251,79 @@ void tst_ruler::rulerOnWhileMovedBack()
     pressKey(&w, Qt::Key_F6);
     QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
     QCOMPARE(w.chartPanel().navigator().window().panSteps, 0);
+}
+
+// A full ring wrapped at slot 5000, one record a second, with a ten-minute
+// gap after the record in slot 3000; value 0 of each record is its slot.
+double gapRingTime(int s)
+{
+    const int age = (5000 - s + RingSlots) % RingSlots; // 0 for the newest
+    const double gap = age >= 2000 ? 600 : 0;           // slots 3000 and older
+    return 46000 + (80000 - age - gap) / 86400.0;
+}
+
+void tst_ruler::goToTime_data()
+{
+    QTest::addColumn<int>("zoomOuts");
+    QTest::addColumn<double>("target"); // day count + fraction
+    QTest::addColumn<int>("slot");      // the record the cursor must read
+    QTest::newRow("oldest record") << 0 << gapRingTime(5001) << 5001;
+    QTest::newRow("before the oldest") << 0 << gapRingTime(5001) - 0.5 << 5001;
+    QTest::newRow("newest record") << 0 << gapRingTime(5000) << 5000;
+    QTest::newRow("30 s back, live window") << 0 << gapRingTime(4970) << 4970;
+    QTest::newRow("in the gap: the record after it")
+        << 0 << gapRingTime(3000) + 60 / 86400.0 << 3001;
+    QTest::newRow("across the wrap") << 2 << gapRingTime(65499) << 65499;
+    QTest::newRow("at zoom level 4") << 3 << gapRingTime(100) << 100;
+}
+
+void tst_ruler::goToTime()
+{
+    QFETCH(int, zoomOuts);
+    QFETCH(double, target);
+    QFETCH(int, slot);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    fillRing(h.data.dbPath(), RingSlots, 5000, gapRingTime, [](int s, int) { return float(s); });
+    h.program->handOver();
+    MainWindow& w = h.main();
+    for (int i = 0; i < zoomOuts; ++i)
+        w.chartPanel().zoomOut();
+    const double day = std::floor(target);
+    const QDateTime t = QDateTime(dateFromDayCount(day), QTime(0, 0))
+                            .addSecs(qint64(std::llround((target - day) * 86400)));
+    QVERIFY(w.chartPanel().goToTime(t));
+    QVERIFY(w.chartPanel().rulerOn());
+    QCOMPARE(readSlot(w), slot);
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(),
+             dateTimeText(std::round((gapRingTime(slot) - std::floor(gapRingTime(slot))) * 86400) /
+                          86400));
+    // The window stays while the ruler is on and no refresh comes.
+    QVERIFY(!child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+}
+
+void tst_ruler::goToTimeThroughTheDialog()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    fillRing(h.data.dbPath(), RingSlots, 5000, gapRingTime, [](int s, int) { return float(s); });
+    h.program->handOver();
+    MainWindow& w = h.main();
+    w.activateWindow();
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(d);
+        auto* edit = child<QDateTimeEdit>(d, QStringLiteral("timeEdit"));
+        QVERIFY(edit);
+        shown = true;
+        // Bounded by the oldest and newest records.
+        QCOMPARE(edit->maximumDateTime(), edit->dateTime());
+        edit->setDateTime(edit->minimumDateTime().addSecs(3600));
+        d->accept();
+    });
+    pressKey(&w, Qt::Key_F5);
+    QVERIFY(shown);
+    QCOMPARE(readSlot(w), 5001 + 3600);
 }
 
 QTEST_MAIN(tst_ruler)

@@ -130,6 +130,77 @@ int32_t ChartNavigator::storedExtent()
     return std::min(pos, RingSlots);
 }
 
+int32_t ChartNavigator::slotOfRecord(int32_t k, int32_t extent) const
+{
+    int32_t slot = m_window.ringPos - (extent - 1 - k);
+    while (slot < 1)
+        slot += RingSlots;
+    return slot;
+}
+
+std::optional<double> ChartNavigator::recordTime(int32_t slot)
+{
+    if (const auto r = m_db.readSlot(slot))
+        return r->date + r->time;
+    return std::nullopt;
+}
+
+std::optional<ChartNavigator::Span> ChartNavigator::storedSpan()
+{
+    if (const auto p = m_db.readPosition())
+        m_window.ringPos = *p;
+    const int32_t extent = storedExtent();
+    if (extent <= 0)
+        return std::nullopt;
+    const auto oldest = recordTime(slotOfRecord(0, extent));
+    const auto newest = recordTime(slotOfRecord(extent - 1, extent));
+    if (!oldest || !newest)
+        return std::nullopt;
+    return Span{*oldest, *newest};
+}
+
+std::optional<int> ChartNavigator::goToTime(double t)
+{
+    if (const auto p = m_db.readPosition())
+        m_window.ringPos = *p;
+    const int32_t extent = storedExtent();
+    if (extent <= 0)
+        return std::nullopt;
+    // The first record at or after t; a missing row counts as older.
+    int32_t lo = 0, hi = extent - 1;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const auto at = recordTime(slotOfRecord(mid, extent));
+        if (at && *at >= t - 0.5 / SecondsPerDay)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int32_t slot = slotOfRecord(lo, extent);
+    const auto target = recordTime(slot);
+    if (!target)
+        return std::nullopt;
+
+    const int32_t back = extent - 1 - lo; // records between it and the newest
+    if (back < PanStep) {
+        returnToLive();
+    } else {
+        // Moved back so that the record lies well inside the visible part at
+        // every zoom level, but never past the oldest record.
+        const int32_t oldestEnd = std::max(0, extent - MovedBackLen);
+        m_window.backRecords = std::clamp(back - 90, 0, oldestEnd);
+        m_window.panSteps = std::max(1, (m_window.backRecords + PanStep - 1) / PanStep);
+        m_window.panLimit = m_window.backRecords >= oldestEnd;
+        m_window.windowLen = MovedBackLen;
+        m_window.loadLen = MovedBackLen;
+        loadMovedBack();
+    }
+    for (int i = 1; i < ChartSlots; ++i)
+        if (m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)] == *target)
+            return i;
+    return std::nullopt;
+}
+
 ChartNavigator::Pan ChartNavigator::panOlder()
 {
     const int32_t oldestEnd = storedExtent() - MovedBackLen; // the farthest window end back

@@ -51,6 +51,17 @@ public:
     // Straight back to the live window, not moved.
     void returnToLive();
 
+    // The stored history's oldest and newest records, as day count + fraction.
+    struct Span {
+        double oldest = 0, newest = 0;
+    };
+    std::optional<Span> storedSpan();
+    // Shows the window that holds the first record at or after t (day count
+    // + fraction of a day), or the newest record when t lies past it; gives
+    // that record's buffer slot. The record is found by a binary search over
+    // the ring in time order, not by a scan.
+    std::optional<int> goToTime(double t);
+
     // How many records back from the ring position the stored history
     // reaches: the whole ring once it has wrapped, else the ring position.
     int32_t storedExtent();
@@ -65,6 +76,9 @@ signals:
     void windowLoaded(double date, double time);
 
 private:
+    // The slot of the k-th oldest of extent stored records.
+    int32_t slotOfRecord(int32_t k, int32_t extent) const;
+    std::optional<double> recordTime(int32_t slot);
     void clearBuffers();
     void loadMovedBack();
 

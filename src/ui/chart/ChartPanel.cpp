@@ -2,6 +2,8 @@
 // commands and the redraw.
 #include "ChartPanel.h"
 
+#include <cmath>
+
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include "ChartView.h"
+#include "GoToTimeDialog.h"
 #include "Look.h"
 #include "Numbers.h"
 
@@ -151,12 +154,13 @@ void ChartPanel::build()
     m_zoomInButton = fn("zoomInButton", "F2 放大", 1425, true);
     m_printButton = fn("printButton", "F3 打印", 2550, false);
     m_rulerButton = fn("rulerButton", "F4 标尺", 3675, true);
-    m_selectButton = fn("selectButton", "F5 选择", 4800, false);
+    m_selectButton = fn("selectButton", "F5 选择", 4800, true);
     m_newerButton = fn("newerButton", "F6 左移", 5925, true);
     m_olderButton = fn("olderButton", "F7 右移", 7050, true);
     connect(m_zoomInButton, &QPushButton::clicked, this, &ChartPanel::zoomIn);
     connect(m_zoomOutButton, &QPushButton::clicked, this, &ChartPanel::zoomOut);
     connect(m_rulerButton, &QPushButton::clicked, this, &ChartPanel::toggleRuler);
+    connect(m_selectButton, &QPushButton::clicked, this, &ChartPanel::chooseTime);
     connect(m_newerButton, &QPushButton::clicked, this, &ChartPanel::panNewer);
     connect(m_olderButton, &QPushButton::clicked, this, &ChartPanel::panOlder);
 
@@ -330,6 +334,59 @@ void ChartPanel::applyScale()
     m_scaleCaption->hide();
     m_scaleInput->hide();
     m_scaleButton->hide();
+}
+
+namespace {
+
+QDateTime fromDayTime(double t)
+{
+    const double day = std::floor(t);
+    const int seconds = int(std::lround((t - day) * SecondsPerDay));
+    return QDateTime(dateFromDayCount(day), QTime(0, 0)).addSecs(seconds);
+}
+
+} // namespace
+
+void ChartPanel::chooseTime()
+{
+    const auto span = m_navigator.storedSpan();
+    if (!span)
+        return;
+    GoToTimeDialog dialog(fromDayTime(span->oldest), fromDayTime(span->newest), m_lastChosen, this);
+    if (dialog.exec() == QDialog::Accepted)
+        goToTime(dialog.chosen());
+}
+
+bool ChartPanel::goToTime(const QDateTime& t)
+{
+    m_lastChosen = t;
+    const auto slot = m_navigator.goToTime(dayCount(t.date()) + timeOfDay(t.time()));
+    if (m_navigator.window().panSteps > 0) {
+        setRefreshRunning(false);
+        m_newerButton->setEnabled(true);
+        m_olderButton->setEnabled(!m_navigator.window().panLimit);
+    } else {
+        showLiveButtons();
+    }
+    if (!m_rulerOn)
+        toggleRuler(); // stops the refresh, so the window stays
+    // The slider value that puts the cursor on the record; a wider zoom
+    // level when it lies outside the visible part.
+    int v = -1;
+    while (slot) {
+        const ChartWindow& w = m_navigator.window();
+        m_navigator.applyZoom();
+        v = int(std::lround((*slot - w.zoomStart) * double(w.xScale)));
+        if ((v >= 0 && v <= 12000) || w.zoomLevel >= 4)
+            break;
+        zoomOut();
+    }
+    redraw();
+    if (!slot)
+        return false;
+    m_slider->setValue(std::clamp(v, 0, 12000));
+    moveCursor(m_slider->value()); // also when the slider already stood there
+    return true;
 }
 
 } // namespace tr

@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 
+#include <QDateTime>
 #include <QWidget>
 
 #include "ChartNavigator.h"
@@ -49,6 +50,11 @@ public:
     void panOlder();
     void panNewer();
     void toggleRuler();
+    // "F5 选择": asks for a time and goes there.
+    void chooseTime();
+    // Shows the window holding the first record at or after t, with the
+    // ruler's cursor on it; false when the history is empty.
+    bool goToTime(const QDateTime& t);
     // The ruler's slider moved to v.
     void moveCursor(int v);
     // The Y-axis labels were double-clicked: show the full-scale editor.
@@ -110,6 +116,7 @@ private:
     QLabel* m_scaleLabel = nullptr;         // hidden: units per slot
     QLabel* m_heightLabel = nullptr;        // hidden: units down the chart
     QTimer* m_redrawTimer = nullptr;
+    QDateTime m_lastChosen; // the time last gone to, offered again
 
     // What each time and date label shows, NaN until first drawn.
     std::array<double, 9> m_shownTime;

@@ -159,10 +159,13 @@ void MainWindow::keyDown(int keyCode)
     case 115: // F4
         m_chart->toggleRuler();
         break;
+    case 116: // F5
+        m_chart->chooseTime();
+        break;
     case 27: // Esc
         exitProgram();
         break;
-    default: // F3 "打印" and F5 "选择" do nothing
+    default: // F3 "打印" does nothing
         break;
     }
 }

@@ -1,0 +1,46 @@
+// This file implements the go-to-time dialog.
+#include "GoToTimeDialog.h"
+
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Look.h"
+
+namespace tr {
+
+GoToTimeDialog::GoToTimeDialog(const QDateTime& oldest, const QDateTime& newest,
+                               const QDateTime& shown, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("选择时间"));
+    setFont(uiFont(10.5));
+    auto* layout = new QVBoxLayout(this);
+    auto* caption = new QLabel(QStringLiteral("跳到记录时间（%1 至 %2）：")
+                                   .arg(oldest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                        newest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                               this);
+    layout->addWidget(caption);
+    m_edit = new QDateTimeEdit(this);
+    m_edit->setObjectName(QStringLiteral("timeEdit"));
+    m_edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    m_edit->setCalendarPopup(true);
+    m_edit->setDateTimeRange(oldest, newest);
+    m_edit->setDateTime(shown.isValid() ? std::clamp(shown, oldest, newest) : newest);
+    layout->addWidget(m_edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+QDateTime GoToTimeDialog::chosen() const
+{
+    return m_edit->dateTime();
+}
+
+} // namespace tr
