@@ -1,6 +1,9 @@
-// The redraw of a moved-back window at zoom level 4 (3520 segments) beside a
-// bare QPainter loop drawing the same lines with the same pens into an image
-// of the same size; the load of a 321-record window from a full ring.
+// The redraw of a moved-back window at zoom level 4 (eleven curves of 320
+// slot steps) beside a bare QPainter drawing the same grid and one
+// drawPolyline per curve with the same pens into an image of the same size,
+// and beside the same curves stroked segment by segment; the load of a
+// 321-record window from a full ring; going to a time on a full ring; the
+// program's CPU while it runs live at zoom level 4 against the simulator.
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -73,7 +76,9 @@ void BM_RedrawChart(benchmark::State& st)
     st.counters["allocations_per_redraw"] = double(allocated) / double(st.iterations());
 }
 
-void BM_BareQPainter(benchmark::State& st)
+// The bare drawing: the grid's lines, then the curves, one polyline each or
+// (segments) one line per slot step.
+void bareDrawing(benchmark::State& st, bool segments)
 {
     MainWindow& w = movedBackAtLevel4();
     QImage img(child<ChartView>(&w, QStringLiteral("chartView"))->size(),
@@ -85,6 +90,7 @@ void BM_BareQPainter(benchmark::State& st)
         p.setStyle(style);
         p.setCosmetic(true);
         p.setCapStyle(Qt::RoundCap);
+        p.setJoinStyle(Qt::RoundJoin);
         return p;
     };
     const QPen grid = pen(1, Qt::DotLine, 0x0000C0);
@@ -110,15 +116,55 @@ void BM_BareQPainter(benchmark::State& st)
         line(9000, 0, 9000, ChartH);
         for (int i = 0; i <= 32; ++i)
             line(375.0 * i, 0, 375.0 * i, ChartH);
-        for (int i = 1; i <= 320; ++i) {
-            const double x1 = std::nearbyint(37.5 * (i - 1)), x2 = std::nearbyint(37.5 * i);
-            for (int k = 0; k < 11; ++k) {
-                p.setPen(curves[k]);
-                line(x1, ChartH - std::nearbyint(K * b.values[size_t(i - 1)][size_t(k)]), x2,
-                     ChartH - std::nearbyint(K * b.values[size_t(i)][size_t(k)]));
+        if (segments) {
+            for (int i = 1; i <= 320; ++i) {
+                const double x1 = std::nearbyint(37.5 * (i - 1)), x2 = std::nearbyint(37.5 * i);
+                for (int k = 0; k < 11; ++k) {
+                    p.setPen(curves[k]);
+                    line(x1, ChartH - std::nearbyint(K * b.values[size_t(i - 1)][size_t(k)]), x2,
+                         ChartH - std::nearbyint(K * b.values[size_t(i)][size_t(k)]));
+                }
             }
+            continue;
+        }
+        QPointF points[321];
+        for (int k = 0; k < 11; ++k) {
+            for (int i = 0; i <= 320; ++i)
+                points[i] =
+                    QPointF(std::nearbyint(37.5 * i) * sx,
+                            (ChartH - std::nearbyint(K * b.values[size_t(i)][size_t(k)])) * sy);
+            p.setPen(curves[k]);
+            p.drawPolyline(points, 321);
         }
     }
+}
+
+void BM_BarePolyline(benchmark::State& st)
+{
+    bareDrawing(st, false);
+}
+
+void BM_BareSegments(benchmark::State& st)
+{
+    bareDrawing(st, true);
+}
+
+// From the chosen time to the redrawn chart with the cursor on the record.
+void BM_GoToTime(benchmark::State& st)
+{
+    MainWindow& w = harness->main();
+    int k = 0;
+    for (auto _ : st) {
+        // Targets spread over the ring, across its wrap.
+        const int slot = (30000 + 65500 - 1 - (k++ * 7919) % 65000) % 65500 + 1;
+        const QDateTime t = QDateTime(QDate(2025, 12, 9), QTime(0, 0)).addSecs(slot);
+        if (!w.chartPanel().goToTime(t))
+            st.SkipWithError("no record found");
+    }
+    while (w.chartPanel().navigator().window().panSteps > 0)
+        w.chartPanel().panNewer();
+    if (w.chartPanel().rulerOn())
+        w.chartPanel().toggleRuler();
 }
 
 void BM_LoadHistoryWindow(benchmark::State& st)
@@ -131,7 +177,9 @@ void BM_LoadHistoryWindow(benchmark::State& st)
 } // namespace
 
 BENCHMARK(BM_RedrawChart)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_BareQPainter)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BarePolyline)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_BareSegments)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_GoToTime)->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_LoadHistoryWindow)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -144,7 +192,9 @@ int main(int argc, char** argv)
     auto value = [](int s, int k) { return float(3000 + 2500 * std::sin((s + 40 * k) / 30.0)); };
     fillRing(harness->data.dbPath(), RingSlots, 30000, when, value);
     harness->program->handOver();
-    const int r = tr::bench::runWithRatios(argc, argv, {{"BM_RedrawChart", "BM_BareQPainter"}});
+    const int r = tr::bench::runWithRatios(
+        argc, argv,
+        {{"BM_RedrawChart", "BM_BarePolyline"}, {"BM_BareSegments", "BM_BarePolyline"}});
     harness.reset();
     return r;
 }

@@ -1,6 +1,7 @@
 // This file implements the chart's zoom geometry, window rules and drawing.
 #include "ChartModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Numbers.h"
@@ -136,22 +137,23 @@ void drawCurves(Surface& s, const ChartBuffers& b, const ChartWindow& w, int16_t
 
     if (yScaleMax == 0)
         return;
+    // Each curve is one polyline through the visible slots.
     const float K = float(7500.0 / yScaleMax);
     const int segments = 60 * L + w.liveSlot - 241;
-    for (int i = 1; i <= segments; ++i) {
-        const int left = S + i - 1, right = S + i;
-        if (!inBuffers(left) || !inBuffers(right))
-            continue;
-        const double x1 = roundHalfEven(double(xs) * (i - 1));
-        const double x2 = roundHalfEven(double(xs) * i);
-        const auto& p = b.values[size_t(left)];
-        const auto& q = b.values[size_t(right)];
-        for (int k = 0; k < DrawnValues; ++k) {
-            s.setPen(2, PenStyle::Solid, CurveColors[k]);
-            const double y1 = H - roundHalfEven(double(K * p[size_t(k)]));
-            const double y2 = H - roundHalfEven(double(K * q[size_t(k)]));
-            s.line(x1, y1, x2, y2);
+    const int first = std::max(S, 0);
+    const int last = std::min(S + segments, ChartSlots - 1);
+    if (last <= first)
+        return;
+    std::array<double, 2 * ChartSlots> xy;
+    for (int k = 0; k < DrawnValues; ++k) {
+        int n = 0;
+        for (int slot = first; slot <= last; ++slot, ++n) {
+            xy[size_t(2 * n)] = roundHalfEven(double(xs) * (slot - S));
+            xy[size_t(2 * n + 1)] =
+                H - roundHalfEven(double(K * b.values[size_t(slot)][size_t(k)]));
         }
+        s.setPen(2, PenStyle::Solid, CurveColors[k]);
+        s.polyline(xy.data(), n);
     }
 }
 

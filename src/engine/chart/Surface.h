@@ -18,6 +18,13 @@ public:
     virtual void setBackColor(uint32_t rgb) = 0; // also clears, as a new background does
     virtual void setPen(int widthPx, PenStyle style, uint32_t rgb) = 0;
     virtual void line(double x1, double y1, double x2, double y2) = 0;
+    // A connected line through count points given as x, y pairs, with the
+    // current pen; a surface that cannot do better draws its segments.
+    virtual void polyline(const double* xy, int count)
+    {
+        for (int i = 1; i < count; ++i)
+            line(xy[2 * i - 2], xy[2 * i - 1], xy[2 * i], xy[2 * i + 1]);
+    }
 };
 
 } // namespace tr

@@ -174,7 +174,7 @@ void ChartPanel::build()
     m_redrawTimer = new QTimer(this);
     m_redrawTimer->setObjectName(QStringLiteral("redrawTimer"));
     m_redrawTimer->setInterval(RedrawIntervalMs);
-    connect(m_redrawTimer, &QTimer::timeout, this, &ChartPanel::redraw);
+    connect(m_redrawTimer, &QTimer::timeout, this, &ChartPanel::redrawIfChanged);
 }
 
 void ChartPanel::paintEvent(QPaintEvent*)
@@ -282,8 +282,17 @@ void ChartPanel::showLiveButtons()
     setRefreshRunning(true);
 }
 
+void ChartPanel::redrawIfChanged()
+{
+    // Every change of the buffers or the zoom redraws at once; what is left
+    // for the timer is a new full scale.
+    if (m_state.yScaleMax != m_drawnYScale)
+        redraw();
+}
+
 void ChartPanel::redraw()
 {
+    m_drawnYScale = m_state.yScaleMax;
     m_view->clear();
     drawGrid();
     m_navigator.applyZoom();

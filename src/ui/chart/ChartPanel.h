@@ -63,6 +63,8 @@ public:
     void applyScale();
 
     void redraw();
+    // The redraw timer's tick: a redraw when the drawing is out of date.
+    void redrawIfChanged();
     bool rulerOn() const { return m_rulerOn; }
     const ChartNavigator& navigator() const { return m_navigator; }
     ChartNavigator& navigator() { return m_navigator; }
@@ -116,7 +118,8 @@ private:
     QLabel* m_scaleLabel = nullptr;         // hidden: units per slot
     QLabel* m_heightLabel = nullptr;        // hidden: units down the chart
     QTimer* m_redrawTimer = nullptr;
-    QDateTime m_lastChosen; // the time last gone to, offered again
+    QDateTime m_lastChosen;     // the time last gone to, offered again
+    int16_t m_drawnYScale = -1; // the full scale of the last drawing
 
     // What each time and date label shows, NaN until first drawn.
     std::array<double, 9> m_shownTime;

@@ -92,6 +92,7 @@ void ChartView::setPen(int widthPx, PenStyle style, uint32_t rgb)
         pen.setWidth(widthPx);
         pen.setCosmetic(true);
         pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
         pen.setStyle(style == PenStyle::Solid  ? Qt::SolidLine
                      : style == PenStyle::Dash ? Qt::DashLine
                                                : Qt::DotLine);
@@ -147,6 +148,22 @@ void ChartView::line(double x1, double y1, double x2, double y2)
     if (!m_painter.isActive())
         return;
     m_painter.drawLine(map(x1, y1), map(x2, y2));
+    m_dirty = true;
+}
+
+void ChartView::polyline(const double* xy, int count)
+{
+    beginPainting();
+    if (!m_painter.isActive())
+        return;
+    // Longer lines than the buffer holds are drawn in pieces that share a point.
+    const int cap = int(m_points.size());
+    for (int start = 0; start + 1 < count; start += cap - 1) {
+        const int n = std::min(cap, count - start);
+        for (int i = 0; i < n; ++i)
+            m_points[size_t(i)] = map(xy[2 * (start + i)], xy[2 * (start + i) + 1]);
+        m_painter.drawPolyline(m_points.data(), n);
+    }
     m_dirty = true;
 }
 

@@ -27,6 +27,7 @@ public:
     uint32_t backColor() const { return m_back; }
     void setPen(int widthPx, PenStyle style, uint32_t rgb) override;
     void line(double x1, double y1, double x2, double y2) override;
+    void polyline(const double* xy, int count) override;
 
     // The line object lying over the surface, in the surface's units.
     struct OverlayLine {
@@ -70,6 +71,7 @@ private:
     int m_current = -1;
     bool m_dirty = false;
     OverlayLine m_overlay;
+    std::array<QPointF, 400> m_points; // a polyline's points in pixels, reused
 };
 
 } // namespace tr
