@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -147,7 +148,7 @@ void tst_lifecycle::mainWindowStartState()
     QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("printButton"))->isEnabled());
-    QVERIFY(!child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
     QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
     QCOMPARE(h.state.yScaleMax, int16_t(6000));
@@ -184,12 +185,23 @@ void tst_lifecycle::keyTable()
     MainWindow& w = h.main();
     w.activateWindow();
 
-    // F3 and F5, and the two disabled buttons, change nothing.
+    // F3 and its disabled button change nothing; F5 asks for a time, and a
+    // cancelled question changes nothing either.
     const auto before = h.state.link;
     pressKey(&w, Qt::Key_F3);
-    pressKey(&w, Qt::Key_F5);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("printButton")), Qt::LeftButton);
+    int asked = 0;
+    auto cancelDialog = [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++asked;
+            d->reject();
+        }
+    };
+    QTimer::singleShot(0, cancelDialog);
+    pressKey(&w, Qt::Key_F5);
+    QTimer::singleShot(0, cancelDialog);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("selectButton")), Qt::LeftButton);
+    QCOMPARE(asked, 2);
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
     QVERIFY(!w.chartPanel().rulerOn());
