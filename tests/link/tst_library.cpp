@@ -1,13 +1,51 @@
 // The link library against the simulated meter on a real pseudo-terminal.
 #include <QtTest>
 
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "TestSupport.h"
 #include "modbus485.h"
 
 using namespace tr;
 using namespace tr::test;
+
+namespace {
+
+// A pseudo-terminal with nobody on the far side: whatever is sent to it stays
+// unanswered. Its far side counts what arrived.
+class SilentLine {
+public:
+    SilentLine()
+    {
+        m_far = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_far != -1 && ::grantpt(m_far) == 0 && ::unlockpt(m_far) == 0)
+            m_name = QString::fromLocal8Bit(::ptsname(m_far));
+    }
+    ~SilentLine()
+    {
+        if (m_far != -1)
+            ::close(m_far);
+    }
+    QString name() const { return m_name; }
+    // Bytes that arrived since the last call.
+    long received()
+    {
+        long n = 0;
+        char buf[256];
+        for (ssize_t r; (r = ::read(m_far, buf, sizeof buf)) > 0;)
+            n += r;
+        return n;
+    }
+
+private:
+    int m_far = -1;
+    QString m_name;
+};
+
+} // namespace
 
 class tst_library : public QObject {
     Q_OBJECT
@@ -223,12 +261,19 @@ void tst_library::vanishedMeterFailsFastAndComesBack()
     int32_t in[8] = {};
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
     sim.reset(); // the far end goes away, as an unplugged adapter does
+    // The port's link now leads to a line where nobody answers.
+    SilentLine line;
+    QVERIFY(!line.name().isEmpty());
+    QVERIFY(QFile::link(line.name(), m_data->portLink(1)));
 
+    // The vanished device fails; the line is opened and waited on once; the
+    // rest of the tick fails at once.
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < 4; ++i)
         QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
     QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(line.received(), 8L); // one request, sent where the link leads
 
     // Back on the same link: the next calls work without another open.
     sim = std::make_unique<Simulator>();
