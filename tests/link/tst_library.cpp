@@ -57,6 +57,8 @@ private slots:
     void writesAndReadsBack_data();
     void writesAndReadsBack();
     void failedCallsLeaveSlotsAlone();
+    void pacedTickTakesItsWireTime_data();
+    void pacedTickTakesItsWireTime();
     void silentMeterFailsFast();
     void writeAfterOneLostAnswer();
     void lateReplyIsNotTakenForTheNext();
@@ -160,6 +162,42 @@ void tst_library::failedCallsLeaveSlotsAlone()
         QCOMPARE(v, 7);
     QCOMPARE(OpenPort_Modbus(1, 3, 0), MB485_FAILED);
     QCOMPARE(OpenPort_Modbus(1, 1, -1), MB485_FAILED);
+}
+
+void tst_library::pacedTickTakesItsWireTime_data()
+{
+    // One poll tick is four requests of 8 characters answered by 21, 37, 6
+    // and 6, and 3.5 characters of silence after each frame but the last:
+    // 126.5 characters (with the last silence, 130: 135.4 ms at 9600 8N1).
+    QTest::addColumn<int>("baudCode");
+    QTest::addColumn<int>("parityCode");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<double>("wireMs");
+    QTest::newRow("9600 8N1") << 1 << 0 << QStringList{"--baud", "9600"} << 126.5 * 10 / 9.6;
+    QTest::newRow("9600 8N1, 20 ms turnaround")
+        << 1 << 0 << QStringList{"--baud", "9600", "--turnaround", "20"}
+        << 126.5 * 10 / 9.6 + 4 * 20;
+}
+
+void tst_library::pacedTickTakesItsWireTime()
+{
+    QFETCH(int, baudCode);
+    QFETCH(int, parityCode);
+    QFETCH(QStringList, simArgs);
+    QFETCH(double, wireMs);
+    Simulator sim(QStringList{QStringLiteral("--pace")} + simArgs);
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, baudCode, parityCode), 0);
+    int32_t in[8] = {}, hold[16] = {};
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QVERIFY(Get_1X_Bit1(1, 1, 1) >= 0);
+    QVERIFY(Get_1X_Bit1(1, 1, 2) >= 0);
+    // Never faster than the wire would carry it.
+    const double ms = t.nsecsElapsed() / 1e6;
+    QVERIFY2(ms >= wireMs, qPrintable(QStringLiteral("%1 < %2").arg(ms).arg(wireMs)));
 }
 
 void tst_library::silentMeterFailsFast()
