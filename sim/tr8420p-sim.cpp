@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -47,7 +48,9 @@ struct Options {
     char parity = 'N';          // N, O or E: with a parity bit a character is 11 bits long
     bool pace = false;          // keep to the wire time of the baud rate and character format
     int turnaroundMs = 0;       // the meter's delay between a request and its answer
-    std::string fault = "none"; // none, silent, late, badcrc, exception, noise, vanish
+    bool countRequests = false; // input register 1 counts the requests received
+    std::string framesFile;     // rewritten with the number of frames received
+    std::string fault = "none"; // none, silent, late, badcrc, exception, noise, duplicate, vanish
     int faultEvery = 1;         // with a fault: hit every n-th request
     int lateMs = 400;           // delay of a late answer
     int vanishAfter = 0;        // with vanish: end after this many requests
@@ -70,10 +73,18 @@ void usage()
               "  --turnaround MS   the meter's delay between a request and its answer\n"
               "                    (default 0; with --pace, after the request's wire time)\n"
               "  --value V         centre of the measured value (default 2200)\n"
-              "  --fault F         none, silent, late, badcrc, exception, noise, vanish\n"
+              "  --fault F         none, silent, late, badcrc, exception, noise, vanish,\n"
+              "                    duplicate (the answer twice, both at once)\n"
               "  --every N         with --fault: every N-th request (default 1, all)\n"
               "  --late-ms MS      delay of a late answer (default 400)\n"
               "  --vanish-after N  with --fault vanish: disappear after N requests\n"
+              "  --count-requests  input register 1 holds the number of requests received\n"
+              "                    for this meter, the one it answers included, so that an\n"
+              "                    answer taken for another request shows\n"
+              "  --frames-file F   keep in file F the number of frames received (every\n"
+              "                    frame, for any address, good or bad), as one decimal\n"
+              "                    line; written at start-up and on each frame's arrival,\n"
+              "                    before it is answered, by renaming a new file into place\n"
               "  --quiet           print nothing but errors\n"
               "The data dir is $XDG_DATA_HOME/tr8420p (~/.local/share/tr8420p).\n"
               "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.");
@@ -169,6 +180,23 @@ void sleepUntil(double t)
     }
 }
 
+// Rewrites the frames file: a new file renamed over the old one, so that a
+// reader sees either count whole.
+void writeFramesFile(const std::string& path, long frames)
+{
+    if (path.empty())
+        return;
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd == -1)
+        return;
+    const std::string text = std::to_string(frames) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    if (written)
+        ::rename(temporary.c_str(), path.c_str());
+}
+
 constexpr int NoiseBytes = 5; // junk sent ahead of an answer with --fault noise
 
 // The length of the meter's answer to a request, exception replies included:
@@ -183,6 +211,25 @@ int answerLength(int function, int start, int count)
     case 0x06: return 8;
     default: return 5;
     }
+}
+
+// The bytes of the answer that modbus_reply gives, caught on a pipe.
+std::string answerOf(modbus_t* ctx, int master, const uint8_t* query, int length,
+                     modbus_mapping_t* map)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) == -1)
+        return {};
+    modbus_set_socket(ctx, pipeFds[1]);
+    modbus_reply(ctx, query, length, map);
+    modbus_set_socket(ctx, master);
+    ::close(pipeFds[1]);
+    std::string out;
+    char buf[MODBUS_RTU_MAX_ADU_LENGTH];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    return out;
 }
 
 } // namespace
@@ -226,6 +273,10 @@ int main(int argc, char** argv)
             o.pace = true;
         else if (a == "--turnaround")
             o.turnaroundMs = std::max(0, std::atoi(next().c_str()));
+        else if (a == "--count-requests")
+            o.countRequests = true;
+        else if (a == "--frames-file")
+            o.framesFile = next();
         else if (a == "--value")
             o.value = std::atof(next().c_str());
         else if (a == "--fault")
@@ -243,8 +294,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const std::string faults[] = {"none",      "silent", "late",  "badcrc",
-                                  "exception", "noise",  "vanish"};
+    const std::string faults[] = {"none",      "silent", "late",      "badcrc",
+                                  "exception", "noise",  "duplicate", "vanish"};
     if (std::find(std::begin(faults), std::end(faults), o.fault) == std::end(faults)) {
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
         return 2;
@@ -260,6 +311,14 @@ int main(int argc, char** argv)
     holding[10].value = int16_t(o.address);
     holding[11].value = int16_t(o.baud == 4800 ? 0 : o.baud == 19200 ? 2 : 1);
     holding[12].value = int16_t(o.parity == 'N' ? 0 : o.parity == 'O' ? 1 : 2);
+    // The frames file holds 0 before the link appears, so that whoever waits
+    // for the link can read it.
+    long frames = 0;
+    if (!o.framesFile.empty()) {
+        std::error_code dirError;
+        fs::create_directories(fs::path(o.framesFile).parent_path(), dirError);
+        writeFramesFile(o.framesFile, frames);
+    }
 
     int master = -1, slave = -1;
     char name[128] = {};
@@ -291,6 +350,9 @@ int main(int argc, char** argv)
     std::signal(SIGHUP, onSignal);
 
     // The context reads requests and writes answers on the master side.
+    // libmodbus expects the answer of another meter after a request for it
+    // and would take our next request for that answer; no other meter is on
+    // this line, so after such a request the context is made afresh.
     int address = o.address;
     auto newContext = [&]() {
         modbus_t* c = modbus_new_rtu(name, o.baud, o.parity, 8, 1);
@@ -321,10 +383,19 @@ int main(int argc, char** argv)
     while (!stopRequested) {
         const int rc = modbus_receive(ctx, query);
         const double received = nowSeconds();
-        if (rc == -1)
-            continue; // nothing arrived, or a frame the meter does not answer
-        if (rc == 0)
-            continue; // addressed to another slave
+        if (rc == -1) {
+            // Nothing arrived (ETIMEDOUT, EINTR), or a frame that is broken or
+            // too long to be a request: the meter does not answer it.
+            if (errno != ETIMEDOUT && errno != EINTR)
+                writeFramesFile(o.framesFile, ++frames);
+            continue;
+        }
+        writeFramesFile(o.framesFile, ++frames);
+        if (rc == 0) { // addressed to another meter
+            modbus_free(ctx);
+            ctx = newContext();
+            continue;
+        }
         ++requests;
         const int function = query[1];
         const int start = (query[2] << 8) | query[3];
@@ -334,6 +405,8 @@ int main(int argc, char** argv)
 
         meter.update(received, o.value);
         meter.fill(map, received);
+        if (o.countRequests)
+            map->tab_input_registers[0] = uint16_t(requests);
 
         if (o.fault == "vanish" && o.vanishAfter > 0 && requests > o.vanishAfter)
             break;
@@ -354,6 +427,8 @@ int main(int argc, char** argv)
         int answerBytes = exception ? 5 : answerLength(function, start, count);
         if (hit && o.fault == "noise")
             answerBytes += NoiseBytes;
+        if (hit && o.fault == "duplicate")
+            answerBytes *= 2;
 
         // When the answer is due: with --pace, the request's own wire time
         // (it cannot start before the line is free), the silence that ends it
@@ -406,6 +481,12 @@ int main(int argc, char** argv)
             frame[len - 2] = 0xDE;
             frame[len - 1] = 0xAD;
             (void)!write(master, frame, size_t(len));
+        } else if (hit && o.fault == "duplicate") {
+            // The answer and a copy of it in one write, so that the copy is
+            // there as soon as the answer is.
+            std::string twice = answerOf(ctx, master, query, rc, map);
+            twice += twice;
+            (void)!write(master, twice.data(), twice.size());
         } else {
             if (hit && o.fault == "noise") {
                 uint8_t junk[NoiseBytes];

@@ -100,8 +100,9 @@ void tst_library::readsEveryTable()
 
     const int32_t bit = Get_1X_Bit1(1, 1, 1);
     QVERIFY(bit == 0 || bit == 1);
-    // Another address gets no answer.
+    // Another address gets no answer, and the meter answers what comes next.
     QCOMPARE(Get_1X_Bit1(1, 2, 1), MB485_FAILED);
+    QCOMPARE(Set_4X_D1(1, 1, 5, 2400), 0);
 }
 
 void tst_library::registerNumbering()
