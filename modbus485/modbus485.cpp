@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -19,10 +20,13 @@
 namespace {
 
 constexpr int MaxPort = 20;
-constexpr int RequestBytes = 8;       // every request we send is 8 bytes long
-constexpr int TurnaroundMs = 100;     // time a meter may take to start its answer
-constexpr int InterByteMs = 20;       // USB adapters deliver in chunks of up to ~16 ms
-constexpr int SilentHoldOffMs = 1000; // after a timeout, fail fast for this long
+constexpr int RequestBytes = 8;           // every request we send is 8 bytes long
+constexpr int LongestReplyBytes = 5 + 32; // 16 holding registers
+constexpr double FrameGapChars = 3.5;     // the silence that ends a frame
+constexpr int TurnaroundMs = 800;         // time a meter may take to start its answer
+constexpr int AdapterLatencyMs = 16;      // USB adapters pass bytes on in chunks, every ~16 ms
+constexpr int InterByteMs = 20;           // allowed gap inside an answer, such a chunk included
+constexpr int SilentHoldOffMs = 1000;     // after a timeout, reads fail at once for this long
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,11 +66,11 @@ std::string deviceOf(int32_t port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-// Microseconds one character takes on the wire: start, 8 data, parity, stop.
-long charMicros(int baud, char parity)
+// Milliseconds that n characters take on the wire: start, 8 data, parity, stop.
+double wireMs(double chars, int baud, char parity)
 {
     const int bits = 1 + 8 + (parity == 'N' ? 0 : 1) + 1;
-    return (bits * 1000000L + baud - 1) / baud;
+    return chars * bits * 1000.0 / baud;
 }
 
 void closeContext(Port& p)
@@ -92,11 +96,16 @@ bool connectPort(int32_t port)
     modbus_t* ctx = modbus_new_rtu(device.c_str(), p.baud, p.parity, 8, 1);
     if (!ctx)
         return false;
-    // The response timeout covers our request leaving the UART and the
-    // meter's turnaround; the byte timeout the gaps inside its answer.
-    const long ch = charMicros(p.baud, p.parity);
-    const long response = RequestBytes * ch + TurnaroundMs * 1000L;
-    const long byte = InterByteMs * 1000L + 4 * ch;
+    // libmodbus waits this long for the first byte of a reply after handing
+    // the request to the device: the request's wire time, the silence that
+    // ends it, the meter's turnaround, and the reply's own wire time (an
+    // adapter may pass a short reply on only once it is complete), with an
+    // adapter's latency on the way out and back.
+    const int responseMs =
+        int(std::ceil(wireMs(RequestBytes + FrameGapChars + LongestReplyBytes, p.baud, p.parity))) +
+        TurnaroundMs + 2 * AdapterLatencyMs;
+    const long response = responseMs * 1000L;
+    const long byte = InterByteMs * 1000L + long(std::ceil(wireMs(4, p.baud, p.parity) * 1000));
     modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
     modbus_set_byte_timeout(ctx, uint32_t(byte / 1000000), uint32_t(byte % 1000000));
     modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);

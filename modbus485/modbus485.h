@@ -2,11 +2,22 @@
  *
  * Every function takes 32-bit signed integers and returns one. Port numbers
  * are 1..20; register and input numbers count from 1 (register n is wire
- * address n - 1). All calls block until the meter answers or the link gives up.
+ * address n - 1). A call blocks until the meter answers or the link gives
+ * up, so it belongs on a thread that may wait: calls for one port must not
+ * overlap, calls for different ports may run at once.
  *
  * Results: 0 means done, MB485_FAILED (-8888) means the call failed. A failed
  * read leaves its destination untouched. Get_1X_Bit1 returns the input's state
  * (0 or 1) or MB485_FAILED, which is never a state: a caller must not store it.
+ *
+ * Timeouts. A request waits for the start of its reply for the wire time of
+ * the request and of the longest reply, with the 3.5-character silence
+ * between them, plus 800 ms for the meter's turnaround and 32 ms of adapter
+ * latency: about 0.86 s at 19200 and 0.93 s at 4800 bit/s, so a meter that
+ * answers 500 ms late is read at every baud rate. Inside a reply, characters
+ * may be 20 ms plus 4 character times apart. After a request goes unanswered,
+ * reads of that port fail at once for 1 s, so a silent meter costs one
+ * timeout per second at most; writes are always tried on the wire.
  */
 #ifndef MODBUS485_H
 #define MODBUS485_H

@@ -52,7 +52,7 @@ struct Options {
     std::string framesFile;     // rewritten with the number of frames received
     std::string fault = "none"; // none, silent, late, badcrc, exception, noise, duplicate, vanish
     int faultEvery = 1;         // with a fault: hit every n-th request
-    int lateMs = 400;           // delay of a late answer
+    int lateMs = 1200;          // delay of a late answer, past the link library's timeout
     int vanishAfter = 0;        // with vanish: end after this many requests
     std::string linkPath;       // default <data dir>/ports/comN
     double value = 2200;        // centre of the measured value
@@ -76,7 +76,8 @@ void usage()
               "  --fault F         none, silent, late, badcrc, exception, noise, vanish,\n"
               "                    duplicate (the answer twice, both at once)\n"
               "  --every N         with --fault: every N-th request (default 1, all)\n"
-              "  --late-ms MS      delay of a late answer (default 400)\n"
+              "  --late-ms MS      extra delay of a late answer (default 1200, later than\n"
+              "                    the link library waits)\n"
               "  --vanish-after N  with --fault vanish: disappear after N requests\n"
               "  --count-requests  input register 1 holds the number of requests received\n"
               "                    for this meter, the one it answers included, so that an\n"

@@ -14,6 +14,11 @@ using namespace tr::test;
 
 namespace {
 
+// How long a request waits for its reply at 9600 baud, 8N1: the wire time of
+// the request, the silence after it and the longest reply (48.5 characters of
+// 10 bits, 51 ms), 800 ms of turnaround and 32 ms of adapter latency.
+constexpr int ResponseMs = 883;
+
 // A pseudo-terminal with nobody on the far side: whatever is sent to it stays
 // unanswered. Its far side counts what arrived.
 class SilentLine {
@@ -57,6 +62,8 @@ private slots:
     void writesAndReadsBack_data();
     void writesAndReadsBack();
     void failedCallsLeaveSlotsAlone();
+    void slowMeterIsRead_data();
+    void slowMeterIsRead();
     void pacedTickTakesItsWireTime_data();
     void pacedTickTakesItsWireTime();
     void silentMeterFailsFast();
@@ -165,6 +172,43 @@ void tst_library::failedCallsLeaveSlotsAlone()
     QCOMPARE(OpenPort_Modbus(1, 1, -1), MB485_FAILED);
 }
 
+void tst_library::slowMeterIsRead_data()
+{
+    QTest::addColumn<int>("baudCode");
+    QTest::addColumn<int>("parityCode");
+    QTest::addColumn<QStringList>("simArgs");
+    const QStringList turnaround{QStringLiteral("--turnaround"), QStringLiteral("500")};
+    QTest::newRow("4800 8E1, 500 ms turnaround")
+        << 0 << 2 << QStringList{"--baud", "4800", "--parity", "even"} + turnaround;
+    QTest::newRow("9600 8N1, 500 ms turnaround")
+        << 1 << 0 << QStringList{"--baud", "9600"} + turnaround;
+    QTest::newRow("19200 8O1, 500 ms turnaround")
+        << 2 << 1 << QStringList{"--baud", "19200", "--parity", "odd"} + turnaround;
+    QTest::newRow("4800 8N1, every answer 500 ms late")
+        << 0 << 0 << QStringList{"--baud", "4800", "--fault", "late", "--late-ms", "500"};
+}
+
+void tst_library::slowMeterIsRead()
+{
+    QFETCH(int, baudCode);
+    QFETCH(int, parityCode);
+    QFETCH(QStringList, simArgs);
+    Simulator sim(QStringList{QStringLiteral("--pace")} + simArgs);
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, baudCode, parityCode), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    QVERIFY(in[2] > 4990 && in[2] < 5010);
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0); // the longest reply
+    QCOMPARE(hold[2], 5000);
+    QCOMPARE(hold[11], baudCode); // the simulator runs at the baud rate and parity asked for
+    QCOMPARE(hold[12], parityCode);
+    const int32_t bit = Get_1X_Bit1(1, 1, 2);
+    QVERIFY(bit == 0 || bit == 1);
+    QCOMPARE(Set_4X_D1(1, 1, 5, 2500), 0);
+}
+
 void tst_library::pacedTickTakesItsWireTime_data()
 {
     // One poll tick is four requests of 8 characters answered by 21, 37, 6
@@ -175,6 +219,8 @@ void tst_library::pacedTickTakesItsWireTime_data()
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<double>("wireMs");
     QTest::newRow("9600 8N1") << 1 << 0 << QStringList{"--baud", "9600"} << 126.5 * 10 / 9.6;
+    QTest::newRow("4800 8E1") << 0 << 2 << QStringList{"--baud", "4800", "--parity", "even"}
+                              << 126.5 * 11 / 4.8;
     QTest::newRow("9600 8N1, 20 ms turnaround")
         << 1 << 0 << QStringList{"--baud", "9600", "--turnaround", "20"}
         << 126.5 * 10 / 9.6 + 4 * 20;
@@ -211,9 +257,9 @@ void tst_library::silentMeterFailsFast()
     t.start();
     QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
     const qint64 first = t.elapsed();
-    // One response timeout at 9600 baud: the request's wire time plus the
-    // turnaround allowance, about 110 ms.
-    QVERIFY2(first >= 90 && first < 400, qPrintable(QString::number(first)));
+    // One response timeout at 9600 baud.
+    QVERIFY2(first >= ResponseMs - 1 && first < ResponseMs + 400,
+             qPrintable(QString::number(first)));
     QCOMPARE(in[0], 5);
     // The rest of the tick does not wait again for a meter that is not there.
     t.restart();
@@ -225,7 +271,7 @@ void tst_library::silentMeterFailsFast()
     // A write the operator asked for is still tried on the wire.
     t.restart();
     QCOMPARE(Set_4X_D1(1, 1, 5, 1), MB485_FAILED);
-    QVERIFY2(t.elapsed() >= 90, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() >= ResponseMs - 1, qPrintable(QString::number(t.elapsed())));
 }
 
 void tst_library::writeAfterOneLostAnswer()
@@ -247,9 +293,9 @@ void tst_library::writeAfterOneLostAnswer()
 
 void tst_library::lateReplyIsNotTakenForTheNext()
 {
-    // Every second request is answered 400 ms late, past the timeout.
+    // Every second request is answered 1200 ms late, past the timeout.
     Simulator sim({QStringLiteral("--fault"), QStringLiteral("late"), QStringLiteral("--every"),
-                   QStringLiteral("2"), QStringLiteral("--late-ms"), QStringLiteral("400")});
+                   QStringLiteral("2"), QStringLiteral("--late-ms"), QStringLiteral("1200")});
     QVERIFY(sim.isReady());
     OpenPort_Modbus(1, 1, 0);
     QCOMPARE(Set_4X_D1(1, 1, 1, 1), 0); // request 1: register 1 becomes 1
@@ -311,7 +357,7 @@ void tst_library::vanishedMeterFailsFastAndComesBack()
     t.start();
     for (int i = 0; i < 4; ++i)
         QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
-    QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < ResponseMs + 400, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(line.received(), 8L); // one request, sent where the link leads
 
     // Back on the same link: the next calls work without another open.
