@@ -17,7 +17,20 @@
  * answers 500 ms late is read at every baud rate. Inside a reply, characters
  * may be 20 ms plus 4 character times apart. After a request goes unanswered,
  * reads of that port fail at once for 1 s, so a silent meter costs one
- * timeout per second at most; writes are always tried on the wire.
+ * timeout per second at most; writes are always tried on the wire, and an
+ * answer to one ends the hold-off.
+ *
+ * Late replies. RTU has no transaction id, and a reply may come after its
+ * request gave up. The input is flushed before every request, a reply must
+ * fit its request (function, length, the echo of a write), and until the
+ * meter answers again a frame that answers an earlier request is passed
+ * over; a reply that may be a late one of an earlier request of the same
+ * form is followed by one more response time of listening, and a second
+ * reply, the meter's answer to this request, is taken instead. So a late
+ * reply passes for no later request's answer (the exchange it falls into gets
+ * its own reply, or fails) as long as the meter answers that request within
+ * the timeout: a meter late twice in a row, with replies of the same form,
+ * can give the second request the first one's reply.
  */
 #ifndef MODBUS485_H
 #define MODBUS485_H

@@ -19,6 +19,15 @@ namespace {
 // 10 bits, 51 ms), 800 ms of turnaround and 32 ms of adapter latency.
 constexpr int ResponseMs = 883;
 
+// The number the simulator keeps in its --frames-file.
+long framesIn(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().trimmed().toLong();
+}
+
 // A pseudo-terminal with nobody on the far side: whatever is sent to it stays
 // unanswered. Its far side counts what arrived.
 class SilentLine {
@@ -68,7 +77,10 @@ private slots:
     void pacedTickTakesItsWireTime();
     void silentMeterFailsFast();
     void writeAfterOneLostAnswer();
+    void answerWaitingInTheInputIsNotTaken();
     void lateReplyIsNotTakenForTheNext();
+    void lateRepliesNeverShiftLaterAnswers_data();
+    void lateRepliesNeverShiftLaterAnswers();
     void badAnswersFail_data();
     void badAnswersFail();
     void vanishedMeterFailsFastAndComesBack();
@@ -291,6 +303,25 @@ void tst_library::writeAfterOneLostAnswer()
     QCOMPARE(hold[4], 2222);
 }
 
+void tst_library::answerWaitingInTheInputIsNotTaken()
+{
+    // Every second answer comes twice, the copy right behind it: it waits in
+    // the input when the next request goes out, after an exchange that went
+    // well. Input register 1 holds the number of the request answered.
+    const QString frames = m_data->path() + QStringLiteral("/frames");
+    Simulator sim({QStringLiteral("--fault"), QStringLiteral("duplicate"),
+                   QStringLiteral("--every"), QStringLiteral("2"),
+                   QStringLiteral("--count-requests"), QStringLiteral("--frames-file"), frames});
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    for (long n = 1; n <= 6; ++n) {
+        int32_t in[8] = {};
+        QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+        QCOMPARE(framesIn(frames), n);
+        QCOMPARE(long(in[0]), n);
+    }
+}
+
 void tst_library::lateReplyIsNotTakenForTheNext()
 {
     // Every second request is answered 1200 ms late, past the timeout.
@@ -311,6 +342,76 @@ void tst_library::lateReplyIsNotTakenForTheNext()
     std::fill(std::begin(again), std::end(again), -77);
     QCOMPARE(Get_3X_D8(1, 1, 1, again), 0);      // request 5
     QVERIFY(again[2] > 4990 && again[2] < 5010); // input registers, not the late holding block
+}
+
+void tst_library::lateRepliesNeverShiftLaterAnswers_data()
+{
+    // The late reply comes 1200 ms after its request, while reads are held
+    // off, or 2200 ms after it, inside the wait of the next read; the first
+    // request on the wire after the timeout reads the same input registers,
+    // writes a register, or reads the holding registers.
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("arrives during the hold-off") << 1200 << "input";
+    QTest::newRow("lands in the next read's wait") << 2200 << "input";
+    QTest::newRow("lands in a write's wait") << 1200 << "write";
+    QTest::newRow("lands in a read of other registers") << 2200 << "holding";
+}
+
+void tst_library::lateRepliesNeverShiftLaterAnswers()
+{
+    QFETCH(int, lateMs);
+    QFETCH(QString, next);
+    // Every third request is answered past the timeout; input register 1
+    // holds the number of the request that the meter answers.
+    const QString frames = m_data->path() + QStringLiteral("/frames");
+    Simulator sim({QStringLiteral("--fault"), QStringLiteral("late"), QStringLiteral("--every"),
+                   QStringLiteral("3"), QStringLiteral("--late-ms"), QString::number(lateMs),
+                   QStringLiteral("--count-requests"), QStringLiteral("--frames-file"), frames});
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    // Polls as the program does; a read refused during the hold-off sends
+    // nothing, so the frame count tells which request each call made.
+    int lateOnes = 0;
+    bool afterLate = false;
+    QElapsedTimer guard;
+    guard.start();
+    while (lateOnes < 3 && guard.elapsed() < 40000) {
+        const long before = framesIn(frames);
+        int32_t in[8] = {}, hold[16] = {};
+        int32_t rc;
+        const QString what = afterLate ? next : QStringLiteral("input");
+        if (what == QLatin1String("write"))
+            rc = Set_4X_D1(1, 1, 5, 2300 + int(before));
+        else if (what == QLatin1String("holding"))
+            rc = Get_4X_D16(1, 1, 1, hold);
+        else
+            rc = Get_3X_D8(1, 1, 1, in);
+        const long n = framesIn(frames);
+        if (n == before) {
+            QCOMPARE(rc, MB485_FAILED);
+            QTest::qWait(20);
+            continue;
+        }
+        QCOMPARE(n, before + 1); // one request per call
+        if (n % 3 == 0) {
+            QCOMPARE(rc, MB485_FAILED); // answered past the timeout
+            ++lateOnes;
+            afterLate = true;
+            continue;
+        }
+        // Every other request gets its own answer, the first one after a
+        // late reply included.
+        QVERIFY2(rc == 0, qPrintable(QStringLiteral("request %1 (%2) failed").arg(n).arg(what)));
+        if (what == QLatin1String("holding")) {
+            QCOMPARE(hold[2], 5000);
+            QCOMPARE(hold[10], 1);
+        } else if (what == QLatin1String("input")) {
+            QCOMPARE(long(in[0]), n);
+        }
+        afterLate = false;
+    }
+    QCOMPARE(lateOnes, 3);
 }
 
 void tst_library::badAnswersFail_data()
