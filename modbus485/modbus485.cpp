@@ -90,6 +90,11 @@ bool validPort(int32_t port)
     return port >= 1 && port <= MaxPort;
 }
 
+bool validAddress(int32_t address)
+{
+    return address >= 1 && address <= 247; // 0 is a broadcast, which no meter answers
+}
+
 bool exists(const std::string& path)
 {
     struct stat st;
@@ -165,7 +170,7 @@ bool connectPort(int32_t port)
 // asked for, is always tried.
 modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
 {
-    if (!validPort(port) || address < 0 || address > 247)
+    if (!validPort(port) || !validAddress(address))
         return nullptr;
     Port& p = ports[size_t(port)];
     if (!p.wanted)

@@ -1,14 +1,17 @@
 /* modbus485: Modbus RTU over an RS-485 serial port, for the TR8420P meters.
  *
  * Every function takes 32-bit signed integers and returns one. Port numbers
- * are 1..20; register and input numbers count from 1 (register n is wire
- * address n - 1). A call blocks until the meter answers or the link gives
- * up, so it belongs on a thread that may wait: calls for one port must not
- * overlap, calls for different ports may run at once.
+ * are 1..20; meter addresses 1..247; register and input numbers count from 1
+ * (register n is wire address n - 1). A call blocks until the meter answers
+ * or the link gives up, so it belongs on a thread that may wait: calls for
+ * one port must not overlap, calls for different ports may run at once.
  *
  * Results: 0 means done, MB485_FAILED (-8888) means the call failed. A failed
  * read leaves its destination untouched. Get_1X_Bit1 returns the input's state
  * (0 or 1) or MB485_FAILED, which is never a state: a caller must not store it.
+ * Refused without sending anything: a port that is not open or out of range,
+ * an address outside 1..247 (0 would be a broadcast, which no meter answers),
+ * a register, input or value out of range.
  *
  * Timeouts. A request waits for the start of its reply for the wire time of
  * the request and of the longest reply, with the 3.5-character silence

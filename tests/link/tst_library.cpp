@@ -71,6 +71,8 @@ private slots:
     void writesAndReadsBack_data();
     void writesAndReadsBack();
     void failedCallsLeaveSlotsAlone();
+    void addressesOutOfRangeSendNothing_data();
+    void addressesOutOfRangeSendNothing();
     void slowMeterIsRead_data();
     void slowMeterIsRead();
     void pacedTickTakesItsWireTime_data();
@@ -182,6 +184,36 @@ void tst_library::failedCallsLeaveSlotsAlone()
         QCOMPARE(v, 7);
     QCOMPARE(OpenPort_Modbus(1, 3, 0), MB485_FAILED);
     QCOMPARE(OpenPort_Modbus(1, 1, -1), MB485_FAILED);
+}
+
+void tst_library::addressesOutOfRangeSendNothing_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::newRow("0, a broadcast") << 0;
+    QTest::newRow("248") << 248;
+    QTest::newRow("-1") << -1;
+    QTest::newRow("257, meter 1 in a byte") << 257;
+}
+
+void tst_library::addressesOutOfRangeSendNothing()
+{
+    QFETCH(int, address);
+    const QString frames = m_data->path() + QStringLiteral("/frames");
+    Simulator sim({QStringLiteral("--frames-file"), frames});
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    int32_t hold[16] = {};
+    QCOMPARE(Get_3X_D8(1, address, 1, in), MB485_FAILED);
+    QCOMPARE(Get_4X_D16(1, address, 1, hold), MB485_FAILED);
+    QCOMPARE(Get_1X_Bit1(1, address, 1), MB485_FAILED);
+    QCOMPARE(Set_4X_D1(1, address, 5, 2500), MB485_FAILED);
+    QCOMPARE(in[0], 7);
+    // The meter answers a read at its own address next, so anything sent
+    // before has arrived by then: exactly that one frame did.
+    QCOMPARE(Get_4X_D16(1, 1, 1, hold), 0);
+    QCOMPARE(framesIn(frames), 1L);
+    QCOMPARE(hold[4], 2400); // alarm 1 pull-in as it was: no write reached the meter
 }
 
 void tst_library::slowMeterIsRead_data()
