@@ -101,11 +101,14 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Port n: the ports/comN link when it exists, else /dev/ttyUSB(n-1), else /dev/ttyS(n-1).
+// Port n: the ports/comN link when there is one, even if it names nothing
+// now (an unplugged adapter's name); else /dev/ttyUSB(n-1) when it exists,
+// else /dev/ttyS(n-1).
 std::string deviceOf(int32_t port)
 {
     const std::string link = mb485::portLink(port);
-    if (exists(link))
+    struct stat st;
+    if (::lstat(link.c_str(), &st) == 0)
         return link;
     const std::string usb = "/dev/ttyUSB" + std::to_string(port - 1);
     if (exists(usb))
@@ -178,8 +181,8 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
     if (read && Clock::now() < p.silentUntil)
         return nullptr;
     // A port whose link now names another device (an adapter plugged in
-    // elsewhere, a restarted simulator) is reopened on the new one. Looked at
-    // after a failure and otherwise once a second.
+    // elsewhere, a restarted simulator) or nothing is reopened on the new
+    // one, or fails. Looked at after a failure and otherwise once a second.
     const auto now = Clock::now();
     if (p.ctx && (p.lastFailed || now - p.checkedAt > std::chrono::seconds(1))) {
         p.checkedAt = now;

@@ -13,6 +13,16 @@
  * an address outside 1..247 (0 would be a broadcast, which no meter answers),
  * a register, input or value out of range.
  *
+ * Devices. Port N is the device that <data dir>/ports/comN links to whenever
+ * that link exists (<data dir> is $XDG_DATA_HOME/tr8420p, by default
+ * ~/.local/share/tr8420p). A link that names nothing, as an unplugged
+ * adapter's /dev/serial/by-id name does, makes the port fail: OpenPort_Modbus
+ * and every call return MB485_FAILED until the link names a device again,
+ * and then the next call opens it. Only a port without a link is
+ * /dev/ttyUSB(N-1) when that exists, else /dev/ttyS(N-1). A port whose link
+ * comes to name another device is reopened on it; a device that vanishes
+ * (EIO) is closed and reopened by a later call.
+ *
  * Timeouts. A request waits for the start of its reply for the wire time of
  * the request and of the longest reply, with the 3.5-character silence
  * between them, plus 800 ms for the meter's turnaround and 32 ms of adapter

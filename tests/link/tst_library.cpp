@@ -28,6 +28,25 @@ long framesIn(const QString& path)
     return f.readAll().trimmed().toLong();
 }
 
+// Where this process's open descriptors lead.
+QStringList openFiles()
+{
+    QStringList out;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files))
+        out << QFileInfo(fds.filePath(fd)).symLinkTarget();
+    return out;
+}
+
+// Whether this process has a serial device open: nothing here may.
+bool holdsSerialDevice()
+{
+    for (const QString& f : openFiles())
+        if (f.startsWith(QLatin1String("/dev/ttyS")) || f.startsWith(QLatin1String("/dev/ttyUSB")))
+            return true;
+    return false;
+}
+
 // A pseudo-terminal with nobody on the far side: whatever is sent to it stays
 // unanswered. Its far side counts what arrived.
 class SilentLine {
@@ -86,6 +105,7 @@ private slots:
     void badAnswersFail_data();
     void badAnswersFail();
     void vanishedMeterFailsFastAndComesBack();
+    void danglingLinkFailsUntilItNamesADevice();
     void loadsAtRunTime();
 
 private:
@@ -498,6 +518,42 @@ void tst_library::vanishedMeterFailsFastAndComesBack()
     QVERIFY(sim->isReady());
     QVERIFY(waitFor([&] { return Get_3X_D8(1, 1, 1, in) == 0; }, 3000));
     QVERIFY(in[2] > 4990);
+}
+
+void tst_library::danglingLinkFailsUntilItNamesADevice()
+{
+    // An unplugged adapter's /dev/serial/by-id name: the link stays, what it
+    // names is gone.
+    const QString link = m_data->portLink(1);
+    const QString gone = m_data->path() + QStringLiteral("/unplugged-adapter");
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    QVERIFY(QFile::link(gone, link));
+    const auto everyCallFails = [] {
+        int32_t in[8] = {}, hold[16] = {};
+        return Get_3X_D8(1, 1, 1, in) == MB485_FAILED &&
+               Get_4X_D16(1, 1, 1, hold) == MB485_FAILED && Get_1X_Bit1(1, 1, 1) == MB485_FAILED &&
+               Set_4X_D1(1, 1, 5, 2500) == MB485_FAILED;
+    };
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), MB485_FAILED);
+    QVERIFY(everyCallFails());
+    QVERIFY(!holdsSerialDevice()); // no /dev/ttyUSB0 or /dev/ttyS0 in its place
+
+    // The link names a device again: the next call opens it.
+    auto sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    QVERIFY(in[2] > 4990);
+
+    // Unplugged again, and plugged back.
+    sim.reset();
+    QVERIFY(QFile::link(gone, link));
+    QVERIFY(waitFor(everyCallFails, 3000));
+    QVERIFY(everyCallFails());
+    QVERIFY(!holdsSerialDevice());
+    sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
 }
 
 void tst_library::loadsAtRunTime()
