@@ -1,5 +1,5 @@
 // This file implements the link library over libmodbus RTU: one serial context
-// per port, timeouts chosen from the baud rate, the input
+// per port, opened exclusively, timeouts chosen from the baud rate, the input
 // flushed before each request, replies checked against their request, and a
 // vanished device reopened on a later call.
 //
@@ -28,7 +28,10 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -126,6 +129,9 @@ double wireMs(double chars, int baud, char parity)
 void closeContext(Port& p)
 {
     if (p.ctx) {
+        // The exclusive mode belongs to the terminal, not to our descriptor:
+        // end it, or the device stays closed to its next opener.
+        ::ioctl(modbus_get_socket(p.ctx), TIOCNXCL);
         modbus_close(p.ctx);
         modbus_free(p.ctx);
         p.ctx = nullptr;
@@ -163,6 +169,17 @@ bool connectPort(int32_t port)
         modbus_free(ctx);
         return false;
     }
+    // The port is ours alone: another program that holds the adapter keeps
+    // it (flock, which holds for root as well), and while we have it further
+    // opens are refused (TIOCEXCL, which root passes). The flock comes first,
+    // so that a refused open leaves the holder's exclusive mode alone.
+    const int fd = modbus_get_socket(ctx);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == -1) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
     p.ctx = ctx;
     p.device = resolved(device);
     return true;

@@ -23,6 +23,10 @@
  * comes to name another device is reopened on it; a device that vanishes
  * (EIO) is closed and reopened by a later call.
  *
+ * Exclusive use. An open device is locked (flock) and set exclusive
+ * (TIOCEXCL): while one program has it open, another program's
+ * OpenPort_Modbus on it fails and leaves it closed.
+ *
  * Timeouts. A request waits for the start of its reply for the wire time of
  * the request and of the longest reply, with the 3.5-character silence
  * between them, plus 800 ms for the meter's turnaround and 32 ms of adapter

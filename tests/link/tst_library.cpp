@@ -78,6 +78,35 @@ private:
     QString m_name;
 };
 
+// The portholder program: another process that opens port 1 of the library.
+class PortHolder {
+public:
+    PortHolder()
+    {
+        m_proc.start(binDir() + QStringLiteral("/portholder"), {QStringLiteral("1")});
+        if (m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000))
+            m_result = m_proc.readLine().trimmed().toInt();
+    }
+    ~PortHolder() { release(); }
+    // OpenPort_Modbus's result in the other program.
+    int result() const { return m_result; }
+    // Lets the other program close the port and end.
+    void release()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess m_proc;
+    int m_result = 1; // neither 0 nor MB485_FAILED: the program gave no answer
+};
+
 } // namespace
 
 class tst_library : public QObject {
@@ -106,6 +135,7 @@ private slots:
     void badAnswersFail();
     void vanishedMeterFailsFastAndComesBack();
     void danglingLinkFailsUntilItNamesADevice();
+    void portIsOpenedExclusively();
     void loadsAtRunTime();
 
 private:
@@ -554,6 +584,35 @@ void tst_library::danglingLinkFailsUntilItNamesADevice()
     sim = std::make_unique<Simulator>();
     QVERIFY(sim->isReady());
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+}
+
+void tst_library::portIsOpenedExclusively()
+{
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    const QString device = QFileInfo(m_data->portLink(1)).symLinkTarget();
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    {
+        // Another program cannot open the port while it is open here...
+        PortHolder other;
+        QCOMPARE(other.result(), MB485_FAILED);
+    }
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0); // ...nor disturb it
+    ClosePort_Modbus(1);
+    {
+        // ...and can once it is closed.
+        PortHolder other;
+        QCOMPARE(other.result(), 0);
+        // While it holds the port, this program cannot open it and keeps
+        // nothing open on it.
+        QCOMPARE(OpenPort_Modbus(1, 1, 0), MB485_FAILED);
+        QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+        QVERIFY(!openFiles().contains(device));
+        other.release();
+    }
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0); // opened by the next call
+    QVERIFY(openFiles().contains(device));
 }
 
 void tst_library::loadsAtRunTime()
