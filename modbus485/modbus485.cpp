@@ -1,30 +1,75 @@
 // This file implements the link library over libmodbus RTU: one serial context
-// per port, timeouts chosen from the baud rate, stale input flushed before each
-// request, and a vanished device reopened on a later call.
+// per port, opened exclusively, timeouts chosen from the baud rate, the input
+// flushed before each request, replies checked against their request, and a
+// vanished device reopened on a later call.
+//
+// RTU has no transaction id. A reply that comes after its request timed out
+// can still arrive inside the wait of a later request, so the port remembers
+// the requests that timed out; until one of its requests is answered again,
+// an exchange skips complete frames that cannot answer it, and one that may
+// have caught a late reply to an earlier request of the same form waits for
+// the meter's turnaround after it and takes the reply that follows, when one
+// does. A meter answers its requests in order, so the last of them is its own.
 #include "modbus485.h"
 
 #include <modbus/modbus.h>
 
 #include "DataDir.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int MaxPort = 20;
-constexpr int RequestBytes = 8;       // every request we send is 8 bytes long
-constexpr int TurnaroundMs = 100;     // time a meter may take to start its answer
-constexpr int InterByteMs = 20;       // USB adapters deliver in chunks of up to ~16 ms
-constexpr int SilentHoldOffMs = 1000; // after a timeout, fail fast for this long
+constexpr int RequestBytes = 8;           // every request we send is 8 bytes long
+constexpr int LongestReplyBytes = 5 + 32; // 16 holding registers
+constexpr double FrameGapChars = 3.5;     // the silence that ends a frame
+constexpr int TurnaroundMs = 800;         // time a meter may take to start its answer
+constexpr int AdapterLatencyMs = 16;      // USB adapters pass bytes on in chunks, every ~16 ms
+constexpr int InterByteMs = 20;           // allowed gap inside an answer, such a chunk included
+constexpr int SilentHoldOffMs = 1000;     // after a timeout, reads fail at once for this long
+constexpr size_t MaxUnanswered = 4;       // timed-out requests remembered for their late replies
+constexpr int MaxSkippedFrames = 4;       // frames an exchange may pass over before it gives up
 
 using Clock = std::chrono::steady_clock;
+
+// One request as it goes out, without its checksum: slave, function, and two
+// 16-bit fields (first address, then a count or the value written).
+struct Request {
+    std::array<uint8_t, 6> bytes{};
+
+    uint8_t slave() const { return bytes[0]; }
+    uint8_t function() const { return bytes[1]; }
+    int count() const { return (bytes[4] << 8) | bytes[5]; }
+    bool isWrite() const { return function() == 0x06; }
+    // The byte count of a read's reply.
+    int dataBytes() const { return function() <= 0x02 ? (count() + 7) / 8 : 2 * count(); }
+    // Whether the replies to both requests look alike: a read's reply says
+    // neither its first address nor anything else that tells them apart; a
+    // write's reply echoes the request.
+    bool answeredAlike(const Request& o) const
+    {
+        if (slave() != o.slave() || function() != o.function())
+            return false;
+        return isWrite() ? bytes == o.bytes : dataBytes() == o.dataBytes();
+    }
+};
 
 struct Port {
     modbus_t* ctx = nullptr;
@@ -32,9 +77,13 @@ struct Port {
     bool wanted = false; // opened by the caller and not closed since
     int baud = 9600;
     char parity = 'N';
-    Clock::time_point silentUntil{}; // the meter did not answer; fail fast until then
+    int responseMs = 0;              // how long a request waits for its reply to start
+    Clock::time_point silentUntil{}; // the meter did not answer; reads fail fast until then
     Clock::time_point checkedAt{};   // when the device's link was last looked at
     bool lastFailed = false;
+    // Requests that timed out since the meter last answered one; their
+    // replies may still come.
+    std::vector<Request> unanswered;
 };
 
 std::array<Port, MaxPort + 1> ports;
@@ -44,17 +93,25 @@ bool validPort(int32_t port)
     return port >= 1 && port <= MaxPort;
 }
 
+bool validAddress(int32_t address)
+{
+    return address >= 1 && address <= 247; // 0 is a broadcast, which no meter answers
+}
+
 bool exists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Port n: the ports/comN link when it exists, else /dev/ttyUSB(n-1), else /dev/ttyS(n-1).
+// Port n: the ports/comN link when there is one, even if it names nothing
+// now (an unplugged adapter's name); else /dev/ttyUSB(n-1) when it exists,
+// else /dev/ttyS(n-1).
 std::string deviceOf(int32_t port)
 {
     const std::string link = mb485::portLink(port);
-    if (exists(link))
+    struct stat st;
+    if (::lstat(link.c_str(), &st) == 0)
         return link;
     const std::string usb = "/dev/ttyUSB" + std::to_string(port - 1);
     if (exists(usb))
@@ -62,16 +119,19 @@ std::string deviceOf(int32_t port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-// Microseconds one character takes on the wire: start, 8 data, parity, stop.
-long charMicros(int baud, char parity)
+// Milliseconds that n characters take on the wire: start, 8 data, parity, stop.
+double wireMs(double chars, int baud, char parity)
 {
     const int bits = 1 + 8 + (parity == 'N' ? 0 : 1) + 1;
-    return (bits * 1000000L + baud - 1) / baud;
+    return chars * bits * 1000.0 / baud;
 }
 
 void closeContext(Port& p)
 {
     if (p.ctx) {
+        // The exclusive mode belongs to the terminal, not to our descriptor:
+        // end it, or the device stays closed to its next opener.
+        ::ioctl(modbus_get_socket(p.ctx), TIOCNXCL);
         modbus_close(p.ctx);
         modbus_free(p.ctx);
         p.ctx = nullptr;
@@ -92,11 +152,16 @@ bool connectPort(int32_t port)
     modbus_t* ctx = modbus_new_rtu(device.c_str(), p.baud, p.parity, 8, 1);
     if (!ctx)
         return false;
-    // The response timeout covers our request leaving the UART and the
-    // meter's turnaround; the byte timeout the gaps inside its answer.
-    const long ch = charMicros(p.baud, p.parity);
-    const long response = RequestBytes * ch + TurnaroundMs * 1000L;
-    const long byte = InterByteMs * 1000L + 4 * ch;
+    // libmodbus waits this long for the first byte of a reply after handing
+    // the request to the device: the request's wire time, the silence that
+    // ends it, the meter's turnaround, and the reply's own wire time (an
+    // adapter may pass a short reply on only once it is complete), with an
+    // adapter's latency on the way out and back.
+    p.responseMs =
+        int(std::ceil(wireMs(RequestBytes + FrameGapChars + LongestReplyBytes, p.baud, p.parity))) +
+        TurnaroundMs + 2 * AdapterLatencyMs;
+    const long response = p.responseMs * 1000L;
+    const long byte = InterByteMs * 1000L + long(std::ceil(wireMs(4, p.baud, p.parity) * 1000));
     modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
     modbus_set_byte_timeout(ctx, uint32_t(byte / 1000000), uint32_t(byte % 1000000));
     modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
@@ -104,9 +169,19 @@ bool connectPort(int32_t port)
         modbus_free(ctx);
         return false;
     }
+    // The port is ours alone: another program that holds the adapter keeps
+    // it (flock, which holds for root as well), and while we have it further
+    // opens are refused (TIOCEXCL, which root passes). The flock comes first,
+    // so that a refused open leaves the holder's exclusive mode alone.
+    const int fd = modbus_get_socket(ctx);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == -1) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
     p.ctx = ctx;
     p.device = resolved(device);
-    p.lastFailed = true; // whatever waited in the device's buffer is flushed
     return true;
 }
 
@@ -115,7 +190,7 @@ bool connectPort(int32_t port)
 // asked for, is always tried.
 modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
 {
-    if (!validPort(port) || address < 0 || address > 247)
+    if (!validPort(port) || !validAddress(address))
         return nullptr;
     Port& p = ports[size_t(port)];
     if (!p.wanted)
@@ -123,8 +198,8 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
     if (read && Clock::now() < p.silentUntil)
         return nullptr;
     // A port whose link now names another device (an adapter plugged in
-    // elsewhere, a restarted simulator) is reopened on the new one. Looked at
-    // after a failure and otherwise once a second.
+    // elsewhere, a restarted simulator) or nothing is reopened on the new
+    // one, or fails. Looked at after a failure and otherwise once a second.
     const auto now = Clock::now();
     if (p.ctx && (p.lastFailed || now - p.checkedAt > std::chrono::seconds(1))) {
         p.checkedAt = now;
@@ -135,23 +210,110 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
         return nullptr;
     if (modbus_set_slave(p.ctx, address) == -1)
         return nullptr;
-    // Stale input only follows a failed exchange (a late or broken answer,
-    // noise): then it is flushed, so that it cannot pass for the next answer.
-    if (p.lastFailed)
-        modbus_flush(p.ctx);
     return p.ctx;
 }
 
-// The one place where a libmodbus failure becomes our result.
-int32_t failed(int32_t port)
+enum class Fit { None, Answer, Exception };
+
+// Whether a frame that libmodbus received whole (its checksum checked; 0
+// bytes for a frame from another slave) answers the request.
+Fit fitOf(const Request& req, const uint8_t* frame, int length)
+{
+    if (length < 5 || frame[0] != req.slave())
+        return Fit::None;
+    if (frame[1] == (req.function() | 0x80))
+        return length == 5 ? Fit::Exception : Fit::None;
+    if (frame[1] != req.function())
+        return Fit::None;
+    if (req.isWrite())
+        return length == 8 && std::memcmp(frame + 2, req.bytes.data() + 2, 4) == 0 ? Fit::Answer
+                                                                                   : Fit::None;
+    return frame[2] == req.dataBytes() && length == 5 + req.dataBytes() ? Fit::Answer : Fit::None;
+}
+
+// Whether something arrives on the device within ms milliseconds.
+bool arrives(modbus_t* ctx, int ms)
+{
+    pollfd pfd{modbus_get_socket(ctx), POLLIN, 0};
+    int rc;
+    while ((rc = ::poll(&pfd, 1, ms)) == -1 && errno == EINTR) {
+    }
+    return rc > 0;
+}
+
+// One exchange on the wire. Returns the reply's length in reply, or -1 with
+// errno set (ETIMEDOUT when nothing answered, EMBX... for an exception).
+int exchange(Port& p, const Request& req, uint8_t* reply)
+{
+    modbus_t* ctx = p.ctx;
+    // Whatever waits in the input is older than this request: a late or
+    // broken reply, noise. It cannot answer what is asked now.
+    modbus_flush(ctx);
+    if (modbus_send_raw_request(ctx, req.bytes.data(), int(req.bytes.size())) == -1)
+        return -1;
+
+    // How many late replies could pass for this request's own.
+    const auto alike = std::count_if(p.unanswered.begin(), p.unanswered.end(),
+                                     [&](const Request& r) { return r.answeredAlike(req); });
+    uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+    int skipped = 0;
+    int taken = 0; // replies that fit so far; the last one is in reply
+    int length = -1;
+    Fit fit = Fit::None;
+    for (;;) {
+        const int rc = modbus_receive_confirmation(ctx, frame);
+        if (rc == -1)
+            return -1; // nothing, a broken frame, or the device went away
+        const Fit f = fitOf(req, frame, rc);
+        if (f == Fit::None) {
+            // A complete frame that answers something else: an earlier
+            // request's late reply, which is passed over while one may come.
+            if (!p.unanswered.empty() && ++skipped <= MaxSkippedFrames)
+                continue;
+            errno = EMBBADDATA;
+            return -1;
+        }
+        std::memcpy(reply, frame, size_t(rc));
+        length = rc;
+        fit = f;
+        // Once there were as many as late replies can be, the last is ours.
+        // Until then the meter, having sent a late reply, answers this
+        // request within its turnaround, and its reply is preferred.
+        if (++taken > alike || !arrives(ctx, p.responseMs))
+            break;
+    }
+    if (fit == Fit::Exception) {
+        errno = MODBUS_ENOBASE + reply[2];
+        return -1;
+    }
+    return length;
+}
+
+// Whether errno holds an exception reply's code.
+bool isException(int e)
+{
+    return e > MODBUS_ENOBASE && e <= EMBXGTAR;
+}
+
+// Turns an exchange's outcome into our result and the port's state.
+int32_t finish(int32_t port, const Request& req, int rc)
 {
     Port& p = ports[size_t(port)];
+    if (rc >= 0 || isException(errno)) {
+        // The meter answered this request (an exception is an answer too):
+        // it has sent whatever it still owed, and it is not silent.
+        p.unanswered.clear();
+        p.silentUntil = {};
+        p.lastFailed = rc < 0;
+        return rc >= 0 ? 0 : MB485_FAILED;
+    }
     const int e = errno;
     p.lastFailed = true;
     if (e == ETIMEDOUT) {
         p.silentUntil = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
-        if (p.ctx)
-            modbus_flush(p.ctx);
+        if (p.unanswered.size() == MaxUnanswered)
+            p.unanswered.erase(p.unanswered.begin());
+        p.unanswered.push_back(req);
     } else if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE) {
         // The adapter was unplugged or the far end vanished: reopen later.
         closeContext(p);
@@ -159,9 +321,39 @@ int32_t failed(int32_t port)
     return MB485_FAILED;
 }
 
-int32_t succeeded(int32_t port)
+Request makeRequest(int32_t address, uint8_t function, int32_t first, int32_t value)
 {
-    ports[size_t(port)].lastFailed = false;
+    Request r;
+    r.bytes = {uint8_t(address),
+               function,
+               uint8_t((first >> 8) & 0xFF),
+               uint8_t(first & 0xFF),
+               uint8_t((value >> 8) & 0xFF),
+               uint8_t(value & 0xFF)};
+    return r;
+}
+
+// A read of count registers or inputs from wire address first; reply holds
+// the reply when 0 is returned.
+int32_t readFrom(int32_t port, int32_t address, uint8_t function, int32_t first, int count,
+                 uint8_t* reply)
+{
+    if (!contextFor(port, address))
+        return MB485_FAILED;
+    const Request req = makeRequest(address, function, first, count);
+    return finish(port, req, exchange(ports[size_t(port)], req, reply));
+}
+
+int32_t readRegisters(uint8_t function, int32_t port, int32_t address, int32_t first, int count,
+                      int32_t* dest)
+{
+    if (!dest || first < 1 || first + count - 1 > 65536)
+        return MB485_FAILED;
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    if (readFrom(port, address, function, first - 1, count, reply) != 0)
+        return MB485_FAILED;
+    for (int i = 0; i < count; ++i)
+        dest[i] = int16_t((reply[3 + 2 * i] << 8) | reply[4 + 2 * i]);
     return 0;
 }
 
@@ -194,58 +386,35 @@ int32_t ClosePort_Modbus(int32_t port)
     return 0;
 }
 
-static int32_t readRegisters(bool input, int32_t port, int32_t address, int32_t first, int count,
-                             int32_t* dest)
-{
-    if (!dest || first < 1 || first + count - 1 > 65536)
-        return MB485_FAILED;
-    modbus_t* ctx = contextFor(port, address);
-    if (!ctx)
-        return MB485_FAILED;
-    uint16_t regs[16];
-    const int n = input ? modbus_read_input_registers(ctx, first - 1, count, regs)
-                        : modbus_read_registers(ctx, first - 1, count, regs);
-    if (n != count)
-        return failed(port);
-    for (int i = 0; i < count; ++i)
-        dest[i] = int16_t(regs[i]);
-    return succeeded(port);
-}
-
 int32_t Get_3X_D8(int32_t port, int32_t address, int32_t first, int32_t* dest)
 {
-    return readRegisters(true, port, address, first, 8, dest);
+    return readRegisters(0x04, port, address, first, 8, dest);
 }
 
 int32_t Get_4X_D16(int32_t port, int32_t address, int32_t first, int32_t* dest)
 {
-    return readRegisters(false, port, address, first, 16, dest);
+    return readRegisters(0x03, port, address, first, 16, dest);
 }
 
 int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
 {
     if (input < 1 || input > 65536)
         return MB485_FAILED;
-    modbus_t* ctx = contextFor(port, address);
-    if (!ctx)
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    if (readFrom(port, address, 0x02, input - 1, 1, reply) != 0)
         return MB485_FAILED;
-    uint8_t bit = 0;
-    if (modbus_read_input_bits(ctx, input - 1, 1, &bit) != 1)
-        return failed(port);
-    succeeded(port);
-    return bit ? 1 : 0;
+    return reply[3] & 1;
 }
 
 int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
 {
     if (reg < 1 || reg > 65536 || value < INT16_MIN || value > UINT16_MAX)
         return MB485_FAILED;
-    modbus_t* ctx = contextFor(port, address, false);
-    if (!ctx)
+    if (!contextFor(port, address, false))
         return MB485_FAILED;
-    if (modbus_write_register(ctx, reg - 1, uint16_t(value)) != 1)
-        return failed(port);
-    return succeeded(port);
+    const Request req = makeRequest(address, 0x06, reg - 1, value);
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    return finish(port, req, exchange(ports[size_t(port)], req, reply));
 }
 
 } // extern "C"

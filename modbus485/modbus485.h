@@ -1,12 +1,53 @@
 /* modbus485: Modbus RTU over an RS-485 serial port, for the TR8420P meters.
  *
  * Every function takes 32-bit signed integers and returns one. Port numbers
- * are 1..20; register and input numbers count from 1 (register n is wire
- * address n - 1). All calls block until the meter answers or the link gives up.
+ * are 1..20; meter addresses 1..247; register and input numbers count from 1
+ * (register n is wire address n - 1). A call blocks until the meter answers
+ * or the link gives up, so it belongs on a thread that may wait: calls for
+ * one port must not overlap, calls for different ports may run at once.
  *
  * Results: 0 means done, MB485_FAILED (-8888) means the call failed. A failed
  * read leaves its destination untouched. Get_1X_Bit1 returns the input's state
  * (0 or 1) or MB485_FAILED, which is never a state: a caller must not store it.
+ * Refused without sending anything: a port that is not open or out of range,
+ * an address outside 1..247 (0 would be a broadcast, which no meter answers),
+ * a register, input or value out of range.
+ *
+ * Devices. Port N is the device that <data dir>/ports/comN links to whenever
+ * that link exists (<data dir> is $XDG_DATA_HOME/tr8420p, by default
+ * ~/.local/share/tr8420p). A link that names nothing, as an unplugged
+ * adapter's /dev/serial/by-id name does, makes the port fail: OpenPort_Modbus
+ * and every call return MB485_FAILED until the link names a device again,
+ * and then the next call opens it. Only a port without a link is
+ * /dev/ttyUSB(N-1) when that exists, else /dev/ttyS(N-1). A port whose link
+ * comes to name another device is reopened on it; a device that vanishes
+ * (EIO) is closed and reopened by a later call.
+ *
+ * Exclusive use. An open device is locked (flock) and set exclusive
+ * (TIOCEXCL): while one program has it open, another program's
+ * OpenPort_Modbus on it fails and leaves it closed.
+ *
+ * Timeouts. A request waits for the start of its reply for the wire time of
+ * the request and of the longest reply, with the 3.5-character silence
+ * between them, plus 800 ms for the meter's turnaround and 32 ms of adapter
+ * latency: about 0.86 s at 19200 and 0.93 s at 4800 bit/s, so a meter that
+ * answers 500 ms late is read at every baud rate. Inside a reply, characters
+ * may be 20 ms plus 4 character times apart. After a request goes unanswered,
+ * reads of that port fail at once for 1 s, so a silent meter costs one
+ * timeout per second at most; writes are always tried on the wire, and an
+ * answer to one ends the hold-off.
+ *
+ * Late replies. RTU has no transaction id, and a reply may come after its
+ * request gave up. The input is flushed before every request, a reply must
+ * fit its request (function, length, the echo of a write), and until the
+ * meter answers again a frame that answers an earlier request is passed
+ * over; a reply that may be a late one of an earlier request of the same
+ * form is followed by one more response time of listening, and a second
+ * reply, the meter's answer to this request, is taken instead. So a late
+ * reply passes for no later request's answer (the exchange it falls into gets
+ * its own reply, or fails) as long as the meter answers that request within
+ * the timeout: a meter late twice in a row, with replies of the same form,
+ * can give the second request the first one's reply.
  */
 #ifndef MODBUS485_H
 #define MODBUS485_H

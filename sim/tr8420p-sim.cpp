@@ -4,6 +4,12 @@
 // reaches it as port N, and serves the meter's register map: a drifting
 // measured value, the retransmission value derived from the limits, the
 // frequency, and two alarm relays that follow the pull-in and release values.
+//
+// A pseudo-terminal delivers at once; with --pace the meter keeps to the wire
+// instead: a request is only complete one frame time after it starts, the
+// meter waits the 3.5-character silence that ends a frame and its turnaround,
+// its answer is delivered when its last character would have arrived, and the
+// line stays silent for 3.5 characters before the next request may start.
 #include <modbus/modbus.h>
 
 #include "DataDir.h"
@@ -20,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -38,10 +45,14 @@ struct Options {
     int port = 1;
     int address = 1;
     int baud = 9600;
-    bool pace = false;          // delay replies by their wire time
-    std::string fault = "none"; // none, silent, late, badcrc, exception, noise, vanish
+    char parity = 'N';          // N, O or E: with a parity bit a character is 11 bits long
+    bool pace = false;          // keep to the wire time of the baud rate and character format
+    int turnaroundMs = 0;       // the meter's delay between a request and its answer
+    bool countRequests = false; // input register 1 counts the requests received
+    std::string framesFile;     // rewritten with the number of frames received
+    std::string fault = "none"; // none, silent, late, badcrc, exception, noise, duplicate, vanish
     int faultEvery = 1;         // with a fault: hit every n-th request
-    int lateMs = 400;           // delay of a late answer
+    int lateMs = 1200;          // delay of a late answer, past the link library's timeout
     int vanishAfter = 0;        // with vanish: end after this many requests
     std::string linkPath;       // default <data dir>/ports/comN
     double value = 2200;        // centre of the measured value
@@ -55,12 +66,26 @@ void usage()
               "  --link PATH       link this path instead\n"
               "  --address A       Modbus slave address (default 1)\n"
               "  --baud B          4800, 9600 or 19200, for --pace (default 9600)\n"
-              "  --pace            answer no faster than the wire at that baud rate\n"
+              "  --parity P        none, odd or even, for --pace (default none)\n"
+              "  --pace            keep to the wire: 1 start, 8 data, the parity bit if any\n"
+              "                    and 1 stop bit per character, 3.5 characters of silence\n"
+              "                    after each frame, and the turnaround before each answer\n"
+              "  --turnaround MS   the meter's delay between a request and its answer\n"
+              "                    (default 0; with --pace, after the request's wire time)\n"
               "  --value V         centre of the measured value (default 2200)\n"
-              "  --fault F         none, silent, late, badcrc, exception, noise, vanish\n"
+              "  --fault F         none, silent, late, badcrc, exception, noise, vanish,\n"
+              "                    duplicate (the answer twice, both at once)\n"
               "  --every N         with --fault: every N-th request (default 1, all)\n"
-              "  --late-ms MS      delay of a late answer (default 400)\n"
+              "  --late-ms MS      extra delay of a late answer (default 1200, later than\n"
+              "                    the link library waits)\n"
               "  --vanish-after N  with --fault vanish: disappear after N requests\n"
+              "  --count-requests  input register 1 holds the number of requests received\n"
+              "                    for this meter, the one it answers included, so that an\n"
+              "                    answer taken for another request shows\n"
+              "  --frames-file F   keep in file F the number of frames received (every\n"
+              "                    frame, for any address, good or bad), as one decimal\n"
+              "                    line; written at start-up and on each frame's arrival,\n"
+              "                    before it is answered, by renaming a new file into place\n"
               "  --quiet           print nothing but errors\n"
               "The data dir is $XDG_DATA_HOME/tr8420p (~/.local/share/tr8420p).\n"
               "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.");
@@ -146,23 +171,66 @@ double nowSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-void sleepMs(double ms)
+// Sleeps until the monotonic clock reads t seconds; absolute, so that the
+// steps of one exchange do not add up their oversleeps.
+void sleepUntil(double t)
 {
-    if (ms <= 0)
-        return;
-    timespec ts{time_t(ms / 1000), long(std::fmod(ms, 1000.0) * 1e6)};
-    nanosleep(&ts, nullptr);
+    timespec ts{time_t(t), long(std::fmod(t, 1.0) * 1e9)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR &&
+           !stopRequested) {
+    }
 }
 
-int replyLength(int function, int count)
+// Rewrites the frames file: a new file renamed over the old one, so that a
+// reader sees either count whole.
+void writeFramesFile(const std::string& path, long frames)
 {
+    if (path.empty())
+        return;
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd == -1)
+        return;
+    const std::string text = std::to_string(frames) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    if (written)
+        ::rename(temporary.c_str(), path.c_str());
+}
+
+constexpr int NoiseBytes = 5; // junk sent ahead of an answer with --fault noise
+
+// The length of the meter's answer to a request, exception replies included:
+// it has 2 discrete inputs, 16 holding and 8 input registers.
+int answerLength(int function, int start, int count)
+{
+    const auto inRange = [&](int size) { return count >= 1 && start + count <= size; };
     switch (function) {
-    case 0x01:
-    case 0x02: return 5 + (count + 7) / 8;
-    case 0x03:
-    case 0x04: return 5 + 2 * count;
-    default: return 8;
+    case 0x02: return inRange(2) ? 5 + (count + 7) / 8 : 5;
+    case 0x03: return inRange(16) ? 5 + 2 * count : 5;
+    case 0x04: return inRange(8) ? 5 + 2 * count : 5;
+    case 0x06: return 8;
+    default: return 5;
     }
+}
+
+// The bytes of the answer that modbus_reply gives, caught on a pipe.
+std::string answerOf(modbus_t* ctx, int master, const uint8_t* query, int length,
+                     modbus_mapping_t* map)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) == -1)
+        return {};
+    modbus_set_socket(ctx, pipeFds[1]);
+    modbus_reply(ctx, query, length, map);
+    modbus_set_socket(ctx, master);
+    ::close(pipeFds[1]);
+    std::string out;
+    char buf[MODBUS_RTU_MAX_ADU_LENGTH];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    return out;
 }
 
 } // namespace
@@ -190,8 +258,26 @@ int main(int argc, char** argv)
             o.address = std::atoi(next().c_str());
         else if (a == "--baud")
             o.baud = std::atoi(next().c_str());
-        else if (a == "--pace")
+        else if (a == "--parity") {
+            const std::string v = next();
+            if (v == "none")
+                o.parity = 'N';
+            else if (v == "odd")
+                o.parity = 'O';
+            else if (v == "even")
+                o.parity = 'E';
+            else {
+                std::fprintf(stderr, "tr8420p-sim: parity must be none, odd or even\n");
+                return 2;
+            }
+        } else if (a == "--pace")
             o.pace = true;
+        else if (a == "--turnaround")
+            o.turnaroundMs = std::max(0, std::atoi(next().c_str()));
+        else if (a == "--count-requests")
+            o.countRequests = true;
+        else if (a == "--frames-file")
+            o.framesFile = next();
         else if (a == "--value")
             o.value = std::atof(next().c_str());
         else if (a == "--fault")
@@ -209,8 +295,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const std::string faults[] = {"none",      "silent", "late",  "badcrc",
-                                  "exception", "noise",  "vanish"};
+    const std::string faults[] = {"none",      "silent", "late",      "badcrc",
+                                  "exception", "noise",  "duplicate", "vanish"};
     if (std::find(std::begin(faults), std::end(faults), o.fault) == std::end(faults)) {
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
         return 2;
@@ -219,8 +305,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tr8420p-sim: port must be 1..20 and address 1..247\n");
         return 2;
     }
+    if (o.baud != 4800 && o.baud != 9600 && o.baud != 19200) {
+        std::fprintf(stderr, "tr8420p-sim: baud must be 4800, 9600 or 19200\n");
+        return 2;
+    }
     holding[10].value = int16_t(o.address);
     holding[11].value = int16_t(o.baud == 4800 ? 0 : o.baud == 19200 ? 2 : 1);
+    holding[12].value = int16_t(o.parity == 'N' ? 0 : o.parity == 'O' ? 1 : 2);
+    // The frames file holds 0 before the link appears, so that whoever waits
+    // for the link can read it.
+    long frames = 0;
+    if (!o.framesFile.empty()) {
+        std::error_code dirError;
+        fs::create_directories(fs::path(o.framesFile).parent_path(), dirError);
+        writeFramesFile(o.framesFile, frames);
+    }
 
     int master = -1, slave = -1;
     char name[128] = {};
@@ -251,10 +350,19 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGHUP, onSignal);
 
-    modbus_t* ctx = modbus_new_rtu(name, o.baud, 'N', 8, 1);
-    modbus_set_slave(ctx, o.address);
-    modbus_set_socket(ctx, master);
-    modbus_set_indication_timeout(ctx, 0, 200000); // wake up to see SIGTERM
+    // The context reads requests and writes answers on the master side.
+    // libmodbus expects the answer of another meter after a request for it
+    // and would take our next request for that answer; no other meter is on
+    // this line, so after such a request the context is made afresh.
+    int address = o.address;
+    auto newContext = [&]() {
+        modbus_t* c = modbus_new_rtu(name, o.baud, o.parity, 8, 1);
+        modbus_set_slave(c, address);
+        modbus_set_socket(c, master);
+        modbus_set_indication_timeout(c, 0, 200000); // wake up to see SIGTERM
+        return c;
+    };
+    modbus_t* ctx = newContext();
     modbus_mapping_t* map = modbus_mapping_new(0, 2, 16, 8);
 
     if (!o.quiet) {
@@ -265,53 +373,106 @@ int main(int argc, char** argv)
 
     Meter meter;
     meter.t0 = nowSeconds();
-    const double charMs = 11000.0 / o.baud; // 1 start, 8 data, parity or pad, 1 stop
+    // Seconds per character: 1 start, 8 data, the parity bit if any, 1 stop.
+    const double charTime = (o.parity == 'N' ? 10.0 : 11.0) / o.baud;
+    const double frameGap = 3.5 * charTime; // the silence that ends a frame
+    double lineFreeAt = 0;                  // with --pace: when the next request may start
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
     long requests = 0;
     std::mt19937 noiseRng(7);
 
     while (!stopRequested) {
         const int rc = modbus_receive(ctx, query);
+        const double received = nowSeconds();
         if (rc == -1) {
-            if (errno == ETIMEDOUT || errno == EMBBADCRC || errno == EINTR)
-                continue;
-            if (errno == EMBBADDATA || errno == EMBXILFUN)
-                continue;
+            // Nothing arrived (ETIMEDOUT, EINTR), or a frame that is broken or
+            // too long to be a request: the meter does not answer it.
+            if (errno != ETIMEDOUT && errno != EINTR)
+                writeFramesFile(o.framesFile, ++frames);
             continue;
         }
-        if (rc == 0)
-            continue; // addressed to another slave
+        writeFramesFile(o.framesFile, ++frames);
+        if (rc == 0) { // addressed to another meter
+            modbus_free(ctx);
+            ctx = newContext();
+            continue;
+        }
         ++requests;
         const int function = query[1];
+        const int start = (query[2] << 8) | query[3];
         const int count = (query[4] << 8) | query[5];
+        const bool broadcast = query[0] == 0;
         const bool hit = o.fault != "none" && requests % o.faultEvery == 0;
 
-        const double now = nowSeconds();
-        meter.update(now, o.value);
-        meter.fill(map, now);
+        meter.update(received, o.value);
+        meter.fill(map, received);
+        if (o.countRequests)
+            map->tab_input_registers[0] = uint16_t(requests);
 
         if (o.fault == "vanish" && o.vanishAfter > 0 && requests > o.vanishAfter)
             break;
-        if (hit && o.fault == "silent")
-            continue;
-        if (o.pace)
-            sleepMs(charMs * (8 + replyLength(function, count)));
-        if (hit && o.fault == "late")
-            sleepMs(o.lateMs);
-        if (hit && o.fault == "exception") {
-            modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
-            continue;
+
+        // What goes back: nothing, an exception, or the answer; its length
+        // sets the answer's wire time.
+        int exception = 0;
+        if (hit && o.fault == "exception")
+            exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+        else if (function == 0x06) {
+            const int16_t value = int16_t(count);
+            if (start >= 16)
+                exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+            else if (value < holding[start].low || value > holding[start].high)
+                exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         }
-        if (hit && o.fault == "noise") {
-            uint8_t junk[5];
-            for (auto& b : junk)
-                b = uint8_t(noiseRng());
-            (void)!write(master, junk, sizeof junk);
+        const bool silent = broadcast || (hit && o.fault == "silent");
+        int answerBytes = exception ? 5 : answerLength(function, start, count);
+        if (hit && o.fault == "noise")
+            answerBytes += NoiseBytes;
+        if (hit && o.fault == "duplicate")
+            answerBytes *= 2;
+
+        // When the answer is due: with --pace, the request's own wire time
+        // (it cannot start before the line is free), the silence that ends it
+        // and the turnaround, then the answer's wire time, as its last
+        // character arrives; without, the turnaround alone.
+        double due = received;
+        if (o.pace) {
+            const double requestEnd = std::max(received, lineFreeAt) + rc * charTime;
+            lineFreeAt = requestEnd + frameGap;
+            due = requestEnd + frameGap;
         }
-        if (hit && o.fault == "badcrc") {
+        if (!silent) {
+            due += o.turnaroundMs / 1000.0;
+            if (hit && o.fault == "late")
+                due += o.lateMs / 1000.0;
+            if (o.pace) {
+                due += answerBytes * charTime;
+                lineFreeAt = due + frameGap;
+            }
+            sleepUntil(due);
+            if (stopRequested)
+                break;
+        }
+
+        // A write takes effect unless the meter lost it (no answer, a broken
+        // one, an exception); a broadcast write takes effect unanswered.
+        const bool lost =
+            hit && (o.fault == "silent" || o.fault == "badcrc" || o.fault == "exception");
+        if (function == 0x06 && !exception && !lost) {
+            holding[start].value = int16_t(count);
+            if (start == 10) { // the meter answers at its new address from now on
+                address = count;
+                modbus_set_slave(ctx, address);
+            }
+        }
+        if (silent)
+            continue;
+        if (exception) {
+            modbus_reply_exception(ctx, query, unsigned(exception));
+        } else if (hit && o.fault == "badcrc") {
             // An answer of the right length whose checksum is wrong.
             uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH] = {};
-            const int len = replyLength(function, count);
+            const int len = answerBytes;
             frame[0] = query[0];
             frame[1] = uint8_t(function);
             if (function <= 0x04)
@@ -321,27 +482,21 @@ int main(int argc, char** argv)
             frame[len - 2] = 0xDE;
             frame[len - 1] = 0xAD;
             (void)!write(master, frame, size_t(len));
-            continue;
-        }
-
-        if (function == 0x06) {
-            const int addr = (query[2] << 8) | query[3];
-            const int16_t value = int16_t((query[4] << 8) | query[5]);
-            if (addr >= 16) {
-                modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-                continue;
+        } else if (hit && o.fault == "duplicate") {
+            // The answer and a copy of it in one write, so that the copy is
+            // there as soon as the answer is.
+            std::string twice = answerOf(ctx, master, query, rc, map);
+            twice += twice;
+            (void)!write(master, twice.data(), twice.size());
+        } else {
+            if (hit && o.fault == "noise") {
+                uint8_t junk[NoiseBytes];
+                for (auto& b : junk)
+                    b = uint8_t(noiseRng());
+                (void)!write(master, junk, sizeof junk);
             }
-            if (value < holding[addr].low || value > holding[addr].high) {
-                modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-                continue;
-            }
-            holding[addr].value = value;
             modbus_reply(ctx, query, rc, map);
-            if (addr == 10) // the meter answers at its new address from now on
-                modbus_set_slave(ctx, value);
-            continue;
         }
-        modbus_reply(ctx, query, rc, map);
     }
 
     fs::remove(link, ec);
