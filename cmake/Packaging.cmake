@@ -1,0 +1,163 @@
+# Install rules for the programs, the link library and the desktop
+# integration files (packaging/), and the CPack settings that turn the
+# installed tree into a Debian package: `scripts/package` configures a build
+# with -DCMAKE_INSTALL_PREFIX=/usr and runs `cpack -G DEB`.
+#
+# Included from the top-level CMakeLists.txt after every other folder, so that
+# optional targets (tr8420p-export) already exist when they are tested for.
+
+# No real person: the .invalid top-level domain is reserved and never routed,
+# and lintian refuses a host without a dot (localhost).
+set(TR8420P_MAINTAINER "TR8420P developers <tr8420p@example.invalid>")
+set(packaging_src ${PROJECT_SOURCE_DIR}/packaging)
+set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
+set(TR8420P_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tr8420p)
+
+# The date that the man pages, the changelog and the metainfo release carry.
+# CMake takes it from SOURCE_DATE_EPOCH when that is set (scripts/package sets
+# it to the time of the last commit, so a rebuild of one commit is the same).
+string(TIMESTAMP TR8420P_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP TR8420P_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP release_year "%Y" UTC)
+set(TR8420P_COPYRIGHT_YEARS 2026) # the year the work began
+if(release_year GREATER 2026)
+  string(APPEND TR8420P_COPYRIGHT_YEARS "-${release_year}")
+endif()
+
+# --- Programs and the link library ---------------------------------------
+
+set(tr8420p_programs tr8420p tr8420p-sim)
+if(TARGET tr8420p-export)
+  list(APPEND tr8420p_programs tr8420p-export)
+endif()
+install(TARGETS ${tr8420p_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The program loads libmodbus485.so by path from <bindir>/<relative path to
+# <libdir>/tr8420p> (src/CMakeLists.txt computes that path from the same
+# variables), so the library lives in a private folder outside the linker's
+# search path. Nothing links against it, so it needs no soname links; it is
+# not executable, like every shared library Debian ships.
+install(TARGETS modbus485
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tr8420p
+                PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# --- Desktop integration ---------------------------------------------------
+
+install(FILES ${packaging_src}/tr8420p.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+set(TR8420P_METAINFO_BINARIES "")
+foreach(program IN LISTS tr8420p_programs)
+  string(APPEND TR8420P_METAINFO_BINARIES "    <binary>${program}</binary>\n")
+endforeach()
+set(metainfo localhost.tr8420p.companion.metainfo.xml)
+configure_file(${packaging_src}/${metainfo}.in ${packaging_out}/${metainfo} @ONLY)
+install(FILES ${packaging_out}/${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# udev and systemd read these folders under /usr/lib on every architecture.
+install(FILES ${packaging_src}/70-tr8420p-serial.rules DESTINATION lib/udev/rules.d)
+configure_file(${packaging_src}/tr8420p-logger.service.in
+               ${packaging_out}/tr8420p-logger.service @ONLY)
+install(FILES ${packaging_out}/tr8420p-logger.service DESTINATION lib/systemd/user)
+
+# The icons are rendered by a build-time tool from paintAppIcon(), the drawing
+# of the window icon, in the hicolor theme's layout.
+set(TR8420P_ICON_SIZES 16 32 48 64 128 256)
+find_package(Qt6 QUIET COMPONENTS Svg)
+if(TARGET Qt6::Svg)
+  add_executable(tr8420p-render-icons ${packaging_src}/render-icons.cpp)
+  target_link_libraries(tr8420p-render-icons PRIVATE tr8420p_ui Qt6::Svg)
+  set_target_properties(tr8420p-render-icons PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${packaging_out})
+  set(icons_out ${packaging_out}/icons)
+  set(icon_files ${icons_out}/scalable/apps/tr8420p.svg)
+  foreach(size IN LISTS TR8420P_ICON_SIZES)
+    list(APPEND icon_files ${icons_out}/${size}x${size}/apps/tr8420p.png)
+    install(FILES ${icons_out}/${size}x${size}/apps/tr8420p.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  add_custom_command(OUTPUT ${icon_files}
+    COMMAND tr8420p-render-icons ${icons_out} ${TR8420P_ICON_SIZES}
+    DEPENDS tr8420p-render-icons
+    COMMENT "Rendering the icons" VERBATIM)
+  install(FILES ${icons_out}/scalable/apps/tr8420p.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+else()
+  message(WARNING "Qt6 Svg not found (Debian: qt6-svg-dev): no icons are installed")
+  set(icon_files "")
+endif()
+
+# --- Documentation ----------------------------------------------------------
+
+# Man pages and the changelog are installed compressed, as Debian policy asks;
+# gzip -n leaves the name and time out, so the result depends on the text only.
+set(gzipped_files "")
+function(tr8420p_gzip file)
+  add_custom_command(OUTPUT ${file}.gz COMMAND gzip -9nfk ${file} DEPENDS ${file} VERBATIM)
+  set(gzipped_files ${gzipped_files} ${file}.gz PARENT_SCOPE)
+endfunction()
+
+if(TARGET tr8420p-export)
+  set(TR8420P_SEE_ALSO_EXPORT ".BR tr8420p\\-export (1),\n")
+else()
+  set(TR8420P_SEE_ALSO_EXPORT "")
+endif()
+foreach(program IN LISTS tr8420p_programs)
+  configure_file(${packaging_src}/man/${program}.1.in ${packaging_out}/man/${program}.1 @ONLY)
+  tr8420p_gzip(${packaging_out}/man/${program}.1)
+  install(FILES ${packaging_out}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+configure_file(${packaging_src}/changelog.in ${packaging_out}/changelog @ONLY)
+tr8420p_gzip(${packaging_out}/changelog)
+configure_file(${packaging_src}/copyright.in ${packaging_out}/copyright @ONLY)
+install(FILES ${packaging_out}/changelog.gz ${packaging_out}/copyright DESTINATION ${TR8420P_DOCDIR})
+
+# Everything above that is made at build time, so that `all` (and the package
+# build's explicit target) brings the installed tree up to date.
+add_custom_target(tr8420p-package-files ALL DEPENDS ${icon_files} ${gzipped_files})
+add_custom_target(tr8420p-installed DEPENDS ${tr8420p_programs} modbus485 tr8420p-package-files)
+
+# --- The Debian package ------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tr8420p)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TR8420P_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TR8420P_MAINTAINER})
+set(CPACK_PACKAGE_VENDOR "TR8420P developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion of the TR8420P AC voltage and current meters")
+set(CPACK_PACKAGE_DESCRIPTION
+"Watches one TR8420P true-RMS AC voltage and current panel meter on an RS-485
+line (Modbus RTU, through a USB adapter): shows its readings and alarm relays,
+stores one record per second in a local SQLite database, draws a live trend
+chart that pans back through the stored history, and rewrites the meter's
+parameters.
+
+Also included: a headless logger run as a systemd user service, a simulated
+meter on a pseudo-terminal (tr8420p-sim), and a udev rule that gives the
+logged-in user access to common USB RS-485 adapters.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Programs and library are stripped by packaging/strip-elf.cmake, on the
+# staged tree, like dh_strip does.
+set(CPACK_TR8420P_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${packaging_src}/strip-elf.cmake)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Library dependencies come from dpkg-shlibdeps. No packaged file links
+# libmodbus485 (the program opens it by path at run time), so dpkg-shlibdeps
+# never has to find it; it reads the library's own needs (libmodbus, the C++
+# runtime) from the library itself.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What dpkg-shlibdeps cannot see, because it is loaded at run time by name:
+# Qt SQL's SQLite driver plugin, without which no record can be stored.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# The captions are Chinese: "宋体" is mapped to Noto Serif CJK SC, and "Arial"
+# resolves to Liberation Sans. Without them the window still works, with
+# whatever font fontconfig picks, but captions may not fit their fixed places.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-liberation2")
+
+include(CPack)
