@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 
 #include "ChartPanel.h"
 #include "ClockPanel.h"
@@ -29,6 +30,8 @@ private slots:
     void closeDuringAPollDoesNotShortenIt();
     void pollsDoNotQueueBehindASlowMeter();
     void writeDuringAPollGoesAfterIt();
+    void windowAnswersWhileTheMeterIsSlowOrSilent_data();
+    void windowAnswersWhileTheMeterIsSlowOrSilent();
     void failedReadsKeepTheirSlots();
 };
 
@@ -259,6 +262,47 @@ void tst_portpoll::writeDuringAPollGoesAfterIt()
                                    "readDiscreteInput", "readDiscreteInput", "writeRegister"}));
     QCOMPARE(link->named(QStringLiteral("writeRegister"))[0].args,
              (std::vector<int32_t>{1, 1, 5, 2450}));
+}
+
+void tst_portpoll::windowAnswersWhileTheMeterIsSlowOrSilent_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("slow meter, 500 ms turnaround")
+        << QStringList{"--pace", "--turnaround", "500"} << true;
+    QTest::newRow("silent meter") << QStringList{"--fault", "silent"} << false;
+}
+
+// Against the simulated meter on a real pseudo-terminal, with the link on its
+// own thread: events posted to the GUI thread are served at once although
+// every exchange takes more than half a second, and a slow meter's values
+// arrive.
+void tst_portpoll::windowAnswersWhileTheMeterIsSlowOrSilent()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, answers);
+    Harness h(nullptr, true, true);
+    Simulator sim(simArgs);
+    QVERIFY(sim.isReady());
+    MainWindow& w = h.main();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QElapsedTimer t;
+    t.start();
+    qint64 longest = 0, last = 0;
+    while (t.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+        longest = std::max(longest, t.elapsed() - last);
+        last = t.elapsed();
+    }
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
+    // One exchange of a slow meter takes over 500 ms, a silent one its whole
+    // timeout; the window never waits for either.
+    QVERIFY2(longest < 150, qPrintable(QString::number(longest)));
+    if (answers)
+        QVERIFY(h.state.readings[2] > 4990 && h.state.readings[2] < 5010); // the frequency
+    else
+        QCOMPARE(h.state.readings[2], 0.0f);
 }
 
 void tst_portpoll::failedReadsKeepTheirSlots()
