@@ -81,6 +81,7 @@ struct Port {
     Clock::time_point silentUntil{}; // the meter did not answer; reads fail fast until then
     Clock::time_point checkedAt{};   // when the device's link was last looked at
     bool lastFailed = false;
+    int32_t lastError = MB485_ERR_NONE; // what the port's last call met
     // Requests that timed out since the meter last answered one; their
     // replies may still come.
     std::vector<Request> unanswered;
@@ -150,6 +151,7 @@ bool connectPort(int32_t port)
     closeContext(p);
     const std::string device = deviceOf(port);
     modbus_t* ctx = modbus_new_rtu(device.c_str(), p.baud, p.parity, 8, 1);
+    p.lastError = MB485_ERR_NODEVICE;
     if (!ctx)
         return false;
     // libmodbus waits this long for the first byte of a reply after handing
@@ -177,11 +179,13 @@ bool connectPort(int32_t port)
     if (::flock(fd, LOCK_EX | LOCK_NB) == -1) {
         modbus_close(ctx);
         modbus_free(ctx);
+        p.lastError = MB485_ERR_BUSY;
         return false;
     }
     ::ioctl(fd, TIOCEXCL);
     p.ctx = ctx;
     p.device = resolved(device);
+    p.lastError = MB485_ERR_NONE;
     return true;
 }
 
@@ -190,13 +194,17 @@ bool connectPort(int32_t port)
 // asked for, is always tried.
 modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
 {
-    if (!validPort(port) || !validAddress(address))
+    if (!validPort(port))
         return nullptr;
     Port& p = ports[size_t(port)];
-    if (!p.wanted)
+    if (!validAddress(address) || !p.wanted) {
+        p.lastError = MB485_ERR_REFUSED;
         return nullptr;
-    if (read && Clock::now() < p.silentUntil)
+    }
+    if (read && Clock::now() < p.silentUntil) {
+        p.lastError = MB485_ERR_TIMEOUT;
         return nullptr;
+    }
     // A port whose link now names another device (an adapter plugged in
     // elsewhere, a restarted simulator) or nothing is reopened on the new
     // one, or fails. Looked at after a failure and otherwise once a second.
@@ -207,9 +215,11 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
             closeContext(p);
     }
     if (!p.ctx && !connectPort(port))
+        return nullptr; // connectPort says why
+    if (modbus_set_slave(p.ctx, address) == -1) {
+        p.lastError = MB485_ERR_REFUSED;
         return nullptr;
-    if (modbus_set_slave(p.ctx, address) == -1)
-        return nullptr;
+    }
     return p.ctx;
 }
 
@@ -305,17 +315,21 @@ int32_t finish(int32_t port, const Request& req, int rc)
         p.unanswered.clear();
         p.silentUntil = {};
         p.lastFailed = rc < 0;
+        p.lastError = rc >= 0 ? MB485_ERR_NONE : MB485_ERR_EXCEPTION;
         return rc >= 0 ? 0 : MB485_FAILED;
     }
     const int e = errno;
     p.lastFailed = true;
+    p.lastError = MB485_ERR_BADFRAME;
     if (e == ETIMEDOUT) {
+        p.lastError = MB485_ERR_TIMEOUT;
         p.silentUntil = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
         if (p.unanswered.size() == MaxUnanswered)
             p.unanswered.erase(p.unanswered.begin());
         p.unanswered.push_back(req);
     } else if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE) {
         // The adapter was unplugged or the far end vanished: reopen later.
+        p.lastError = MB485_ERR_NODEVICE;
         closeContext(p);
     }
     return MB485_FAILED;
@@ -344,11 +358,19 @@ int32_t readFrom(int32_t port, int32_t address, uint8_t function, int32_t first,
     return finish(port, req, exchange(ports[size_t(port)], req, reply));
 }
 
+// A call whose arguments are refused before anything is sent.
+int32_t refused(int32_t port)
+{
+    if (validPort(port))
+        ports[size_t(port)].lastError = MB485_ERR_REFUSED;
+    return MB485_FAILED;
+}
+
 int32_t readRegisters(uint8_t function, int32_t port, int32_t address, int32_t first, int count,
                       int32_t* dest)
 {
     if (!dest || first < 1 || first + count - 1 > 65536)
-        return MB485_FAILED;
+        return refused(port);
     uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
     if (readFrom(port, address, function, first - 1, count, reply) != 0)
         return MB485_FAILED;
@@ -383,7 +405,13 @@ int32_t ClosePort_Modbus(int32_t port)
     Port& p = ports[size_t(port)];
     p.wanted = false;
     closeContext(p);
+    p.lastError = MB485_ERR_NONE;
     return 0;
+}
+
+int32_t GetLastError_Modbus(int32_t port)
+{
+    return validPort(port) ? ports[size_t(port)].lastError : MB485_ERR_REFUSED;
 }
 
 int32_t Get_3X_D8(int32_t port, int32_t address, int32_t first, int32_t* dest)
@@ -399,7 +427,7 @@ int32_t Get_4X_D16(int32_t port, int32_t address, int32_t first, int32_t* dest)
 int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
 {
     if (input < 1 || input > 65536)
-        return MB485_FAILED;
+        return refused(port);
     uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
     if (readFrom(port, address, 0x02, input - 1, 1, reply) != 0)
         return MB485_FAILED;
@@ -409,7 +437,7 @@ int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
 int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
 {
     if (reg < 1 || reg > 65536 || value < INT16_MIN || value > UINT16_MAX)
-        return MB485_FAILED;
+        return refused(port);
     if (!contextFor(port, address, false))
         return MB485_FAILED;
     const Request req = makeRequest(address, 0x06, reg - 1, value);

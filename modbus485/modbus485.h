@@ -60,6 +60,15 @@ extern "C" {
 
 #define MB485_FAILED (-8888)
 
+/* What a port's last call met, as GetLastError_Modbus gives it. */
+#define MB485_ERR_NONE 0      /* done */
+#define MB485_ERR_TIMEOUT 1   /* the meter did not answer (or is held silent after that) */
+#define MB485_ERR_BADFRAME 2  /* a reply with a bad checksum, or one that fits no request */
+#define MB485_ERR_EXCEPTION 3 /* the meter answered with an exception (e.g. a value it refuses) */
+#define MB485_ERR_NODEVICE 4  /* the device is missing, unplugged or cannot be opened */
+#define MB485_ERR_BUSY 5      /* another program holds the device */
+#define MB485_ERR_REFUSED 6   /* refused before sending: port not open, bad address or value */
+
 #ifndef MB485_EXPORT
 #define MB485_EXPORT
 #endif
@@ -80,6 +89,8 @@ MB485_EXPORT int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input);
 /* Writes holding register n. The value goes out as 16 bits (-3 as 0xFFFD); a
  * value that fits neither signed nor unsigned 16 bits is not sent. */
 MB485_EXPORT int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value);
+/* What port's last call met: one of MB485_ERR_*. ClosePort_Modbus resets it. */
+MB485_EXPORT int32_t GetLastError_Modbus(int32_t port);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,7 @@ QString defaultSampleDbPath()
 }
 
 Engine::Engine(MeterState& state, const Clock& clock, EngineOptions options)
-    : m_state(state), m_clock(clock), m_options(std::move(options))
+    : m_state(state), m_clock(clock), m_options(std::move(options)), m_monitor(clock)
 {
     if (m_options.sampleDbPath.isEmpty())
         m_options.sampleDbPath = defaultSampleDbPath();
@@ -36,6 +36,9 @@ Engine::Engine(MeterState& state, const Clock& clock, EngineOptions options)
         m_options.link ? m_options.link : std::make_shared<LinkLibrary>(m_options.linkLibraryPath);
     m_worker = new LinkWorker(*m_link);
     connect(m_worker, &LinkWorker::written, this, &Engine::writeFinished);
+    connect(m_worker, &LinkWorker::exchanged, &m_monitor, &LinkMonitor::exchanged);
+    connect(m_worker, &LinkWorker::opened, &m_monitor,
+            [this](CallResult, LinkError error) { m_monitor.linkOpened(error); });
     if (m_options.linkThread) {
         m_linkThread.setObjectName(QStringLiteral("link"));
         m_worker->moveToThread(&m_linkThread);
@@ -93,6 +96,7 @@ void Engine::closeLink()
     QMetaObject::invokeMethod(w, [w, port] { w->close(port); });
     if (m_poller)
         m_poller->stop();
+    m_monitor.linkClosed();
 }
 
 quint64 Engine::writeRegister(int reg, int32_t value)

@@ -66,12 +66,14 @@ public:
     const EngineOptions& options() const { return m_options; }
     LinkLibrary& link() { return *m_link; }
     Poller* poller() const { return m_poller.get(); }
+    LinkMonitor& linkMonitor() { return m_monitor; }
     SampleLogger* logger() const { return m_logger.get(); }
 
 signals:
-    // A register write's result and, when it failed, its repeat's.
+    // A register write's result and, when it failed, its repeat's; error is
+    // what the last of them met.
     void writeFinished(quint64 id, int reg, int32_t value, tr::CallResult first,
-                       tr::CallResult repeat);
+                       tr::CallResult repeat, tr::LinkError error);
 
 private:
     MeterState& m_state;
@@ -80,6 +82,7 @@ private:
     std::shared_ptr<LinkLibrary> m_link;
     QThread m_linkThread;
     LinkWorker* m_worker = nullptr; // lives on the link thread when it runs
+    LinkMonitor m_monitor;
     quint64 m_lastWriteId = 0;
     std::unique_ptr<Poller> m_poller;
     std::unique_ptr<SampleDb> m_logDb;

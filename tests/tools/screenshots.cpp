@@ -78,6 +78,7 @@ int main(int argc, char** argv)
     DesktopOptions o;
     o.engine.sampleDbPath = data.dbPath();
     o.endProcess = [] {};
+    o.engine.linkThread = false; // the polls below are driven by hand
     DesktopApp program(state, clock, o);
     program.start();
     SplashScreen* splash = program.splash();

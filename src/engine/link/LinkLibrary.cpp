@@ -31,6 +31,7 @@ LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
     m_get4x = reinterpret_cast<ReadFn>(m_lib.resolve("Get_4X_D16"));
     m_get1x = reinterpret_cast<BitFn>(m_lib.resolve("Get_1X_Bit1"));
     m_set4x = reinterpret_cast<WriteFn>(m_lib.resolve("Set_4X_D1"));
+    m_lastError = reinterpret_cast<ErrorFn>(m_lib.resolve("GetLastError_Modbus"));
 }
 
 std::optional<int32_t> LinkLibrary::openPort(int32_t port, int32_t baud, int32_t parity)
@@ -79,6 +80,13 @@ std::optional<int32_t> LinkLibrary::writeRegister(int32_t port, int32_t address,
     if (!m_set4x)
         return std::nullopt;
     return m_set4x(port, address, reg, value);
+}
+
+std::optional<int32_t> LinkLibrary::lastError(int32_t port)
+{
+    if (!m_lastError)
+        return std::nullopt;
+    return m_lastError(port);
 }
 
 } // namespace tr

@@ -34,6 +34,10 @@ public:
     virtual std::optional<int32_t> writeRegister(int32_t port, int32_t address, int32_t reg,
                                                  int32_t value);
 
+    // What port's last call met (the library's MB485_ERR_* codes), or nullopt
+    // when the library cannot tell.
+    virtual std::optional<int32_t> lastError(int32_t port);
+
     static constexpr int32_t Failed = -8888; // the library's result for a failed call
 
 protected:
@@ -45,6 +49,7 @@ private:
     using ReadFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t*);
     using BitFn = int32_t (*)(int32_t, int32_t, int32_t);
     using WriteFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
+    using ErrorFn = int32_t (*)(int32_t);
 
     QLibrary m_lib;
     OpenFn m_open = nullptr;
@@ -53,6 +58,7 @@ private:
     ReadFn m_get4x = nullptr;
     BitFn m_get1x = nullptr;
     WriteFn m_set4x = nullptr;
+    ErrorFn m_lastError = nullptr;
 };
 
 } // namespace tr

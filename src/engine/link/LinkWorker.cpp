@@ -5,9 +5,28 @@
 
 namespace tr {
 
+LinkError LinkWorker::errorOf(int32_t port, CallResult result)
+{
+    if (const auto code = m_link.lastError(port)) {
+        switch (*code) {
+        case 0: return LinkError::None;
+        case 1: return LinkError::Timeout;
+        case 2: return LinkError::BadFrame;
+        case 3: return LinkError::Exception;
+        case 4: return LinkError::NoDevice;
+        case 5: return LinkError::Busy;
+        case 6: return LinkError::Refused;
+        default: return LinkError::Unknown;
+        }
+    }
+    // A library that cannot say why: only whether.
+    return result && *result != LinkLibrary::Failed ? LinkError::None : LinkError::Unknown;
+}
+
 void LinkWorker::open(LinkSettings s)
 {
-    emit opened(m_link.openPort(s.port, s.baud, s.parity));
+    const CallResult r = m_link.openPort(s.port, s.baud, s.parity);
+    emit opened(r, errorOf(s.port, r));
 }
 
 void LinkWorker::close(int32_t port)
@@ -19,24 +38,36 @@ void LinkWorker::poll(LinkSettings s)
 {
     InputBlock in{};
     const CallResult inResult = m_link.readInputRegisters(s.port, s.address, 1, in.data());
+    emit exchanged(errorOf(s.port, inResult));
     emit inputsRead(inResult, in);
 
     ParamBlock params{};
     const CallResult paramResult = m_link.readHoldingRegisters(s.port, s.address, 1, params.data());
+    emit exchanged(errorOf(s.port, paramResult));
     emit paramsRead(paramResult, params);
 
-    for (int i = 0; i < RelayCount; ++i)
-        emit relayRead(i, m_link.readDiscreteInput(s.port, s.address, i + 1));
+    for (int i = 0; i < RelayCount; ++i) {
+        const CallResult bit = m_link.readDiscreteInput(s.port, s.address, i + 1);
+        // The binding gives nullopt for a failed relay read: say so as the
+        // library's result.
+        emit exchanged(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)));
+        emit relayRead(i, bit);
+    }
     emit pollDone();
 }
 
 void LinkWorker::write(LinkSettings s, int reg, int32_t value, quint64 id)
 {
     const CallResult first = m_link.writeRegister(s.port, s.address, reg, value);
+    LinkError error = errorOf(s.port, first);
+    emit exchanged(error);
     CallResult repeat;
-    if (first && *first == LinkLibrary::Failed)
+    if (first && *first == LinkLibrary::Failed) {
         repeat = m_link.writeRegister(s.port, s.address, reg, value);
-    emit written(id, reg, value, first, repeat);
+        error = errorOf(s.port, repeat);
+        emit exchanged(error);
+    }
+    emit written(id, reg, value, first, repeat, error);
 }
 
 } // namespace tr

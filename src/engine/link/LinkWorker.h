@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include "LinkMonitor.h"
 #include "MeterState.h"
 
 namespace tr {
@@ -34,7 +35,9 @@ public slots:
     void write(tr::LinkSettings settings, int reg, int32_t value, quint64 id);
 
 signals:
-    void opened(tr::CallResult result);
+    // What the call just made met; comes before the call's own signal.
+    void exchanged(tr::LinkError error);
+    void opened(tr::CallResult result, tr::LinkError error);
     void closed(tr::CallResult result);
     void inputsRead(tr::CallResult result, tr::InputBlock regs);
     void paramsRead(tr::CallResult result, tr::ParamBlock regs);
@@ -42,9 +45,13 @@ signals:
     void relayRead(int index, tr::CallResult state);
     void pollDone();
     // The result of the write and, when it failed, of its repeat.
-    void written(quint64 id, int reg, int32_t value, tr::CallResult first, tr::CallResult repeat);
+    void written(quint64 id, int reg, int32_t value, tr::CallResult first, tr::CallResult repeat,
+                 tr::LinkError error);
 
 private:
+    // What the call on port that gave result met.
+    LinkError errorOf(int32_t port, CallResult result);
+
     LinkLibrary& m_link;
 };
 
@@ -54,3 +61,4 @@ Q_DECLARE_METATYPE(tr::LinkSettings)
 Q_DECLARE_METATYPE(tr::CallResult)
 Q_DECLARE_METATYPE(tr::InputBlock)
 Q_DECLARE_METATYPE(tr::ParamBlock)
+Q_DECLARE_METATYPE(tr::LinkError)

@@ -1,6 +1,7 @@
 // This file implements the bottom row.
 #include "BottomRow.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +45,20 @@ BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
     for (auto* b : {curves, m_calibrationButton, correction})
         b->hide();
 
+    // The link's and the store's state, between the relays and the buttons.
+    const QFont statusFont = uiFont(9, true, false);
+    m_linkStatus = makeLabel(this, QString(), 2430, 10740 - Top, 3150, 285);
+    m_linkStatus->setObjectName(QStringLiteral("linkStatus"));
+    m_linkStatus->setFont(statusFont);
+    m_linkStatus->setAlignment(Qt::AlignCenter);
+    setBorder(m_linkStatus);
+    m_linkStatus->installEventFilter(this);
+    m_storeStatus = makeLabel(this, QString(), 2430, 11070 - Top, 3150, 285, 0xC00000);
+    m_storeStatus->setObjectName(QStringLiteral("storeStatus"));
+    m_storeStatus->setFont(statusFont);
+    m_storeStatus->setAlignment(Qt::AlignCenter);
+    m_storeStatus->hide();
+
     connect(m_editorButton, &QPushButton::clicked, this, &BottomRow::editorRequested);
     connect(m_exitButton, &QPushButton::clicked, this, &BottomRow::exitRequested);
 }
@@ -58,6 +73,36 @@ void BottomRow::setRelays(const std::array<int32_t, RelayCount>& relays)
         m_relays[size_t(i)]->setText(texts[i][closed ? 0 : 1]);
         setBackColor(m_relays[size_t(i)], rgb(closed ? RelayClosed : RelayOpen));
     }
+}
+
+void BottomRow::setRelaysStale(bool stale)
+{
+    for (QLabel* l : m_relays)
+        setTextColor(l, rgb(stale ? 0x909090 : 0x000000));
+}
+
+void BottomRow::setLinkStatus(const QString& text, bool ok, std::function<QString()> details)
+{
+    setTextIfChanged(m_linkStatus, text);
+    setTextColor(m_linkStatus, rgb(ok ? 0x006000 : 0xC00000));
+    setBackColor(m_linkStatus, rgb(ok ? 0xD8FFD8 : 0xFFE0E0));
+    m_linkDetails = std::move(details);
+}
+
+void BottomRow::setStoreStatus(const QString& text, const QString& details)
+{
+    setTextIfChanged(m_storeStatus, text);
+    m_storeStatus->setToolTip(details);
+    setBackColor(m_storeStatus, rgb(0xFFE0E0));
+    m_storeStatus->setVisible(!text.isEmpty());
+}
+
+bool BottomRow::eventFilter(QObject* watched, QEvent* e)
+{
+    // The counters are put into words only when the operator asks for them.
+    if (watched == m_linkStatus && e->type() == QEvent::ToolTip && m_linkDetails)
+        m_linkStatus->setToolTip(m_linkDetails());
+    return false;
 }
 
 void BottomRow::setLinkOpen(bool open)

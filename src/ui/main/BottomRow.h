@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
 #include <QWidget>
 
@@ -21,9 +22,17 @@ public:
     void setRelays(const std::array<int32_t, RelayCount>& relays);
     // The editor and the (hidden) calibration button work while the link is open.
     void setLinkOpen(bool open);
+    // Relay fields whose values are not the meter's current ones are grey.
+    void setRelaysStale(bool stale);
+    // The link's state, in words and colour; details() gives the tooltip's
+    // text when the operator hovers the field.
+    void setLinkStatus(const QString& text, bool ok, std::function<QString()> details);
+    // The store's state: empty while storing works.
+    void setStoreStatus(const QString& text, const QString& details);
 
 signals:
     void editorRequested();
+    void linkDetailsRequested();
     void exitRequested();
 
 private:
@@ -31,6 +40,12 @@ private:
     QPushButton* m_editorButton = nullptr;
     QPushButton* m_exitButton = nullptr;
     QPushButton* m_calibrationButton = nullptr; // hidden
+    QLabel* m_linkStatus = nullptr;
+    QLabel* m_storeStatus = nullptr;
+    std::function<QString()> m_linkDetails;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
 } // namespace tr

@@ -13,6 +13,7 @@
 #include "ClockPanel.h"
 #include "DesktopApp.h"
 #include "Engine.h"
+#include "LinkMonitor.h"
 #include "Look.h"
 #include "PortPanel.h"
 #include "ReadingPanel.h"
@@ -56,6 +57,9 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(m_chart, &ChartPanel::windowShown, m_clock, &ClockPanel::showRecordTime);
     connect(m_chart, &ChartPanel::cursorRecord, this, &MainWindow::showCursorRecord);
     connect(m_refreshTimer, &QTimer::timeout, this, &MainWindow::onRefreshTick);
+    connect(&app.engine().linkMonitor(), &LinkMonitor::stateChanged, this,
+            &MainWindow::showLinkState);
+    showLinkState();
     // One application-wide filter serves the key preview.
     qApp->installEventFilter(this);
 }
@@ -105,6 +109,34 @@ void MainWindow::onRefreshTick()
     m_bottom->setRelays(m_state.relays);
     // 8. The hidden scale label follows the zoom.
     m_chart->showScaleLabel();
+}
+
+void MainWindow::showLinkState()
+{
+    const LinkMonitor& m = m_app.engine().linkMonitor();
+    const LinkState st = m.state();
+    const bool ok = st == LinkState::Answering || st == LinkState::Closed;
+    m_bottom->setLinkStatus(linkStateText(st), ok, [this] { return linkDetails(); });
+    m_readings->setStale(!m.isLive());
+    m_bottom->setRelaysStale(!m.isLive());
+}
+
+QString MainWindow::linkDetails() const
+{
+    const LinkCounters& c = m_app.engine().linkMonitor().counters();
+    QString text = QStringLiteral("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
+                                  "异常应答 %5，重新打开 %6")
+                       .arg(c.requests)
+                       .arg(c.answers)
+                       .arg(c.timeouts)
+                       .arg(c.badFrames)
+                       .arg(c.exceptions)
+                       .arg(c.reopenings);
+    if (c.lastError != LinkError::None)
+        text += QStringLiteral("\n最后错误：%1（%2）")
+                    .arg(linkErrorText(c.lastError),
+                         c.lastErrorTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    return text;
 }
 
 void MainWindow::setRefreshRunning(bool on)

@@ -55,6 +55,9 @@ protected:
 
 private:
     void setRefreshRunning(bool on);
+    // The link's state on the status field, the stale marks on the values.
+    void showLinkState();
+    QString linkDetails() const;
     void showCursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
 
     DesktopApp& m_app;

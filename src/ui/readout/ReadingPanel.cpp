@@ -89,6 +89,19 @@ void ReadingPanel::showCursorValues(const std::array<float, ShownReadings>& valu
     }
 }
 
+void ReadingPanel::setStale(bool stale)
+{
+    if (stale == m_stale)
+        return;
+    m_stale = stale;
+    const QColor text = rgb(stale ? 0x909090 : 0x000000);
+    for (QLabel* l : m_readings)
+        setTextColor(l, text);
+    for (QLabel* l : m_params)
+        if (l)
+            setTextColor(l, text);
+}
+
 void ReadingPanel::resetColours()
 {
     for (int i = 0; i < 3; ++i)

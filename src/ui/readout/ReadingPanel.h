@@ -25,12 +25,17 @@ public:
     void showCursorValues(const std::array<float, ShownReadings>& values);
     // The reading fields' own colour again.
     void resetColours();
+    // Values that are not the meter's current ones (the link is closed or the
+    // meter does not answer) are shown grey, not blanked.
+    void setStale(bool stale);
+    bool isStale() const { return m_stale; }
 
 private:
     // Reading fields 0..2, and a hidden one for reading 3.
     std::array<QLabel*, 4> m_readings{};
     // Parameter fields by register index; none for 10..12.
     std::array<QLabel*, ParamRegCount> m_params{};
+    bool m_stale = false;
 };
 
 } // namespace tr

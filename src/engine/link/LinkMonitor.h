@@ -1,0 +1,65 @@
+// This file declares the link monitor: from the result of every exchange it
+// keeps the link's state (closed, waiting for the first answer, answering,
+// not answering, bad answers, device gone) and its counters since "打开".
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "Clock.h"
+
+namespace tr {
+
+// What one call met, as the link library tells it.
+enum class LinkError { None, Timeout, BadFrame, Exception, NoDevice, Busy, Refused, Unknown };
+
+enum class LinkState { Closed, Waiting, Answering, NotAnswering, BadAnswers, DeviceGone };
+
+struct LinkCounters {
+    int requests = 0;
+    int answers = 0;
+    int timeouts = 0;
+    int badFrames = 0;  // bad checksums and replies that fit no request
+    int exceptions = 0; // exception replies
+    int reopenings = 0; // the device found again after it was gone
+    LinkError lastError = LinkError::None;
+    QDateTime lastErrorTime;
+};
+
+// The link's state in the operator's words.
+QString linkStateText(LinkState s);
+QString linkErrorText(LinkError e);
+
+class LinkMonitor : public QObject {
+    Q_OBJECT
+public:
+    explicit LinkMonitor(const Clock& clock, QObject* parent = nullptr)
+        : QObject(parent), m_clock(clock)
+    {
+    }
+
+    LinkState state() const { return m_state; }
+    const LinkCounters& counters() const { return m_counters; }
+    // Whether the values shown are the meter's current ones.
+    bool isLive() const { return m_state == LinkState::Answering; }
+
+    // "打开" was pressed: the counters start again.
+    void linkOpened(LinkError openResult);
+    void linkClosed();
+    // One exchange on the wire (or one refused before it).
+    void exchanged(LinkError error);
+
+signals:
+    void stateChanged(tr::LinkState state);
+    void countersChanged();
+
+private:
+    void setState(LinkState s);
+
+    const Clock& m_clock;
+    LinkState m_state = LinkState::Closed;
+    LinkCounters m_counters;
+};
+
+} // namespace tr
