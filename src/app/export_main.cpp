@@ -1,0 +1,122 @@
+// tr8420p-export: writes the records of the sample database in time order as
+// CSV or JSON Lines, to standard output or to a file.
+#include <cstdio>
+#include <unistd.h>
+#include <utility>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include "Engine.h"
+#include "RecordExporter.h"
+
+namespace {
+
+enum Exit { Done = 0, FileFailed = 1, Usage = 2 };
+
+const char UsageText[] =
+    "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format csv|jsonl]\n"
+    "                      [--output FILE]\n"
+    "Writes the records of the sample database in time order, one per line.\n"
+    "  --db FILE        the sample database (default: %s)\n"
+    "  --from TIME      the first time included: 2026-12-21T10:00:00, or 2026-12-21\n"
+    "                   for its midnight (default: the oldest record)\n"
+    "  --to TIME        the last time included, written the same way (default: the\n"
+    "                   newest record)\n"
+    "  --format F       csv: a header row, then one row per record, CRLF line ends\n"
+    "                   (the default); jsonl: one JSON object per record\n"
+    "  --output FILE    write FILE instead of standard output; it is replaced only\n"
+    "                   when the whole export succeeded\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n"
+    "Exit status: 0 done, 1 the database or the output failed, 2 bad arguments.\n";
+
+int fail(int code, const QString& message)
+{
+    std::fprintf(stderr, "tr8420p-export: %s\n", message.toLocal8Bit().constData());
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tr8420p-export"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
+
+    QCommandLineParser args;
+    args.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QString db = QStringLiteral("db"), from = QStringLiteral("from"),
+                  to = QStringLiteral("to"), format = QStringLiteral("format"),
+                  output = QStringLiteral("output"), help = QStringLiteral("help"),
+                  version = QStringLiteral("version");
+    args.addOptions({{db, {}, QStringLiteral("FILE")},
+                     {from, {}, QStringLiteral("TIME")},
+                     {to, {}, QStringLiteral("TIME")},
+                     {format, {}, QStringLiteral("F")},
+                     {output, {}, QStringLiteral("FILE")},
+                     {help, {}},
+                     {version, {}}});
+    if (!args.parse(QCoreApplication::arguments())) {
+        QString why = args.errorText();
+        if (why.endsWith(u'.'))
+            why.chop(1);
+        return fail(Usage, why + QStringLiteral(" (see --help)"));
+    }
+    if (args.isSet(help)) {
+        std::printf(UsageText, tr::defaultSampleDbPath().toLocal8Bit().constData());
+        return Done;
+    }
+    if (args.isSet(version)) {
+        std::printf("tr8420p-export %s\n", TR8420P_VERSION);
+        return Done;
+    }
+    if (!args.positionalArguments().isEmpty())
+        return fail(Usage, QStringLiteral("unexpected argument '%1' (see --help)")
+                               .arg(args.positionalArguments().first()));
+
+    tr::ExportOptions options;
+    for (const auto& [name, bound] : {std::pair{from, &options.from}, {to, &options.to}}) {
+        if (!args.isSet(name))
+            continue;
+        *bound = tr::RecordTime::parse(args.value(name));
+        if (!*bound)
+            return fail(Usage, QStringLiteral("--%1: '%2' is not a time like "
+                                              "2026-12-21T10:00:00 or 2026-12-21")
+                                   .arg(name, args.value(name)));
+    }
+    if (args.isSet(format)) {
+        const QString f = args.value(format);
+        if (f == QLatin1String("csv"))
+            options.format = tr::ExportFormat::Csv;
+        else if (f == QLatin1String("jsonl"))
+            options.format = tr::ExportFormat::JsonLines;
+        else
+            return fail(Usage, QStringLiteral("--format: '%1' is neither csv nor jsonl").arg(f));
+    }
+    for (const QString& name : {db, output})
+        if (args.isSet(name) && args.value(name).isEmpty())
+            return fail(Usage, QStringLiteral("--%1: no file named").arg(name));
+
+    tr::RecordExporter exporter(args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath());
+    tr::ExportResult result;
+    if (args.isSet(output)) {
+        result = exporter.writeFile(args.value(output), options);
+    } else {
+        QFile out;
+        // The descriptor itself, so that every failed write shows here and no
+        // stdio buffer is left to flush at exit.
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                      QFileDevice::DontCloseHandle))
+            return fail(FileFailed, QStringLiteral("standard output: ") + out.errorString());
+        result = exporter.write(out, options);
+        if (result.status == tr::ExportResult::Status::OutputFailed)
+            result.message.prepend(QStringLiteral("standard output: "));
+    }
+    if (result.ok())
+        return Done;
+    return fail(result.status == tr::ExportResult::Status::BadRequest ? Usage : FileFailed,
+                result.message);
+}

@@ -1,0 +1,83 @@
+// This file declares the export of the stored records of a sample database
+// file, in time order, as CSV or JSON Lines.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "Cell.h"
+#include "RecordTime.h"
+#include "RecordWriter.h"
+
+class QIODevice;
+
+namespace tr {
+
+struct ExportOptions {
+    ExportFormat format = ExportFormat::Csv;
+    std::optional<RecordTime> from; // first time included; none: from the oldest record
+    std::optional<RecordTime> to;   // last time included; none: up to the newest record
+};
+
+struct ExportResult {
+    enum class Status {
+        Ok,
+        BadRequest,     // the range is reversed, or the output would replace the database
+        DatabaseFailed, // the file is missing, unreadable or not a sample database
+        OutputFailed,   // the output could not be written
+        ColumnFailed,   // an extra column's provider failed
+    };
+    Status status = Status::Ok;
+    qint64 records = 0; // rows written
+    QString message;    // one line, empty when Ok
+    bool ok() const { return status == Status::Ok; }
+};
+
+// Reads the file read-only through a connection of its own, for one call at a
+// time, and never changes it; the program may go on logging into it (WAL), and
+// an export sees the records committed when it began. Rows come sorted by
+// w_date, w_time (then w_id), so the ring's wrap and a clock set back are in
+// time order; every row of pv_data is written, streamed as it is read. The
+// columns are "time" (RecordTime), the 26 readings by position, then the
+// extra columns in the order they were added. An export may run on any
+// thread; a file export syncs the file before it renames it into place, so
+// the program's GUI thread should leave it to another.
+class RecordExporter {
+public:
+    explicit RecordExporter(const QString& dbPath);
+
+    void addColumn(std::shared_ptr<ExtraColumn> column);
+
+    // Every column's name, "time" first.
+    std::vector<std::string> columnNames() const;
+
+    // Writes the header and the records to out, which must be open.
+    ExportResult write(QIODevice& out, const ExportOptions& options = {});
+
+    // Writes into a temporary file beside path and renames it into place only
+    // when the whole export succeeded; on failure path is left as it was.
+    ExportResult writeFile(const QString& path, const ExportOptions& options = {});
+
+    // The records between two local times, both included, into a file.
+    ExportResult writeFileBetween(const QString& path, const QDateTime& from, const QDateTime& to,
+                                  ExportFormat format = ExportFormat::Csv);
+
+    // The names of the 26 readings in column order: measured, retransmission,
+    // frequency, input4..input8 (the meter's input registers 4..8), then
+    // reading8..reading25, which today's meters leave at 0.
+    static const std::vector<std::string>& readingNames();
+
+private:
+    class Run;
+    ExportResult checkRequest(const ExportOptions& options) const;
+
+    QString m_dbPath;
+    std::vector<std::shared_ptr<ExtraColumn>> m_columns;
+};
+
+} // namespace tr

@@ -1,0 +1,140 @@
+// This file implements the conversions of a record's time.
+#include "RecordTime.h"
+
+#include <cmath>
+
+#include "Numbers.h"
+
+namespace tr {
+
+namespace {
+
+const QDate DayZero(1899, 12, 30);
+const qint64 FirstDay = DayZero.daysTo(QDate(1, 1, 1));     // written with four digits
+const qint64 LastDay = DayZero.daysTo(QDate(9999, 12, 31)); // from here on
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+void appendDigits(std::string& out, int value, int width)
+{
+    char buf[4];
+    for (int i = width - 1; i >= 0; --i) {
+        buf[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out.append(buf, size_t(width));
+}
+
+// Digits at text[at, at + n) as a number, or -1.
+int digitsAt(QStringView text, qsizetype at, int n)
+{
+    int v = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+} // namespace
+
+RecordTime::RecordTime(const QDate& date, const QTime& time)
+    : m_seconds(DayZero.daysTo(date) * SecondsPerDay + time.msecsSinceStartOfDay() / 1000)
+{
+}
+
+std::optional<RecordTime> RecordTime::fromStored(double date, double time)
+{
+    // Outside these bounds the sum below could not be a date of years 1..9999
+    // anyway; inside them it is exact to far below a second.
+    constexpr double Bound = 1e7;
+    if (!std::isfinite(date) || !std::isfinite(time) || std::fabs(date) > Bound ||
+        std::fabs(time) > Bound)
+        return std::nullopt;
+    // A time a hair off a whole second belongs to that second; one that rounds
+    // up to 86400 seconds is the next midnight.
+    const qint64 seconds = std::llround(date * SecondsPerDay + time * SecondsPerDay);
+    const qint64 day = floorDiv(seconds, SecondsPerDay);
+    if (day < FirstDay || day > LastDay)
+        return std::nullopt;
+    return RecordTime(seconds);
+}
+
+std::optional<RecordTime> RecordTime::parse(QStringView text)
+{
+    if (text.size() != 10 && text.size() != 19)
+        return std::nullopt;
+    if (text[4] != u'-' || text[7] != u'-')
+        return std::nullopt;
+    const int y = digitsAt(text, 0, 4), m = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
+    // QDate takes negative years, so a sign or a foreign digit must fail here.
+    if (y < 0 || m < 0 || d < 0)
+        return std::nullopt;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return std::nullopt;
+    QTime time(0, 0);
+    if (text.size() == 19) {
+        if (text[10] != u'T' || text[13] != u':' || text[16] != u':')
+            return std::nullopt;
+        const int h = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2),
+                  sec = digitsAt(text, 17, 2);
+        if (h < 0 || mi < 0 || sec < 0)
+            return std::nullopt;
+        time = QTime(h, mi, sec);
+        if (!time.isValid())
+            return std::nullopt;
+    }
+    return RecordTime(date, time);
+}
+
+QDate RecordTime::date() const
+{
+    return DayZero.addDays(floorDiv(m_seconds, SecondsPerDay));
+}
+
+QTime RecordTime::time() const
+{
+    const qint64 day = floorDiv(m_seconds, SecondsPerDay);
+    return QTime(0, 0).addSecs(int(m_seconds - day * SecondsPerDay));
+}
+
+void RecordTime::appendText(std::string& out) const
+{
+    const qint64 day = floorDiv(m_seconds, SecondsPerDay);
+    const QDate date = DayZero.addDays(day);
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d);
+    const int s = int(m_seconds - day * SecondsPerDay);
+    if (y < 1 || y > 9999) { // only a time built from such a date, never a stored one
+        out += date.toString(Qt::ISODate).toStdString();
+        out += QTime(0, 0).addSecs(s).toString(QStringLiteral("'T'HH:mm:ss")).toStdString();
+        return;
+    }
+    appendDigits(out, y, 4);
+    out += '-';
+    appendDigits(out, m, 2);
+    out += '-';
+    appendDigits(out, d, 2);
+    out += 'T';
+    appendDigits(out, s / 3600, 2);
+    out += ':';
+    appendDigits(out, s / 60 % 60, 2);
+    out += ':';
+    appendDigits(out, s % 60, 2);
+}
+
+QString RecordTime::text() const
+{
+    std::string s;
+    appendText(s);
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+
+} // namespace tr

@@ -1,0 +1,45 @@
+// This file declares the time of a record as the export writes and reads it:
+// the local date and time to the second, with no zone.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QDate>
+#include <QString>
+#include <QStringView>
+#include <QTime>
+
+namespace tr {
+
+// Whole seconds since 1899-12-30T00:00:00 on the local wall clock, the count
+// the file's day numbers and fractions of a day stand for. No zone or
+// daylight-saving rule applies: a record taken at 02:30 is 02:30.
+class RecordTime {
+public:
+    RecordTime() = default;
+    RecordTime(const QDate& date, const QTime& time); // milliseconds are dropped
+
+    // The time a stored w_date and w_time stand for, rounded to whole seconds;
+    // nullopt when the values are not finite or fall outside the years 1..9999.
+    static std::optional<RecordTime> fromStored(double date, double time);
+
+    // "2026-12-21T10:00:00", or "2026-12-21" for its midnight; nothing else.
+    static std::optional<RecordTime> parse(QStringView text);
+
+    qint64 seconds() const { return m_seconds; }
+    QDate date() const;
+    QTime time() const;
+
+    // ISO 8601 without zone: 2026-12-22T14:30:05.
+    void appendText(std::string& out) const;
+    QString text() const;
+
+    auto operator<=>(const RecordTime&) const = default;
+
+private:
+    explicit RecordTime(qint64 seconds) : m_seconds(seconds) {}
+    qint64 m_seconds = 0; // seconds since 1899-12-30T00:00:00
+};
+
+} // namespace tr
