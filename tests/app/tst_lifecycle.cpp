@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -65,6 +66,8 @@ private slots:
     void mainWindowStartState();
     void keyTable();
     void refusedCloseKeepsEverything();
+    void functionKeysWorkWithAnOpenList();
+    void typedTextsStayOutOfTheLists();
     void exitCommandEndsTheProcess();
     void layoutIsDrawnAtItsPlaces();
     void controlsStayWhenResized();
@@ -236,6 +239,45 @@ void tst_lifecycle::keyTable()
     QCOMPARE(h.exits, 0);
     pressKey(&w, Qt::Key_Escape);
     QCOMPARE(h.exits, 1);
+}
+
+void tst_lifecycle::functionKeysWorkWithAnOpenList()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    w.activateWindow();
+    auto* ports = child<QComboBox>(&w, QStringLiteral("portList"));
+    ports->showPopup();
+    QVERIFY(waitFor([] { return QApplication::activePopupWidget() != nullptr; }, 1000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_F1);
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(2));
+    QVERIFY(!QApplication::activePopupWidget());
+    // F4 in an editable combo box switches the ruler and opens no list.
+    ports->setFocus();
+    QTest::keyClick(ports, Qt::Key_F4);
+    QVERIFY(w.chartPanel().rulerOn());
+    QVERIFY(!QApplication::activePopupWidget());
+    // Esc with a list open ends the program as from anywhere else.
+    ports->showPopup();
+    QVERIFY(waitFor([] { return QApplication::activePopupWidget() != nullptr; }, 1000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QCOMPARE(h.exits, 1);
+}
+
+void tst_lifecycle::typedTextsStayOutOfTheLists()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    for (const char* name : {"portList", "addressList"}) {
+        auto* list = child<QComboBox>(&w, QString::fromLatin1(name));
+        const int count = list->count();
+        list->setFocus();
+        list->lineEdit()->selectAll();
+        QTest::keyClicks(list->lineEdit(), QStringLiteral("COM3"));
+        QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+        QCOMPARE(list->count(), count);
+        QCOMPARE(list->currentText(), QStringLiteral("COM3"));
+    }
 }
 
 void tst_lifecycle::refusedCloseKeepsEverything()

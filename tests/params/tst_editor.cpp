@@ -25,7 +25,14 @@ ParameterEditor& openEditor(Harness& h)
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("editorButton")),
                       Qt::LeftButton);
-    return *h.program->editor();
+    ParameterEditor& e = *h.program->editor();
+    e.confirm = [](const QString&) { return true; };
+    return e;
+}
+
+QString resultOf(ParameterEditor& e, int row)
+{
+    return child<QLabel>(&e, QStringLiteral("writeResult%1").arg(row))->text();
 }
 
 } // namespace
@@ -43,6 +50,12 @@ private slots:
     void failedWriteIsRepeatedOnce();
     void backShowsTheMainWindowAndForgets();
     void writeReachesTheMeterAndComesBack();
+    void writeResults_data();
+    void writeResults();
+    void linkSettingsAskFirst();
+    void addressWriteIsFollowed();
+    void closeBoxActsAsBack();
+    void escapeWithAnOpenList();
 };
 
 void tst_editor::openingState()
@@ -180,7 +193,7 @@ void tst_editor::writes_data()
     QTest::newRow("0 opening text") << 0 << "0:AC 600V/AC" << 0;
     QTest::newRow("13 item 4") << 13 << "4" << 4;
     QTest::newRow("14 item 3") << 14 << "3:00.000 " << 3;
-    QTest::newRow("12 letters") << 12 << "abc" << 0;
+    QTest::newRow("12 letters: no number") << 12 << "abc" << none;
     QTest::newRow("10 247") << 10 << "247" << 247;
     QTest::newRow("10 248") << 10 << "248" << none;
     QTest::newRow("10 247.4") << 10 << "247.4" << none;
@@ -195,8 +208,12 @@ void tst_editor::writes_data()
     QTest::newRow("text 12.5") << 4 << "12.5" << 12;
     QTest::newRow("text 13.5") << 5 << "13.5" << 14;
     QTest::newRow("text -3") << 6 << "-3" << -3;
-    QTest::newRow("text abc") << 7 << "abc" << 0;
-    QTest::newRow("text empty") << 2 << "" << 0;
+    QTest::newRow("text abc: no number") << 7 << "abc" << none;
+    QTest::newRow("text empty: no number") << 2 << "" << none;
+    QTest::newRow("text full-width digits: no number") << 2 << "１２" << none;
+    QTest::newRow("text Arabic-Indic digits: no number") << 3 << "١٢" << none;
+    QTest::newRow("text 12abc") << 4 << "12abc" << 12;
+    QTest::newRow("text 0 is a number") << 5 << "0" << 0;
     QTest::newRow("text hex") << 15 << "&H10" << 16;
     QTest::newRow("text exponent") << 8 << "1.5e2" << 150;
     QTest::newRow("text beyond 32 bits") << 9 << "3e9" << none;
@@ -223,9 +240,12 @@ void tst_editor::writes()
     QCOMPARE(link->calls.size(), writes.size()); // the editor only writes
     if (written == -99999) {
         QCOMPARE(writes.size(), size_t(0));
+        QVERIFY2(resultOf(e, row).startsWith(QStringLiteral("未写入")),
+                 qPrintable(resultOf(e, row)));
         return;
     }
     QCOMPARE(writes.size(), size_t(1));
+    QCOMPARE(resultOf(e, row), QStringLiteral("已写入 %1").arg(written));
     QCOMPARE(writes[0].args, (std::vector<int32_t>{1, 3, row + 1, written}));
     const bool fromList = child<QComboBox>(&e, QStringLiteral("input%1").arg(row)) != nullptr;
     QCOMPARE(fromList ? e.listValue() : e.typedValue(), written);
@@ -305,6 +325,108 @@ void tst_editor::writeReachesTheMeterAndComesBack()
     h.main().onRefreshTick();
     QCOMPARE(child<QLabel>(&h.main(), QStringLiteral("param%1").arg(4))->text(),
              QStringLiteral("2600"));
+}
+
+void tst_editor::writeResults_data()
+{
+    QTest::addColumn<QList<int>>("results"); // the write and its repeat
+    QTest::addColumn<int>("error");          // what the library says, -1: it cannot tell
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("done") << QList<int>{0} << 0 << "已写入 2500";
+    QTest::newRow("done at the repeat") << QList<int>{-8888, 0} << 0 << "已写入 2500";
+    QTest::newRow("refused by the meter") << QList<int>{-8888, -8888} << 3 << "仪表拒绝该值";
+    QTest::newRow("no answer") << QList<int>{-8888, -8888} << 1 << "仪表无应答（已重试一次）";
+    QTest::newRow("device gone") << QList<int>{-8888, -8888} << 4 << "写入失败：端口不存在或已拔出";
+    QTest::newRow("a library that cannot tell")
+        << QList<int>{-8888, -8888} << -1 << "写入失败：通讯失败";
+}
+
+void tst_editor::writeResults()
+{
+    QFETCH(QList<int>, results);
+    QFETCH(int, error);
+    QFETCH(QString, shown);
+    auto link = std::make_shared<RecordingLink>();
+    Harness h(link);
+    ParameterEditor& e = openEditor(h);
+    link->writeResults.assign(results.begin(), results.end());
+    if (error >= 0)
+        link->errorCode = error;
+    child<QLineEdit>(&e, QStringLiteral("input4"))->setText(QStringLiteral("2500"));
+    child<QPushButton>(&e, QStringLiteral("writeButton4"))->click();
+    QCOMPARE(resultOf(e, 4), shown);
+}
+
+void tst_editor::linkSettingsAskFirst()
+{
+    auto link = std::make_shared<RecordingLink>();
+    Harness h(link);
+    ParameterEditor& e = openEditor(h);
+    QStringList asked;
+    bool answer = false;
+    e.confirm = [&](const QString& q) {
+        asked << q;
+        return answer;
+    };
+    for (int row : {10, 11, 12}) {
+        if (auto* c = child<QComboBox>(&e, QStringLiteral("input%1").arg(row)))
+            c->setEditText(QStringLiteral("2"));
+        else
+            child<QLineEdit>(&e, QStringLiteral("input%1").arg(row))->setText(QStringLiteral("2"));
+        child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(row))->click();
+        QCOMPARE(resultOf(e, row), QStringLiteral("未写入：已取消"));
+    }
+    QCOMPARE(asked.size(), 3);
+    QVERIFY(link->named(QStringLiteral("writeRegister")).empty());
+    // Other registers are written without a question.
+    child<QLineEdit>(&e, QStringLiteral("input4"))->setText(QStringLiteral("2500"));
+    child<QPushButton>(&e, QStringLiteral("writeButton4"))->click();
+    QCOMPARE(asked.size(), 3);
+    answer = true;
+    child<QPushButton>(&e, QStringLiteral("writeButton11"))->click();
+    QCOMPARE(asked.size(), 4);
+    QCOMPARE(link->named(QStringLiteral("writeRegister")).size(), size_t(2));
+}
+
+// After the meter took its new address, the poll asks it there.
+void tst_editor::addressWriteIsFollowed()
+{
+    Harness h;
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    ParameterEditor& e = openEditor(h);
+    child<QLineEdit>(&e, QStringLiteral("input10"))->setText(QStringLiteral("7"));
+    child<QPushButton>(&e, QStringLiteral("writeButton10"))->click();
+    QCOMPARE(resultOf(e, 10), QStringLiteral("已写入 7"));
+    QCOMPARE(h.state.link.address, 7);
+    QCOMPARE(child<QComboBox>(&h.main(), QStringLiteral("addressList"))->currentText(),
+             QStringLiteral("7 "));
+    h.state.readings[2] = 0;
+    h.program->engine().poller()->pollOnce();
+    QVERIFY(h.state.readings[2] > 4990); // the meter answers at 7
+}
+
+void tst_editor::closeBoxActsAsBack()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    ParameterEditor& e = openEditor(h);
+    QVERIFY(!e.close()); // the window system's close request
+    QVERIFY(waitFor([&] { return h.program->editor() == nullptr; }, 1000));
+    QVERIFY(h.main().isVisible());
+    QCOMPARE(h.exits, 0);
+}
+
+void tst_editor::escapeWithAnOpenList()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    ParameterEditor& e = openEditor(h);
+    e.activateWindow();
+    auto* list = child<QComboBox>(&e, QStringLiteral("input0"));
+    list->showPopup();
+    QVERIFY(waitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 1000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QVERIFY(waitFor([&] { return h.program->editor() == nullptr; }, 1000));
+    QVERIFY(h.main().isVisible());
 }
 
 QTEST_MAIN(tst_editor)

@@ -65,6 +65,7 @@ public:
     };
     std::vector<Call> calls;
     int delayMs = 0;                   // each call takes this long, like an exchange on the wire
+    std::optional<int32_t> errorCode;  // what lastError() says; nullopt: it cannot tell
     std::vector<int32_t> writeResults; // results of writeRegister, in turn; then 0
     std::array<int32_t, 8> input{};
     std::array<int32_t, 16> holding{};
@@ -80,6 +81,8 @@ public:
     std::optional<int32_t> readDiscreteInput(int32_t port, int32_t address, int32_t input) override;
     std::optional<int32_t> writeRegister(int32_t port, int32_t address, int32_t reg,
                                          int32_t value) override;
+
+    std::optional<int32_t> lastError(int32_t) override { return errorCode; }
 
     std::vector<Call> named(const QString& name) const;
     std::vector<QString> callNames() const;

@@ -116,6 +116,25 @@ std::optional<double> leadingNumber(const QString& text)
     return finiteOrNothing(v);
 }
 
+bool startsWithNumber(const QString& text)
+{
+    QString s;
+    for (QChar c : text)
+        if (!isBlank(c))
+            s.append(c);
+    const qsizetype n = s.size();
+    if (n >= 2 && s[0] == u'&') {
+        const QChar kind = s[1].toUpper();
+        const int base = kind == u'H' ? 16 : kind == u'O' ? 8 : 0;
+        return base && n >= 3 && digitValue(s[2], base) >= 0;
+    }
+    qsizetype i = 0;
+    if (i < n && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    auto asciiDigit = [&](qsizetype k) { return k < n && s[k].unicode() < 128 && s[k].isDigit(); };
+    return asciiDigit(i) || (i < n && s[i] == u'.' && asciiDigit(i + 1));
+}
+
 double roundHalfEven(double v)
 {
     // nearbyint honours the rounding mode, which is round-to-nearest-even

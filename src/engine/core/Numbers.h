@@ -17,6 +17,10 @@ namespace tr {
 // Reading stops at the first character that cannot continue the number; a text
 // without a number gives 0. A number too large for a double gives nullopt.
 std::optional<double> leadingNumber(const QString& text);
+// Whether the text starts with a number by those rules at all (an empty text,
+// letters or digits of other scripts do not), so that "no number" can be told
+// from 0.
+bool startsWithNumber(const QString& text);
 
 // Nearest whole number, halves to the even neighbour; nullopt when the result
 // does not fit the target width (or the input is not finite).

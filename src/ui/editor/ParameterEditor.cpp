@@ -1,8 +1,11 @@
 // This file implements the parameter editor window.
 #include "ParameterEditor.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -11,6 +14,7 @@
 #include <QTimer>
 
 #include "DesktopApp.h"
+#include "LinkLibrary.h"
 #include "Look.h"
 #include "Numbers.h"
 #include "ParameterPage.h"
@@ -122,7 +126,9 @@ const std::vector<Row>& pageRows(int page)
     return rows[page];
 }
 
-constexpr int AddressRegister = 10;
+constexpr int AddressRegister = 10; // register 11: the meter's address
+constexpr int BaudRegister = 11;
+constexpr int ParityRegister = 12;
 
 // The tab control: a strip of four tabs over pages that span the whole
 // control, so that row places count from the control's top-left corner.
@@ -221,6 +227,19 @@ ParameterEditor::ParameterEditor(DesktopApp& app) : QWidget(nullptr), m_app(app)
     m_backButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #FF0000; }"));
     connect(m_backButton, &QPushButton::clicked, this, &ParameterEditor::goBack);
 
+    connect(&app.engine(), &Engine::writeFinished, this, &ParameterEditor::onWriteFinished);
+    confirm = [this](const QString& question) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("参数设置"), question,
+                        QMessageBox::NoButton, this);
+        QPushButton* yes = box.addButton(QStringLiteral("确定"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+        box.setDefaultButton(no);
+        box.exec();
+        return box.clickedButton() == yes;
+    };
+    // Esc goes back also while an input list is open, which keeps the key.
+    qApp->installEventFilter(this);
+
     connect(m_tabs, &QTabBar::currentChanged, this, &ParameterEditor::showPage);
     m_tabs->setCurrentIndex(InputPage);
     showPage(InputPage);
@@ -266,21 +285,103 @@ void ParameterEditor::writeRegister(int i)
     if (!page)
         return;
     const bool fromList = page->isList(i);
-    const auto n = leadingNumber(page->inputText(i));
+    const QString text = page->inputText(i);
+    auto notWritten = [&](const QString& why) {
+        page->showResult(i, QStringLiteral("未写入：") + why, false);
+    };
+    if (!startsWithNumber(text))
+        return notWritten(QStringLiteral("没有数字"));
+    const auto n = leadingNumber(text);
     if (!n)
-        return; // too large for a double: nothing is written
+        return notWritten(QStringLiteral("数值过大"));
     if (i == AddressRegister && (*n > 247 || *n < 1))
-        return;
+        return notWritten(QStringLiteral("地址须为 1～247"));
     // A number that does not fit 32 bits after rounding writes nothing,
     // rather than the previous value.
     const auto v = roundToInt32(*n);
     if (!v)
-        return;
+        return notWritten(QStringLiteral("数值过大"));
+    if (i == AddressRegister || i == BaudRegister || i == ParityRegister) {
+        const QString question =
+            i == AddressRegister
+                ? QStringLiteral("修改通讯地址为 %1 后，程序将改用新地址与仪表通讯。确定修改吗？")
+                      .arg(*v)
+                : QStringLiteral(
+                      "修改仪表的%1后，当前通讯将中断，需按新的设置重新打开通讯。确定修改吗？")
+                      .arg(i == BaudRegister ? QStringLiteral("波特率")
+                                             : QStringLiteral("校验方式"));
+        if (!confirm || !confirm(question))
+            return notWritten(QStringLiteral("已取消"));
+    }
     int32_t& value = fromList ? m_listValue : m_typedValue;
     value = *v;
 
     // The link writes after the exchange in progress and repeats a failed write once.
+    page->showResult(i, QStringLiteral("正在写入…"), true);
+    ++m_pendingWrites[i + 1];
     m_app.engine().writeRegister(i + 1, value);
+}
+
+void ParameterEditor::onWriteFinished(quint64 id, int reg, int32_t value, CallResult first,
+                                      CallResult repeat, LinkError error)
+{
+    Q_UNUSED(id);
+    // Writes of one register finish in the order they were asked for.
+    const auto it = m_pendingWrites.find(reg);
+    if (it == m_pendingWrites.end())
+        return;
+    if (--it->second == 0)
+        m_pendingWrites.erase(it);
+    const int i = reg - 1;
+    ParameterPage* page = pageOfRegister(i);
+    if (!page)
+        return;
+    const CallResult last = repeat ? repeat : first;
+    if (!last) {
+        page->showResult(i, QStringLiteral("未写入：通讯库不可用"), false);
+        return;
+    }
+    if (*last != LinkLibrary::Failed) {
+        page->showResult(i, QStringLiteral("已写入 %1").arg(value), true);
+        // The meter answers at its new address from now on: follow it.
+        if (reg == AddressRegister + 1)
+            m_app.followMeterAddress(value);
+        return;
+    }
+    switch (error) {
+    case LinkError::Exception: page->showResult(i, QStringLiteral("仪表拒绝该值"), false); break;
+    case LinkError::Timeout:
+        page->showResult(i, QStringLiteral("仪表无应答（已重试一次）"), false);
+        break;
+    case LinkError::Refused:
+        page->showResult(i, QStringLiteral("未写入：通讯未打开或数值超出 16 位"), false);
+        break;
+    default: page->showResult(i, QStringLiteral("写入失败：") + linkErrorText(error), false); break;
+    }
+}
+
+void ParameterEditor::closeEvent(QCloseEvent* e)
+{
+    // The window system's close acts as " Esc 返回"; only the exit command
+    // ends the program.
+    e->ignore();
+    m_backButton->click();
+}
+
+bool ParameterEditor::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress || !isVisible() || !watched->isWidgetType())
+        return false;
+    if (static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape)
+        return false;
+    // An open list is a window of its own: Esc reaches it first.
+    bool listOpen = false;
+    for (ParameterPage* p : m_pages)
+        listOpen |= p->closeLists();
+    if (!listOpen)
+        return false;
+    m_backButton->click();
+    return true;
 }
 
 void ParameterEditor::keyPressEvent(QKeyEvent* e)
@@ -294,6 +395,7 @@ void ParameterEditor::keyPressEvent(QKeyEvent* e)
 
 void ParameterEditor::goBack()
 {
+    qApp->removeEventFilter(this);
     m_refreshTimer->stop();
     m_app.closeEditor();
 }

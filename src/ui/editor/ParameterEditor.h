@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include <QWidget>
 
+#include "LinkWorker.h"
 #include "MeterState.h"
 
 class QTabBar;
@@ -32,8 +35,12 @@ public:
 
     // Shows the registers as last polled.
     void onRefreshTick();
-    // Writes register i + 1 from its row's input; a failed write is repeated once.
+    // Writes register i + 1 from its row's input; a failed write is repeated
+    // once. A text without a number writes nothing; the meter's address,
+    // baud rate and parity are written only once the operator confirms.
     void writeRegister(int i);
+    // Asks the operator to confirm a write that ends the link; tests replace it.
+    std::function<bool(const QString& question)> confirm;
     // Back to the main window.
     void goBack();
 
@@ -43,9 +50,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void showPage(int page);
+    void onWriteFinished(quint64 id, int reg, int32_t value, CallResult first, CallResult repeat,
+                         LinkError error);
     ParameterPage* pageOfRegister(int i) const;
 
     DesktopApp& m_app;
@@ -55,6 +66,7 @@ private:
     QTimer* m_refreshTimer = nullptr;
     int32_t m_listValue = 0;
     int32_t m_typedValue = 0;
+    std::map<int, int> m_pendingWrites; // register -> writes asked for and not finished
 };
 
 } // namespace tr

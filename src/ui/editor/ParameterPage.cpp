@@ -1,6 +1,7 @@
 // This file implements one tab of the parameter editor.
 #include "ParameterPage.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +33,12 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
         place(button, r.bx, r.by, 915, 405);
         const int reg = r.reg;
         connect(button, &QPushButton::clicked, this, [this, reg] { emit writeRequested(reg); });
-        m_rows.push_back({r.reg, value, nullptr, nullptr});
+
+        auto* result = new QLabel(this);
+        result->setObjectName(QStringLiteral("writeResult%1").arg(r.reg));
+        place(result, r.bx + 1020, r.by + 60, 5400, 285);
+        result->setFont(captionFont);
+        m_rows.push_back({r.reg, value, nullptr, nullptr, result});
     }
     // The inputs come after the buttons, lists first.
     for (size_t k = 0; k < rows.size(); ++k) {
@@ -42,6 +48,7 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
         auto* list = new QComboBox(this);
         list->setObjectName(QStringLiteral("input%1").arg(r.reg));
         list->setEditable(true);
+        list->setInsertPolicy(QComboBox::NoInsert); // Enter takes the text, the list stays
         list->setFont(listFont);
         place(list, r.ix, r.iy, r.listWidth, 300);
         for (size_t i = 0; i < r.items.size(); ++i)
@@ -86,6 +93,25 @@ QString ParameterPage::inputText(int reg) const
     if (!r)
         return QString();
     return r->list ? r->list->currentText() : r->text->text();
+}
+
+void ParameterPage::showResult(int reg, const QString& text, bool ok)
+{
+    if (const RowControls* r = find(reg)) {
+        r->result->setText(text);
+        setTextColor(r->result, rgb(ok ? 0x006000 : 0xC00000));
+    }
+}
+
+bool ParameterPage::closeLists()
+{
+    bool closed = false;
+    for (const RowControls& r : m_rows)
+        if (r.list && r.list->view()->isVisible()) {
+            r.list->hidePopup();
+            closed = true;
+        }
+    return closed;
 }
 
 bool ParameterPage::isList(int reg) const

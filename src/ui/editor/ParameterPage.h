@@ -39,6 +39,10 @@ public:
     // The input of register reg: its text, and whether it is a list.
     QString inputText(int reg) const;
     bool isList(int reg) const;
+    // The result of register reg's last write, beside its button.
+    void showResult(int reg, const QString& text, bool ok);
+    // Closes any input list that is open; true when one was.
+    bool closeLists();
 
 signals:
     void writeRequested(int reg);
@@ -49,6 +53,7 @@ private:
         QLabel* value;
         QComboBox* list; // nullptr for a text row
         QLineEdit* text; // nullptr for a list row
+        QLabel* result;
     };
     const RowControls* find(int reg) const;
 

@@ -8,6 +8,7 @@
 
 #include "MainWindow.h"
 #include "ParameterEditor.h"
+#include "PortPanel.h"
 #include "SplashScreen.h"
 
 namespace tr {
@@ -68,6 +69,13 @@ void DesktopApp::closeEditor()
     }
     if (m_main)
         m_main->show();
+}
+
+void DesktopApp::followMeterAddress(int32_t address)
+{
+    m_engine.state().link.address = address;
+    if (m_main)
+        m_main->portPanel().showAddress(address);
 }
 
 void DesktopApp::endProcess()

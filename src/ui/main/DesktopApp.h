@@ -33,6 +33,8 @@ public:
     void showEditor();  // "参数设置": hide the main window, show the editor
     void closeEditor(); // " Esc 返回": destroy the editor, show the main window
     void endProcess();
+    // The meter took a new address: the link and the port panel follow it.
+    void followMeterAddress(int32_t address);
 
     Engine& engine() { return m_engine; }
     SplashScreen* splash() const { return m_splash; }

@@ -213,23 +213,24 @@ static int windowsKeyCode(int qtKey)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e)
 {
-    // Key preview: the window sees each key before the control that has the
-    // focus. A key that is not taken travels on to the parents, so only the
-    // first receiver in this window counts.
-    if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(watched);
-        if (w->window() != this || !isVisible())
-            return false;
-        QWidget* first = QApplication::focusWidget();
-        if (!first || first->window() != this)
-            first = this;
-        if (w != first)
-            return false;
-        const int code = windowsKeyCode(static_cast<QKeyEvent*>(e)->key());
-        if (code)
-            keyDown(code);
-    }
-    return false;
+    // Key preview: the window sees the function keys and Esc before any of
+    // its controls, also while a list of one of its combo boxes is open (the
+    // list is a window of its own), and takes them, so that no control acts
+    // on them as well (an editable combo box would open its list on F4).
+    if (e->type() != QEvent::KeyPress || !watched->isWidgetType() || !isVisible())
+        return false;
+    const int code = windowsKeyCode(static_cast<QKeyEvent*>(e)->key());
+    if (!code)
+        return false;
+    QWidget* w = static_cast<QWidget*>(watched)->window();
+    if (w != this && w->windowType() == Qt::Popup && w->parentWidget())
+        w = w->parentWidget()->window();
+    if (w != this)
+        return false;
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    keyDown(code);
+    return true;
 }
 
 void MainWindow::exitProgram()

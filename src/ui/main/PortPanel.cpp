@@ -36,6 +36,7 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
     m_portList = new QComboBox(portFrame);
     m_portList->setObjectName(QStringLiteral("portList"));
     m_portList->setEditable(true);
+    m_portList->setInsertPolicy(QComboBox::NoInsert); // Enter takes the text, the list stays
     place(m_portList, 990, 210, 1005, 300);
     m_portList->setEditText(QStringLiteral(" "));
 
@@ -44,6 +45,7 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
     m_addressList = new QComboBox(addressFrame);
     m_addressList->setObjectName(QStringLiteral("addressList"));
     m_addressList->setEditable(true);
+    m_addressList->setInsertPolicy(QComboBox::NoInsert);
     place(m_addressList, 960, 210, 1095, 300);
 
     auto* baudFrame = makeFrame(this, QStringLiteral("波特率"), 4470, 0, 2865, 585, 0x008000);
@@ -89,6 +91,14 @@ void PortPanel::fillLists()
     for (int i = 1; i <= 16; ++i)
         m_addressList->insertItem(i - 1, QString::number(i) + u' ');
     m_addressList->setEditText(m_addressList->itemText(0));
+}
+
+void PortPanel::showAddress(int32_t address)
+{
+    const int index = m_addressList->findText(QString::number(address) + u' ');
+    if (index >= 0)
+        m_addressList->setCurrentIndex(index);
+    m_addressList->setEditText(QString::number(address) + u' ');
 }
 
 LinkSettings PortPanel::chosenSettings(const LinkSettings& current) const

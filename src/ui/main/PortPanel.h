@@ -25,6 +25,8 @@ public:
     // The settings picked now. A typed port or address without a number that
     // fits keeps the value of current.
     LinkSettings chosenSettings(const LinkSettings& current) const;
+    // The address list shows address, as when the meter was given a new one.
+    void showAddress(int32_t address);
 
 signals:
     void openRequested();
