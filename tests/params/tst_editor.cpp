@@ -217,6 +217,9 @@ void tst_editor::writes_data()
     QTest::newRow("text hex") << 15 << "&H10" << 16;
     QTest::newRow("text exponent") << 8 << "1.5e2" << 150;
     QTest::newRow("text beyond 32 bits") << 9 << "3e9" << none;
+    QTest::newRow("text beyond 16 bits") << 9 << "65536" << none;
+    QTest::newRow("text 65535") << 9 << "65535" << 65535;
+    QTest::newRow("text -32769") << 9 << "-32769" << none;
     QTest::newRow("text beyond a double") << 3 << "1e999" << none;
     QTest::newRow("combo beyond 32 bits") << 1 << "99999999999" << none;
 }

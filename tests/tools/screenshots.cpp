@@ -131,6 +131,23 @@ int main(int argc, char** argv)
         child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(t);
         ok &= save(&e, dir, QStringLiteral("editor-%1.png").arg(QLatin1String(names[t])));
     }
+    // The results of writes: one done, one without a number, one the meter refuses.
+    child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
+    child<QLineEdit>(&e, QStringLiteral("input4"))->setText(QStringLiteral("2450"));
+    child<QPushButton>(&e, QStringLiteral("writeButton4"))->click();
+    child<QLineEdit>(&e, QStringLiteral("input5"))->clear();
+    child<QPushButton>(&e, QStringLiteral("writeButton5"))->click();
+    child<QLineEdit>(&e, QStringLiteral("input6"))->setText(QStringLiteral("99999"));
+    child<QPushButton>(&e, QStringLiteral("writeButton6"))->click();
+    poll.pollOnce();
+    e.onRefreshTick();
+    ok &= save(&e, dir, QStringLiteral("editor-relay-written.png"));
     QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
+
+    // The meter goes silent: the values stay, grey, and the status says so.
+    sim.stop();
+    poll.pollOnce();
+    w.onRefreshTick();
+    ok &= save(&w, dir, QStringLiteral("main-meter-gone.png"));
     return ok ? 0 : 1;
 }

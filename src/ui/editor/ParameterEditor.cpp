@@ -301,6 +301,9 @@ void ParameterEditor::writeRegister(int i)
     const auto v = roundToInt32(*n);
     if (!v)
         return notWritten(QStringLiteral("数值过大"));
+    // A register holds 16 bits, read as signed or unsigned.
+    if (*v < -32768 || *v > 65535)
+        return notWritten(QStringLiteral("数值超出 16 位范围"));
     if (i == AddressRegister || i == BaudRegister || i == ParityRegister) {
         const QString question =
             i == AddressRegister
@@ -354,7 +357,7 @@ void ParameterEditor::onWriteFinished(quint64 id, int reg, int32_t value, CallRe
         page->showResult(i, QStringLiteral("仪表无应答（已重试一次）"), false);
         break;
     case LinkError::Refused:
-        page->showResult(i, QStringLiteral("未写入：通讯未打开或数值超出 16 位"), false);
+        page->showResult(i, QStringLiteral("未写入：通讯未打开"), false);
         break;
     default: page->showResult(i, QStringLiteral("写入失败：") + linkErrorText(error), false); break;
     }
