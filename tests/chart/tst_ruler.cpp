@@ -5,10 +5,14 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include "ChartOutput.h"
 #include "ChartPanel.h"
 #include "ChartView.h"
 #include "ClockPanel.h"
@@ -52,6 +56,8 @@ private slots:
     void goToTime_data();
     void goToTime();
     void goToTimeThroughTheDialog();
+    void printedPageReadsOnItsOwn();
+    void outputMenuOffersItsChoices();
 };
 
 void tst_ruler::zoomButtons()
@@ -324,6 +330,86 @@ void tst_ruler::goToTimeThroughTheDialog()
     pressKey(&w, Qt::Key_F5);
     QVERIFY(shown);
     QCOMPARE(readSlot(w), 5001 + 3600);
+}
+
+// The page carries the title, the time range, the zoom level and the full
+// scale, and the chart; checked on the PNG and on the PDF rendered back.
+void tst_ruler::printedPageReadsOnItsOwn()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    fillRing(h.data.dbPath(), RingSlots, 5000, gapRingTime, [](int s, int) { return float(s); });
+    h.program->handOver();
+    MainWindow& w = h.main();
+    w.chartPanel().zoomOut();
+    w.chartPanel().panOlder();
+    const ChartPage page = chartPage(w.chartPanel());
+    QCOMPARE(page.zoomLevel, 2);
+    QCOMPARE(page.yFullScale, 6000);
+    // At level 2 a moved-back window shows its slots 121..280 across the chart.
+    const auto& b = w.chartPanel().navigator().buffers();
+    auto timeOf = [&](int slot) {
+        return QDateTime(dateFromDayCount(b.dates[size_t(slot)]), QTime(0, 0))
+            .addSecs(qint64(std::llround(b.times[size_t(slot)] * 86400)));
+    };
+    QCOMPARE(page.from, timeOf(121));
+    QCOMPARE(page.to, timeOf(280));
+    QVERIFY(page.chart.width() > 800 && page.chart.height() > 500);
+
+    QTemporaryDir dir;
+    auto chartShare = [](const QImage& img) {
+        qint64 green = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb c = img.pixel(x, y); // the chart's #C0FFC0, give or take compression
+                green += std::abs(qRed(c) - 0xC0) < 12 && qGreen(c) > 0xF0 &&
+                         std::abs(qBlue(c) - 0xC0) < 12;
+            }
+        return double(green) / double(img.width() * img.height());
+    };
+    const QString png = dir.filePath(QStringLiteral("chart.png"));
+    QVERIFY(saveChartPng(page, png));
+    const QImage image(png);
+    QVERIFY(chartShare(image) > 0.3); // the chart's background fills most of the page
+
+    const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
+    QVERIFY(saveChartPdf(page, pdf));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(20000));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(words.contains(QStringLiteral("系列交流电压电流表")), qPrintable(words));
+    QVERIFY(words.contains(page.from.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    QVERIFY(words.contains(page.to.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    QVERIFY(words.contains(QStringLiteral("缩放级别：2")));
+    QVERIFY(words.contains(QStringLiteral("Y 满量程：6000")));
+    QProcess raster;
+    raster.start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("40"), pdf,
+                  dir.filePath(QStringLiteral("page"))});
+    QVERIFY(raster.waitForFinished(20000));
+    const QImage rendered(dir.filePath(QStringLiteral("page-1.png")));
+    QVERIFY(!rendered.isNull());
+    QVERIFY(chartShare(rendered.convertToFormat(QImage::Format_RGB32)) > 0.1);
+}
+
+void tst_ruler::outputMenuOffersItsChoices()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    w.activateWindow();
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("printButton"))->isEnabled());
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator())
+                    offered << a->text();
+            menu->close();
+        }
+    });
+    pressKey(&w, Qt::Key_F3);
+    QCOMPARE(offered, (QStringList{"打印…", "打印预览…", "保存为 PDF…", "保存为 PNG…",
+                                   "导出当前曲线的记录…", "导出时间段的记录…"}));
 }
 
 QTEST_MAIN(tst_ruler)

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ChartOutput.h"
 #include "ChartPanel.h"
 #include "ClockPanel.h"
 #include "MainWindow.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv)
         w.chartPanel().panOlder();
     w.clockPanel().onClockTick();
     ok &= save(&w, dir, QStringLiteral("main-moved-back.png"));
+    // The page that "F3 打印" prints, as PDF and PNG.
+    ok &= saveChartPdf(chartPage(w.chartPanel()), dir + QStringLiteral("/chart-page.pdf"));
+    ok &= saveChartPng(chartPage(w.chartPanel()), dir + QStringLiteral("/chart-page.png"));
     while (w.chartPanel().navigator().window().panSteps > 0)
         w.chartPanel().panNewer();
 

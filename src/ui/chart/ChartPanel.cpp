@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "ChartOutput.h"
 #include "ChartView.h"
 #include "GoToTimeDialog.h"
 #include "Look.h"
@@ -152,7 +153,7 @@ void ChartPanel::build()
     };
     m_zoomOutButton = fn("zoomOutButton", "F1 缩小", 300, true);
     m_zoomInButton = fn("zoomInButton", "F2 放大", 1425, true);
-    m_printButton = fn("printButton", "F3 打印", 2550, false);
+    m_printButton = fn("printButton", "F3 打印", 2550, true);
     m_rulerButton = fn("rulerButton", "F4 标尺", 3675, true);
     m_selectButton = fn("selectButton", "F5 选择", 4800, true);
     m_newerButton = fn("newerButton", "F6 左移", 5925, true);
@@ -161,6 +162,7 @@ void ChartPanel::build()
     connect(m_zoomOutButton, &QPushButton::clicked, this, &ChartPanel::zoomOut);
     connect(m_rulerButton, &QPushButton::clicked, this, &ChartPanel::toggleRuler);
     connect(m_selectButton, &QPushButton::clicked, this, &ChartPanel::chooseTime);
+    connect(m_printButton, &QPushButton::clicked, this, &ChartPanel::showOutputMenu);
     connect(m_newerButton, &QPushButton::clicked, this, &ChartPanel::panNewer);
     connect(m_olderButton, &QPushButton::clicked, this, &ChartPanel::panOlder);
 
@@ -209,7 +211,43 @@ void ChartPanel::resetNavigation()
 
 void ChartPanel::openHistory(const QString& dbPath)
 {
+    m_dbPath = dbPath;
     m_navigator.open(dbPath);
+}
+
+void ChartPanel::showOutputMenu()
+{
+    tr::showOutputMenu(*this, m_printButton, m_dbPath);
+}
+
+QPixmap ChartPanel::chartPicture() const
+{
+    // From the Y axis to the end of the date labels, without the slider
+    // above and the function buttons beside: the chart rows end before the
+    // buttons, the label rows run under them.
+    auto* self = const_cast<ChartPanel*>(this);
+    const int top = px(2295 - Top), split = px(9840 - Top), bottom = px(10620 - Top);
+    const int chartWidth = px(13900), labelWidth = px(14400);
+    QPixmap picture(labelWidth, bottom - top);
+    picture.fill(palette().color(QPalette::Window));
+    QPainter p(&picture);
+    p.drawPixmap(0, 0, self->grab(QRect(0, top, chartWidth, split - top)));
+    p.drawPixmap(0, split - top, self->grab(QRect(0, split, labelWidth, bottom - split)));
+    p.end();
+    return picture;
+}
+
+std::optional<std::pair<QDateTime, QDateTime>> ChartPanel::storedSpan() const
+{
+    const auto span = const_cast<ChartNavigator&>(m_navigator).storedSpan();
+    if (!span)
+        return std::nullopt;
+    auto at = [](double t) {
+        const double day = std::floor(t);
+        return QDateTime(dateFromDayCount(day), QTime(0, 0))
+            .addSecs(qint64(std::llround((t - day) * SecondsPerDay)));
+    };
+    return std::pair{at(span->oldest), at(span->newest)};
 }
 
 void ChartPanel::showFirstWindow()

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include <QDateTime>
+#include <QPixmap>
 #include <QWidget>
 
 #include "ChartNavigator.h"
@@ -61,6 +64,14 @@ public:
     void showScaleEditor();
     // "修改Y刻度": take the typed full scale when it lies in 1..12000.
     void applyScale();
+
+    // "F3 打印": the menu of printing, saving and exporting.
+    void showOutputMenu();
+    // The chart with its Y axis and time labels, as a picture for a page.
+    QPixmap chartPicture() const;
+    int16_t yFullScale() const { return m_state.yScaleMax; }
+    // The oldest and newest stored records' times.
+    std::optional<std::pair<QDateTime, QDateTime>> storedSpan() const;
 
     void redraw();
     // The redraw timer's tick: a redraw when the drawing is out of date.
@@ -120,6 +131,7 @@ private:
     QTimer* m_redrawTimer = nullptr;
     QDateTime m_lastChosen;     // the time last gone to, offered again
     int16_t m_drawnYScale = -1; // the full scale of the last drawing
+    QString m_dbPath;           // the sample database, for exports
 
     // What each time and date label shows, NaN until first drawn.
     std::array<double, 9> m_shownTime;

@@ -191,14 +191,16 @@ void MainWindow::keyDown(int keyCode)
     case 115: // F4
         m_chart->toggleRuler();
         break;
+    case 114: // F3
+        m_chart->showOutputMenu();
+        break;
     case 116: // F5
         m_chart->chooseTime();
         break;
     case 27: // Esc
         exitProgram();
         break;
-    default: // F3 "打印" does nothing
-        break;
+    default: break;
     }
 }
 

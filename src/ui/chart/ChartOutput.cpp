@@ -1,0 +1,256 @@
+// This file implements printing, saving and exporting from the chart.
+#include "ChartOutput.h"
+
+#include <thread>
+
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+
+#include "ChartPanel.h"
+#include "Look.h"
+#include "Numbers.h"
+#include "RecordExporter.h"
+
+namespace tr {
+
+namespace {
+
+QDateTime fromDayTime(double date, double time)
+{
+    return QDateTime(dateFromDayCount(date), QTime(0, 0))
+        .addSecs(qint64(std::llround(time * SecondsPerDay)));
+}
+
+QString timeText(const QDateTime& t)
+{
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+ChartPage chartPage(const ChartPanel& panel)
+{
+    ChartPage page;
+    page.title = QStringLiteral("TR8420P 系列交流电压电流表 — 趋势曲线");
+    const ChartWindow& w = panel.navigator().window();
+    const ChartBuffers& b = panel.navigator().buffers();
+    page.zoomLevel = w.zoomLevel;
+    page.yFullScale = panel.yFullScale();
+    // The visible slots: from the zoom's first one across the chart's width,
+    // up to the last one filled.
+    const int first = w.zoomStart + 1;
+    const int across = w.xScale > 0 ? int(12000 / w.xScale) : 0;
+    const int last = std::min({w.zoomStart + across, int(w.liveSlot), ChartSlots - 1});
+    for (int s = first; s <= last; ++s) {
+        if (b.dates[size_t(s)] == 0 && b.times[size_t(s)] == 0)
+            continue;
+        const QDateTime t = fromDayTime(b.dates[size_t(s)], b.times[size_t(s)]);
+        if (!page.from.isValid())
+            page.from = t;
+        page.to = t;
+    }
+    page.chart = panel.chartPicture();
+    return page;
+}
+
+void paintChartPage(QPainter& p, const QRect& rect, const ChartPage& page)
+{
+    const int line = std::max(1, rect.height() / 40);
+    QFont title = uiFont(15, true);
+    title.setPixelSize(int(line * 1.3));
+    QFont text = uiFont(10.5);
+    text.setPixelSize(line);
+    int y = rect.top();
+    p.setPen(Qt::black);
+    p.setFont(title);
+    p.drawText(QRect(rect.left(), y, rect.width(), int(line * 1.8)), Qt::AlignLeft, page.title);
+    y += int(line * 2);
+    p.setFont(text);
+    const QString range =
+        page.from.isValid()
+            ? QStringLiteral("时间：%1 至 %2").arg(timeText(page.from), timeText(page.to))
+            : QStringLiteral("时间：无记录");
+    const QStringList lines = {range,
+                               QStringLiteral("缩放级别：%1（1 最近，4 最远）").arg(page.zoomLevel),
+                               QStringLiteral("Y 满量程：%1").arg(page.yFullScale)};
+    for (const QString& l : lines) {
+        p.drawText(QRect(rect.left(), y, rect.width(), int(line * 1.4)), Qt::AlignLeft, l);
+        y += int(line * 1.5);
+    }
+    y += line;
+    const QRect room(rect.left(), y, rect.width(), rect.bottom() - y);
+    const QSize size = page.chart.size().scaled(room.size(), Qt::KeepAspectRatio);
+    p.drawPixmap(QRect(room.topLeft(), size), page.chart);
+}
+
+bool saveChartPdf(const ChartPage& page, const QString& path)
+{
+    QPdfWriter pdf(path);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setPageOrientation(QPageLayout::Landscape);
+    pdf.setResolution(150);
+    pdf.setTitle(page.title);
+    pdf.setCreator(QStringLiteral("tr8420p"));
+    QPainter p;
+    if (!p.begin(&pdf))
+        return false;
+    const QRect r = QRect(QPoint(0, 0), QSize(pdf.width(), pdf.height()));
+    paintChartPage(p, r, page);
+    return p.end();
+}
+
+bool saveChartPng(const ChartPage& page, const QString& path)
+{
+    const int width = page.chart.width() + 40;
+    QImage img(width, page.chart.height() + 200, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    paintChartPage(p, img.rect().adjusted(20, 20, -20, -20), page);
+    p.end();
+    return img.save(path, "PNG");
+}
+
+namespace {
+
+void printChart(ChartPanel& panel, bool preview)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setDocName(QStringLiteral("TR8420P"));
+    const ChartPage page = chartPage(panel);
+    auto paint = [&page](QPrinter* pr) {
+        QPainter p(pr);
+        paintChartPage(p, QRect(QPoint(0, 0), QSize(pr->width(), pr->height())), page);
+    };
+    if (preview) {
+        QPrintPreviewDialog dialog(&printer, &panel);
+        dialog.setWindowTitle(QStringLiteral("打印预览"));
+        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, paint);
+        dialog.exec();
+        return;
+    }
+    QPrintDialog dialog(&printer, &panel);
+    dialog.setWindowTitle(QStringLiteral("打印曲线"));
+    if (dialog.exec() == QDialog::Accepted)
+        paint(&printer);
+}
+
+void saveChart(ChartPanel& panel, bool pdf)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        &panel, pdf ? QStringLiteral("保存为 PDF") : QStringLiteral("保存为 PNG"),
+        QStringLiteral("tr8420p-chart.%1").arg(pdf ? QStringLiteral("pdf") : QStringLiteral("png")),
+        pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("PNG (*.png)"));
+    if (path.isEmpty())
+        return;
+    const ChartPage page = chartPage(panel);
+    if (!(pdf ? saveChartPdf(page, path) : saveChartPng(page, path)))
+        QMessageBox::warning(&panel, QStringLiteral("保存"),
+                             QStringLiteral("无法保存文件：%1").arg(path));
+}
+
+// Exports the records between from and to into a file the operator picks,
+// on a thread of its own: the file is synced before it is renamed into place.
+void exportRecords(ChartPanel& panel, const QString& dbPath, const QDateTime& from,
+                   const QDateTime& to)
+{
+    QString filter;
+    const QString path = QFileDialog::getSaveFileName(
+        &panel, QStringLiteral("导出记录"), QStringLiteral("tr8420p-records.csv"),
+        QStringLiteral("CSV (*.csv);;JSON Lines (*.jsonl)"), &filter);
+    if (path.isEmpty())
+        return;
+    const ExportFormat format = path.endsWith(QStringLiteral(".jsonl")) || filter.contains(u'j')
+                                    ? ExportFormat::JsonLines
+                                    : ExportFormat::Csv;
+    QPointer<ChartPanel> target(&panel);
+    std::thread([dbPath, path, from, to, format, target] {
+        RecordExporter exporter(dbPath);
+        const ExportResult r = exporter.writeFileBetween(path, from, to, format);
+        QMetaObject::invokeMethod(qApp, [r, path, target] {
+            if (!target)
+                return;
+            if (r.ok())
+                QMessageBox::information(
+                    target, QStringLiteral("导出记录"),
+                    QStringLiteral("已导出 %1 条记录到 %2").arg(r.records).arg(path));
+            else
+                QMessageBox::warning(target, QStringLiteral("导出记录"),
+                                     QStringLiteral("导出失败：%1").arg(r.message));
+        });
+    }).detach();
+}
+
+// Asks for a time range between the oldest and the newest record.
+bool askRange(ChartPanel& panel, QDateTime& from, QDateTime& to)
+{
+    const auto span = panel.storedSpan();
+    if (!span)
+        return false;
+    QDialog dialog(&panel);
+    dialog.setWindowTitle(QStringLiteral("导出时间段"));
+    auto* form = new QFormLayout(&dialog);
+    auto* fromEdit = new QDateTimeEdit(span->first, &dialog);
+    auto* toEdit = new QDateTimeEdit(span->second, &dialog);
+    for (QDateTimeEdit* e : {fromEdit, toEdit}) {
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        e->setCalendarPopup(true);
+        e->setDateTimeRange(span->first, span->second);
+    }
+    form->addRow(QStringLiteral("从："), fromEdit);
+    form->addRow(QStringLiteral("到："), toEdit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    from = std::min(fromEdit->dateTime(), toEdit->dateTime());
+    to = std::max(fromEdit->dateTime(), toEdit->dateTime());
+    return true;
+}
+
+} // namespace
+
+void showOutputMenu(ChartPanel& panel, QWidget* button, const QString& dbPath)
+{
+    QMenu menu(&panel);
+    QAction* print = menu.addAction(QStringLiteral("打印…"));
+    QAction* preview = menu.addAction(QStringLiteral("打印预览…"));
+    QAction* pdf = menu.addAction(QStringLiteral("保存为 PDF…"));
+    QAction* png = menu.addAction(QStringLiteral("保存为 PNG…"));
+    menu.addSeparator();
+    QAction* shown = menu.addAction(QStringLiteral("导出当前曲线的记录…"));
+    QAction* range = menu.addAction(QStringLiteral("导出时间段的记录…"));
+    QAction* chosen = menu.exec(button->mapToGlobal(QPoint(button->width(), 0)));
+    if (chosen == print || chosen == preview) {
+        printChart(panel, chosen == preview);
+    } else if (chosen == pdf || chosen == png) {
+        saveChart(panel, chosen == pdf);
+    } else if (chosen == shown) {
+        const ChartPage page = chartPage(panel);
+        if (page.from.isValid())
+            exportRecords(panel, dbPath, page.from, page.to);
+    } else if (chosen == range) {
+        QDateTime from, to;
+        if (askRange(panel, from, to))
+            exportRecords(panel, dbPath, from, to);
+    }
+}
+
+} // namespace tr
