@@ -81,6 +81,7 @@ private slots:
     void ticksNeverWaitOnALock();
     void fullDisk_data();
     void fullDisk();
+    void readOnlyStorage_data();
     void readOnlyStorage();
     void waitingIsBoundedByTheRing();
     void statusChangesOnAFaultAndClears();
@@ -308,7 +309,10 @@ void tst_logfaults::badPositionOnAFullRing_data()
     QTest::newRow("not whole") << "4000.5, 4000.5" << "" << 5001;
     QTest::newRow("missing row") << "" << "" << 5001;
     QTest::newRow("spare copy names an older record") << "NULL, 3000" << "" << 5001;
-    QTest::newRow("spare copy names a record as new") << "NULL, 3000" << "3000" << 3001;
+    // Slot 3000 gets the time of slot 5000: the newest by time is either;
+    // the spare copy tells which came last.
+    QTest::newRow("spare copy names a record as new") << "NULL, 5000" << "3000" << 5001;
+    QTest::newRow("spare copy names the other record as new") << "NULL, 3000" << "3000" << 3001;
     QTest::newRow("a valid position is followed") << "4000, 4000" << "" << 4001;
     QTest::newRow("65500 is followed by 1") << "65500, 65500" << "" << 1;
 }
@@ -487,15 +491,25 @@ void tst_logfaults::fullDisk()
 
 // ---- read-only storage -----------------------------------------------------
 
+void tst_logfaults::readOnlyStorage_data()
+{
+    QTest::addColumn<bool>("folderToo");
+    // SQLite cannot even read a WAL file whose folder it cannot write.
+    QTest::newRow("read-only folder") << true;
+    // SQLite opens a read-only file read-only; only a new connection writes.
+    QTest::newRow("read-only file") << false;
+}
+
 void tst_logfaults::readOnlyStorage()
 {
+    QFETCH(bool, folderToo);
     DataDir data;
     const QString db = data.dbPath();
     fileWithRecords(db, 3);
     QVERIFY(!QFile::exists(db + QStringLiteral("-wal")));
     openUp(data.path());
     QFile::setPermissions(db, QFileDevice::Permissions(0x4444));
-    QFile::setPermissions(data.path(), QFileDevice::Permissions(0x5555));
+    QFile::setPermissions(data.path(), QFileDevice::Permissions(folderToo ? 0x5555 : 0x7777));
     const QByteArray before = fileHash(db);
 
     // A plain user (root writes anywhere) runs the logger on it.

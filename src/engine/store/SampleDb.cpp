@@ -306,6 +306,7 @@ SampleDb::OpenOutcome SampleDb::openForStore(const QString& path, int busyTimeou
         return out;
     }
 
+    matchJournalAccess(path);
     if (!connect(path, busyTimeoutMs, &out.fault))
         return out;
     QSqlQuery q(m_conn);

@@ -277,6 +277,21 @@ CreateResult createSampleFile(const QString& path, bool replace)
     return result;
 }
 
+void matchJournalAccess(const QString& path)
+{
+    struct stat db;
+    if (::stat(native(path).constData(), &db) != 0 || ::access(native(path).constData(), W_OK) != 0)
+        return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QByteArray side = native(path + QLatin1String(suffix));
+        struct stat st;
+        if (::stat(side.constData(), &st) != 0 || st.st_uid != ::geteuid() ||
+            ::access(side.constData(), W_OK) == 0)
+            continue;
+        ::chmod(side.constData(), (st.st_mode | (db.st_mode & 0222)) & 07777);
+    }
+}
+
 QString damagedName(const QString& path, const QDateTime& now)
 {
     return path + QStringLiteral(".damaged-") + stamp(now);

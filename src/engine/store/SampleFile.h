@@ -43,6 +43,12 @@ CreateResult createSampleFile(const QString& path, bool replace);
 // when that name is taken; nothing is overwritten. Gives the new name.
 std::optional<QString> moveAside(const QString& path, const QDateTime& now);
 
+// SQLite makes the journal files with the mode of the database file: a file
+// that was read-only when they were made leaves them read-only after it has
+// been made writable again. Journal files of this user get the write access
+// of the database file back, so that a new connection can write.
+void matchJournalAccess(const QString& path);
+
 // The name moveAside would give at now, before taking taken names into account.
 QString damagedName(const QString& path, const QDateTime& now);
 
