@@ -184,7 +184,7 @@ bool SampleDb::open(const QString& path)
     return true;
 }
 
-SampleDb::Inspection SampleDb::inspect(const QString& path)
+SampleDb::Inspection SampleDb::inspect(const QString& path, int busyTimeoutMs)
 {
     Inspection result;
     const QString name = m_name + QStringLiteral("-check");
@@ -192,8 +192,8 @@ SampleDb::Inspection SampleDb::inspect(const QString& path)
         // A read-only connection: it never folds a journal into a file that
         // may turn out to be damaged, and never makes a missing file.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY")
-                                 .arg(StoreBusyTimeoutMs));
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY").arg(busyTimeoutMs));
         db.setDatabaseName(path);
         auto failed = [&](const QSqlError& e) {
             result.fault = faultOf(e, path);
@@ -270,7 +270,7 @@ SampleDb::OpenOutcome SampleDb::openForStore(const QString& path, int busyTimeou
             }
             continue;
         }
-        const Inspection seen = inspect(path);
+        const Inspection seen = inspect(path, busyTimeoutMs);
         switch (seen.kind) {
         case Inspection::Good:
             checked = true;

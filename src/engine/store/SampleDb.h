@@ -121,7 +121,7 @@ private:
     struct Inspection;
 
     bool connect(const QString& path, int busyTimeoutMs, DbFault* fault);
-    Inspection inspect(const QString& path);
+    Inspection inspect(const QString& path, int busyTimeoutMs);
     bool prepareStatements();
     bool readable();
     DbFault fail(const QSqlError& error);
