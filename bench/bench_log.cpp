@@ -3,7 +3,7 @@
 // SQLite C API: back to back, and spaced out as at the logger's pace with
 // the caches cold; on a full ring and on a ring of 10. The GUI thread's
 // longest stall while records are logged (store thread, store on the GUI
-// thread, nothing logged). The catch-up after a 10 s lock of another
+// thread, nothing logged, a plain thread committing through the C API). The catch-up after a 10 s lock of another
 // connection. The position read alone; the chart's window queries.
 #include <sqlite3.h>
 
@@ -255,7 +255,7 @@ private:
     std::vector<qint64> m_delaysNs; // written on the GUI thread only
 };
 
-enum class Logging { None, StoreThread, OnGuiThread };
+enum class Logging { None, StoreThread, OnGuiThread, BareThread };
 
 // 8 s of logging on an accelerated clock, one record every 20 ms (400
 // records, two checkpoints), on a full ring, while the probe measures.
@@ -276,6 +276,20 @@ void guiStall(benchmark::State& st, Logging how)
     std::unique_ptr<SampleLogger> logger;
     if (sink)
         logger = std::make_unique<SampleLogger>(state, clock, *sink);
+    // The control: a plain thread commits at the same pace through the C API
+    // and has nothing to do with the GUI thread.
+    std::atomic<bool> bareStop{false};
+    std::atomic<int> bareRecords{0};
+    std::thread bare;
+    if (how == Logging::BareThread) {
+        bare = std::thread([&] {
+            BareStore store(path);
+            while (!bareStop) {
+                store.cycle(recordFor(bareRecords.fetch_add(1)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
     int records = 0;
     double longest = 0, p999 = 0;
     size_t probes = 0;
@@ -292,6 +306,10 @@ void guiStall(benchmark::State& st, Logging how)
         QTimer::singleShot(8000, &loop, &QEventLoop::quit);
         loop.exec();
         tick.stop();
+        bareStop = true;
+        if (bare.joinable())
+            bare.join();
+        records += bareRecords;
         QCoreApplication::processEvents(); // the probes still queued
         longest = probe.delayMs(1);
         p999 = probe.delayMs(0.999);
@@ -317,6 +335,10 @@ void BM_GuiStallStoreThread(benchmark::State& st)
 void BM_GuiStallStoreOnGuiThread(benchmark::State& st)
 {
     guiStall(st, Logging::OnGuiThread);
+}
+void BM_GuiStallBareSqliteThread(benchmark::State& st)
+{
+    guiStall(st, Logging::BareThread);
 }
 
 // Another connection holds the write lock for 10 s while the logger makes
@@ -445,6 +467,10 @@ BENCHMARK(BM_GuiStallStoreOnGuiThread)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+BENCHMARK(BM_GuiStallBareSqliteThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 BENCHMARK(BM_CatchUpAfterLock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_CatchUpBareSqlite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_PositionRead)->Unit(benchmark::kMicrosecond);
@@ -461,6 +487,7 @@ int main(int argc, char** argv)
          {"BM_StoreCycleSpaced65500", "BM_StoreCycleSpacedBareSqlite65500"},
          {"BM_StoreCycle65500", "BM_StoreCycle10"},
          {"BM_GuiStallStoreThread", "BM_GuiStallIdle"},
+         {"BM_GuiStallStoreThread", "BM_GuiStallBareSqliteThread"},
          {"BM_GuiStallStoreOnGuiThread", "BM_GuiStallIdle"},
          {"BM_CatchUpAfterLock", "BM_CatchUpBareSqlite"}});
     data.reset();
