@@ -72,22 +72,17 @@ void coldCaches()
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
+
 // The store thread's cycle on this thread: one record handed over, stored in
 // the slot after the position, the position row, the commit, a checkpoint
 // every 200 records.
-void storeCycle(benchmark::State& st, int records, bool spaced)
+void storeCycle(benchmark::State& st, int records)
 {
     SampleStore store(ringFile(records));
     store.open();
     int i = 0;
     for (auto _ : st) {
-        if (spaced)
-            coldCaches();
-        const auto t0 = Clock::now();
         store.submit(recordFor(++i));
-        const auto t1 = Clock::now();
-        if (spaced)
-            st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         if (!store.status().ok)
             st.SkipWithError("store failed");
     }
@@ -171,42 +166,69 @@ private:
     int m_records = 0;
 };
 
-void bareCycle(benchmark::State& st, bool spaced)
+void BM_StoreCycleBareSqlite65500(benchmark::State& st)
 {
     BareStore bare(ringFile(RingSlots));
     int i = 0;
-    for (auto _ : st) {
-        if (spaced)
-            coldCaches();
-        const auto t0 = Clock::now();
-        const bool ok = bare.cycle(recordFor(++i));
-        const auto t1 = Clock::now();
-        if (spaced)
-            st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (!ok)
+    for (auto _ : st)
+        if (!bare.cycle(recordFor(++i)))
             st.SkipWithError("store failed");
+}
+
+// At the logger's pace: 100 cycles of the store and 100 of bare SQLite,
+// taken in turns (each on its own copy of the full ring) so that both meet
+// the same state of the disk, each after a pause with the caches pushed out.
+// Medians, as a few slow flushes of the disk would rule a mean.
+double spacedBareMedian = 0;
+
+void BM_StoreCycleSpaced65500(benchmark::State& st)
+{
+    SampleStore store(ringCopy(QStringLiteral("spaced-store.db")));
+    store.open();
+    BareStore bare(ringCopy(QStringLiteral("spaced-bare.db")));
+    int i = 0;
+    bool ok = true;
+    for (auto _ : st) {
+        std::vector<double> ours, theirs;
+        for (int n = 0; n < 100; ++n) {
+            ++i;
+            coldCaches();
+            auto t0 = Clock::now();
+            store.submit(recordFor(i));
+            ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            ok &= store.status().ok;
+            coldCaches();
+            t0 = Clock::now();
+            ok &= bare.cycle(recordFor(i));
+            theirs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        st.SetIterationTime(ours[ours.size() / 2]);
+        spacedBareMedian = theirs[theirs.size() / 2];
+        st.counters["p90_ms"] = ours[ours.size() * 9 / 10] * 1000;
+        st.counters["bare_p90_ms"] = theirs[theirs.size() * 9 / 10] * 1000;
     }
+    if (!ok)
+        st.SkipWithError("store failed");
+}
+
+// The bare side of the run above, taken in turns with it.
+void BM_StoreCycleSpacedBareSqlite65500(benchmark::State& st)
+{
+    for (auto _ : st)
+        st.SetIterationTime(spacedBareMedian);
+    if (spacedBareMedian == 0)
+        st.SkipWithError("run BM_StoreCycleSpaced65500 first");
 }
 
 void BM_StoreCycle65500(benchmark::State& st)
 {
-    storeCycle(st, RingSlots, false);
+    storeCycle(st, RingSlots);
 }
 void BM_StoreCycle10(benchmark::State& st)
 {
-    storeCycle(st, 10, false);
-}
-void BM_StoreCycleBareSqlite65500(benchmark::State& st)
-{
-    bareCycle(st, false);
-}
-void BM_StoreCycleSpaced65500(benchmark::State& st)
-{
-    storeCycle(st, RingSlots, true);
-}
-void BM_StoreCycleSpacedBareSqlite65500(benchmark::State& st)
-{
-    bareCycle(st, true);
+    storeCycle(st, 10);
 }
 
 // Posts an event to the GUI thread every 3 ms from a thread of its own and
@@ -456,11 +478,11 @@ void BM_WindowQueryWrapped(benchmark::State& st)
 BENCHMARK(BM_StoreCycle65500)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_StoreCycleBareSqlite65500)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_StoreCycle10)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_StoreCycleSpaced65500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
+BENCHMARK(BM_StoreCycleSpaced65500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_StoreCycleSpacedBareSqlite65500)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(60);
+    ->Iterations(1);
 BENCHMARK(BM_GuiStallIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_GuiStallStoreThread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_GuiStallStoreOnGuiThread)
