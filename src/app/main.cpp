@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
+#include <QMessageBox>
 
+#include "DataFolderLock.h"
 #include "DesktopApp.h"
 
 namespace {
@@ -44,6 +47,16 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
     QApplication::setStyle(QStringLiteral("Fusion"));
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
+
+    // One program per data folder, held until the process ends: a second
+    // copy would write the same sample database.
+    const QString folder = QFileInfo(tr::defaultSampleDbPath()).absolutePath();
+    tr::DataFolderLock lock(folder);
+    if (lock.acquire() == tr::DataFolderLock::Result::HeldByOther) {
+        QMessageBox::warning(nullptr, QStringLiteral("TR8420P 系列交流电压电流表"),
+                             QStringLiteral("程序已在运行。\n数据文件夹：%1").arg(folder));
+        return 1;
+    }
 
     tr::MeterState state;
     tr::SystemClock clock;

@@ -6,6 +6,7 @@
 #include "LinkLibrary.h"
 #include "Poller.h"
 #include "SampleLogger.h"
+#include "StoreThread.h"
 
 #ifndef TR8420P_SAMPLE_DB_PATH
 #define TR8420P_SAMPLE_DB_PATH ""
@@ -59,9 +60,11 @@ Engine::~Engine()
 void Engine::start()
 {
     m_poller = std::make_unique<Poller>(m_state, *m_worker);
-    m_logDb = std::make_unique<SampleDb>();
-    m_logDb->open(m_options.sampleDbPath);
-    m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_logDb);
+    m_store = std::make_unique<StoreThread>(m_options.sampleDbPath);
+    connect(m_store.get(), &StoreThread::statusChanged, this, &Engine::storeStatusChanged);
+    m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
+    connect(m_store.get(), &StoreThread::committed, this,
+            [this](const StoreCommit& c) { m_logger->onCommitted(c); });
     m_logTimer = std::make_unique<QTimer>();
     m_logTimer->setInterval(SampleLogger::IntervalMs);
     QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(),
@@ -73,6 +76,13 @@ void Engine::stopLoggerTimer()
 {
     if (m_logTimer)
         m_logTimer->stop();
+    if (m_logger)
+        m_logger->setHandDriven(true);
+}
+
+StoreStatus Engine::storeStatus() const
+{
+    return m_store ? m_store->status() : StoreStatus{};
 }
 
 bool Engine::isLogging() const

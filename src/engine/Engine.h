@@ -13,13 +13,14 @@
 #include "Clock.h"
 #include "LinkWorker.h"
 #include "MeterState.h"
+#include "StoreStatus.h"
 
 namespace tr {
 
 class LinkLibrary;
 class Poller;
-class SampleDb;
 class SampleLogger;
+class StoreThread;
 
 struct EngineOptions {
     QString sampleDbPath;    // the sample database file; empty: the default
@@ -45,11 +46,13 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Creates the poller and the logger with its own database connection;
-    // the logger ticks every 100 ms from then on.
+    // Creates the poller, the store thread (which opens the logger's own
+    // database connection there) and the logger; the logger ticks every
+    // 100 ms from then on.
     void start();
     bool isLogging() const;
-    // Stops the logger's timer, for tools that drive its ticks by hand.
+    // Stops the logger's timer, for tools that drive its ticks by hand: each
+    // tick then returns once its record is stored and announced.
     void stopLoggerTimer();
 
     // Takes the settings, opens the port and starts polling.
@@ -68,12 +71,18 @@ public:
     Poller* poller() const { return m_poller.get(); }
     LinkMonitor& linkMonitor() { return m_monitor; }
     SampleLogger* logger() const { return m_logger.get(); }
+    StoreThread* store() const { return m_store.get(); }
+    // Whether records reach the file, how many wait in memory, and the
+    // damaged file kept aside, as last heard from the store thread.
+    StoreStatus storeStatus() const;
 
 signals:
     // A register write's result and, when it failed, its repeat's; error is
     // what the last of them met.
     void writeFinished(quint64 id, int reg, int32_t value, tr::CallResult first,
                        tr::CallResult repeat, tr::LinkError error);
+    // The store's status changed; on the GUI thread.
+    void storeStatusChanged(const tr::StoreStatus& status);
 
 private:
     MeterState& m_state;
@@ -85,7 +94,7 @@ private:
     LinkMonitor m_monitor;
     quint64 m_lastWriteId = 0;
     std::unique_ptr<Poller> m_poller;
-    std::unique_ptr<SampleDb> m_logDb;
+    std::unique_ptr<StoreThread> m_store;
     std::unique_ptr<SampleLogger> m_logger;
     std::unique_ptr<QTimer> m_logTimer;
 };

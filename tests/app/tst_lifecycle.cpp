@@ -116,7 +116,8 @@ void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
     QVERIFY(h.program->engine().logger());
     QVERIFY(h.program->engine().isLogging());
     QCOMPARE(h.program->engine().logger()->IntervalMs, 100);
-    QVERIFY(h.program->engine().logger()->db().isOpen());
+    // The store thread opens the logger's own connection.
+    QVERIFY(waitFor([&] { return h.program->engine().storeStatus().fileOpen; }, 5000));
     QCOMPARE(h.exits, 0);
 }
 

@@ -1,79 +1,34 @@
 // The sample database and the logger: ring rule, elapsed seconds, the window
-// queries, faults of the file, and records that survive a killed process.
+// queries, the hand-over to the store, and records that survive a killed
+// process.
 #include <QtTest>
 
 #include <csignal>
+#include <map>
 #include <random>
 
-#include <QCryptographicHash>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-
-#include "Numbers.h"
-#include "SampleDb.h"
-#include "SampleLogger.h"
-#include "TestSupport.h"
+#include "LogFixtures.h"
 
 using namespace tr;
 using namespace tr::test;
 
 namespace {
 
-const QDateTime Start(QDate(2026, 12, 22), QTime(10, 0, 0));
-
-// Reads a scalar with a plain connection of its own.
-QVariant scalar(const QString& db, const QString& sql)
-{
-    QVariant v;
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-        c.setDatabaseName(db);
-        if (c.open()) {
-            QSqlQuery q(c);
-            if (q.exec(sql) && q.next())
-                v = q.value(0);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
-    return v;
-}
-
+// A file whose position row says pos and which holds no record.
 void setPosition(const QString& db, int pos)
 {
-    SampleDb d;
-    d.open(db);
-    StoredRecord r;
-    r.slot = 1;
-    d.store(r, 1); // writes slot 1 and the position row
-    d.close();
-    QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("set"));
-    c.setDatabaseName(db);
-    c.open();
-    QSqlQuery(c).exec(
-        QStringLiteral("UPDATE sl_void SET position = %1, position_copy = %1").arg(pos));
-    QSqlQuery(c).exec(QStringLiteral("DELETE FROM pv_data"));
-    c.close();
-    c = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("set"));
+    QVERIFY(execAll(db, {QStringLiteral("UPDATE sl_void SET position = %1, position_copy = %1")
+                             .arg(pos),
+                         QStringLiteral("DELETE FROM pv_data")}));
 }
 
-QByteArray fileHash(const QString& path)
+std::optional<int32_t> positionOf(const QString& db)
 {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    SampleDb reader;
+    if (!reader.open(db))
+        return std::nullopt;
+    return reader.readPosition();
 }
-
-struct Logging {
-    DataDir data;
-    MeterState state;
-    FixedClock clock{Start};
-    SampleDb db;
-    SampleLogger logger{state, clock, db};
-    Logging() { state.loggingEnabled = true; }
-    bool open() { return db.open(data.dbPath()); }
-};
 
 } // namespace
 
@@ -91,11 +46,9 @@ private slots:
     void otherConnectionSeesCommits();
     void windowQueries();
     void windowSortsByDateAndTime();
-    void unopenableFileKeepsCountingInMemory();
-    void positionRowMissing();
-    void fileThatIsNoDatabaseIsLeftAlone();
-    void readOnlyFileIsNotWritten();
-    void writeLockOfAnotherProcess();
+    void unopenableFolderKeepsRecordsInMemory();
+    void storeThreadAnnouncesAfterTheCommit();
+    void handDrivenTicksAreStoredAtOnce();
     void killedLoggerLosesNothing();
 };
 
@@ -103,8 +56,11 @@ void tst_log::newFileHasTablesAndPositionZero()
 {
     Logging l;
     QVERIFY(!QFile::exists(l.data.dbPath()));
-    QVERIFY(l.open());
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(0));
+    l.start();
+    QVERIFY(l.status().fileOpen);
+    QVERIFY(l.status().ok);
+    QCOMPARE(l.store->position(), 0);
+    QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(0));
     QCOMPARE(
         scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pragma_table_info('pv_data')"))
             .toInt(),
@@ -118,10 +74,23 @@ void tst_log::newFileHasTablesAndPositionZero()
                    "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='pv_data'"))
             .toInt(),
         1);
+    // Built under a temporary name, of which nothing is left.
+    QCOMPARE(QDir(l.data.path()).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden),
+             QStringList());
     // An existing file is opened as it is.
-    l.db.close();
-    QVERIFY(l.open());
+    l.stop();
+    l.start();
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM sl_void")).toInt(), 1);
+
+    // The chart's connection makes a missing file complete in the same way.
+    DataDir other;
+    SampleDb chart;
+    QVERIFY(chart.open(other.dbPath()));
+    QCOMPARE(chart.readPosition(), std::optional<int32_t>(0));
+    QCOMPARE(
+        scalar(other.dbPath(), QStringLiteral("SELECT count(*) FROM pragma_table_info('pv_data')"))
+            .toInt(),
+        29);
 }
 
 void tst_log::ringRule_data()
@@ -142,73 +111,77 @@ void tst_log::ringRule()
     QFETCH(int, first);
     QFETCH(int, second);
     Logging l;
-    QVERIFY(l.open());
-    l.db.close();
+    l.start();
+    l.stop();
     setPosition(l.data.dbPath(), stored);
-    QVERIFY(l.open());
-    QVERIFY(l.logger.tick()); // the first tick after start stores at once
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(first));
-    QVERIFY(l.db.readSlot(first).has_value());
+    l.start();
+    QVERIFY(l.tick()); // the first tick after start stores at once
+    QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(first));
+    QCOMPARE(l.store->position(), first);
+    SampleDb reader;
+    QVERIFY(reader.open(l.data.dbPath()));
+    QVERIFY(reader.readSlot(first).has_value());
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT position_copy FROM sl_void")).toInt(),
              first);
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT month FROM sl_void")).toInt(), 12);
-    l.clock.advanceMs(1000);
-    QVERIFY(l.logger.tick());
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(second));
-    QVERIFY(!l.db.readSlot(0).has_value());
+    QVERIFY(l.nextSecond());
+    QCOMPARE(reader.readPosition(), std::optional<int32_t>(second));
+    QVERIFY(!reader.readSlot(0).has_value());
 }
 
 void tst_log::storesOncePerClockSecond()
 {
     Logging l;
-    QVERIFY(l.open());
-    l.clock.set(Start.addMSecs(50));
-    QVERIFY(l.logger.tick());
-    QCOMPARE(l.logger.secondsSinceLastRecord(), 0.0);
+    l.start();
+    l.clock.set(LogStart.addMSecs(50));
+    QVERIFY(l.tick());
+    QCOMPARE(l.logger->secondsSinceLastRecord(), 0.0);
     for (int i = 0; i < 9; ++i) {
         l.clock.advanceMs(100);
-        QVERIFY(!l.logger.tick()); // the same clock second, up to 10:00:00.950
+        QVERIFY(!l.tick()); // the same clock second, up to 10:00:00.950
     }
     l.clock.advanceMs(100); // 10:00:01.050
-    QVERIFY(l.logger.tick());
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(2));
+    QVERIFY(l.tick());
+    QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(2));
     // Ticks held up for five seconds make one record, not five.
     l.clock.advanceMs(5000);
-    QCOMPARE(l.logger.secondsSinceLastRecord(), 5.0);
-    QVERIFY(l.logger.tick());
-    QVERIFY(!l.logger.tick());
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(3));
+    QCOMPARE(l.logger->secondsSinceLastRecord(), 5.0);
+    QVERIFY(l.tick());
+    QVERIFY(!l.tick());
+    QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(3));
+    QCOMPARE(l.commits.size(), size_t(3));
 }
 
 void tst_log::clockSetBackStoresAtOnce()
 {
     Logging l;
-    QVERIFY(l.open());
-    QVERIFY(l.logger.tick());
+    l.start();
+    QVERIFY(l.tick());
     l.clock.advanceMs(-3600 * 1000);
-    QCOMPARE(l.logger.secondsSinceLastRecord(), 3600.0);
-    QVERIFY(l.logger.tick());
-    QVERIFY(!l.logger.tick());
-    l.clock.advanceMs(1000);
-    QVERIFY(l.logger.tick());
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(3));
+    QCOMPARE(l.logger->secondsSinceLastRecord(), 3600.0);
+    QVERIFY(l.tick());
+    QVERIFY(!l.tick());
+    QVERIFY(l.nextSecond());
+    QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(3));
     // Across midnight: the date counts too.
-    l.clock.set(QDateTime(Start.date().addDays(1), QTime(0, 0, 0)));
-    l.state.lastLogDate = dayCount(Start.date());
+    l.clock.set(QDateTime(LogStart.date().addDays(1), QTime(0, 0, 0)));
+    l.state.lastLogDate = dayCount(LogStart.date());
     l.state.lastLogTime = timeOfDay(QTime(23, 59, 59));
-    QCOMPARE(l.logger.secondsSinceLastRecord(), 1.0);
+    QCOMPARE(l.logger->secondsSinceLastRecord(), 1.0);
 }
 
 void tst_log::recordHoldsEveryColumn()
 {
     Logging l;
-    QVERIFY(l.open());
+    l.start();
     for (int k = 0; k < 26; ++k)
         l.state.readings[size_t(k)] = 1000.0f + k;
     l.state.readings[26] = 77; // not stored
     l.clock.set(QDateTime(QDate(2001, 3, 12), QTime(18, 42, 0, 600)));
-    QVERIFY(l.logger.tick());
-    const auto r = l.db.readSlot(1);
+    QVERIFY(l.tick());
+    SampleDb reader;
+    QVERIFY(reader.open(l.data.dbPath()));
+    const auto r = reader.readSlot(1);
     QVERIFY(r);
     QCOMPARE(r->date, 36962.0);
     QCOMPARE(r->time, (18 * 3600 + 42 * 60) / 86400.0);
@@ -216,61 +189,54 @@ void tst_log::recordHoldsEveryColumn()
         QCOMPARE(r->values[size_t(k)], 1000.0f + k);
     QCOMPARE(l.state.lastLogDate, 36962.0);
     QCOMPARE(l.state.lastLogTime, r->time);
+    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT month FROM sl_void")).toInt(), 3);
 }
 
 void tst_log::slotIsOverwrittenInPlace()
 {
     Logging l;
-    QVERIFY(l.open());
-    l.state.readings[0] = 1;
-    QVERIFY(l.logger.tick());
-    l.db.close();
-    setPosition(l.data.dbPath(), 0);
-    QVERIFY(l.open());
-    l.state.readings[0] = 1; // refill slot 1 twice through the ring
-    l.clock.advanceMs(1000);
-    QVERIFY(l.logger.tick());
-    l.db.close();
-    {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rw"));
-        c.setDatabaseName(l.data.dbPath());
-        c.open();
-        QSqlQuery(c).exec(QStringLiteral("UPDATE sl_void SET position = 0"));
-        c.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("rw"));
-    QVERIFY(l.open());
+    // Slots 1..10 hold records; the stored position 4 is a slot and is
+    // followed as it is, into slot 5, which holds a row already.
+    fillRing(
+        l.data.dbPath(), 10, 10, [](int s) { return 46000 + s / 86400.0; },
+        [](int s, int) { return float(s); });
+    QVERIFY(execAll(l.data.dbPath(),
+                    {QStringLiteral("UPDATE sl_void SET position = 4, position_copy = 4")}));
+    l.start();
     l.state.readings[0] = 2;
-    l.clock.advanceMs(1000);
-    QVERIFY(l.logger.tick());
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data WHERE w_id = 1"))
+    QVERIFY(l.tick());
+    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data WHERE w_id = 5"))
                  .toInt(),
              1);
-    QCOMPARE(l.db.readSlot(1)->values[0], 2.0f);
+    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), 10);
+    SampleDb reader;
+    QVERIFY(reader.open(l.data.dbPath()));
+    QCOMPARE(reader.readSlot(5)->values[0], 2.0f);
+    QCOMPARE(reader.readSlot(6)->values[0], 6.0f);
+    QCOMPARE(reader.readPosition(), std::optional<int32_t>(5));
 }
 
 void tst_log::flagOnlyWhileLoggingEnabled()
 {
     Logging l;
-    QVERIFY(l.open());
+    l.start();
     l.state.loggingEnabled = false;
-    QVERIFY(l.logger.tick());
+    QVERIFY(l.tick());
     QCOMPARE(l.state.newSample, false);
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(1));
+    QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(1));
     l.state.loggingEnabled = true;
-    l.clock.advanceMs(1000);
-    QVERIFY(l.logger.tick());
+    QVERIFY(l.nextSecond());
     QCOMPARE(l.state.newSample, true);
 }
 
 void tst_log::otherConnectionSeesCommits()
 {
     Logging l;
-    QVERIFY(l.open());
+    l.start();
     SampleDb reader;
     QVERIFY(reader.open(l.data.dbPath()));
     QCOMPARE(reader.readPosition(), std::optional<int32_t>(0));
-    QVERIFY(l.logger.tick());
+    QVERIFY(l.tick());
     QCOMPARE(reader.readPosition(), std::optional<int32_t>(1));
     QVERIFY(reader.readSlot(1).has_value());
 }
@@ -322,143 +288,96 @@ void tst_log::windowSortsByDateAndTime()
     QCOMPARE(got[10], 1);
 }
 
-// Runs store cycles in a child that cannot write where root could.
-static QStringList runTicks(const QString& db, int n)
-{
-    QProcess child;
-    child.start(binDir() + QStringLiteral("/logchild"),
-                {QStringLiteral("ticks"), db, QString::number(n)});
-    child.waitForFinished(20000);
-    return QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-}
-
-static void openUp(const QString& dir)
-{
-    // The unprivileged child must reach the folder.
-    for (QString d = dir; d.startsWith(QDir::tempPath()) && d != QDir::tempPath();
-         d = QFileInfo(d).absolutePath())
-        QFile::setPermissions(d, QFileDevice::Permissions(0x7755));
-}
-
-void tst_log::unopenableFileKeepsCountingInMemory()
+void tst_log::unopenableFolderKeepsRecordsInMemory()
 {
     Logging l;
-    const QString folder = l.data.path() + QStringLiteral("/locked");
-    QDir().mkpath(folder);
-    openUp(l.data.path());
-    QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
-    const QString path = folder + QStringLiteral("/Rdatabj.db");
-    const QStringList out = runTicks(path, 3);
-    QCOMPARE(out, (QStringList{"open 0", "pos 1 flag 1", "pos 2 flag 1", "pos 3 flag 1"}));
-    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
-    // A folder that cannot exist (its parent is a file) fails the same way.
-    QFile file(l.data.path() + QStringLiteral("/plain"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QVERIFY(!l.db.open(file.fileName() + QStringLiteral("/Rdatabj.db")));
-    QVERIFY(l.logger.tick());
-    QCOMPARE(l.logger.position, 1);
-    QCOMPARE(l.state.newSample, true);
-}
-
-void tst_log::positionRowMissing()
-{
-    Logging l;
-    QVERIFY(l.open());
-    l.db.close();
-    {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rw"));
-        c.setDatabaseName(l.data.dbPath());
-        c.open();
-        QSqlQuery(c).exec(QStringLiteral("DELETE FROM sl_void"));
-        c.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("rw"));
-    QVERIFY(l.open());
+    // The folder cannot exist: its parent is a plain file.
+    const QString blocker = l.data.path() + QStringLiteral("/plain");
+    writeFile(blocker, "x");
+    const QString path = blocker + QStringLiteral("/Rdatabj.db");
+    l.start(path);
+    QVERIFY(!l.status().ok);
+    QCOMPARE(l.status().fault, DbFault::CantOpen);
+    QCOMPARE(l.status().text(), QStringLiteral("无法打开数据库"));
     for (int i = 1; i <= 3; ++i) {
-        QVERIFY(l.logger.tick());
-        l.clock.advanceMs(1000);
+        l.state.readings[0] = float(i);
+        QVERIFY(i == 1 ? l.tick() : l.nextSecond());
+        QCOMPARE(l.store->position(), i); // counts on in memory
+        QCOMPARE(l.status().waiting, i);
+        l.store->retry(); // the store thread's retry, once a second
     }
-    QCOMPARE(l.logger.position, 3);
-    QVERIFY(l.db.readSlot(3).has_value()); // records still go to the counted got
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM sl_void")).toInt(), 0);
+    QCOMPARE(l.state.newSample, false); // nothing is stored, nothing announced
+    QVERIFY(l.commits.empty());
+
+    // Once the folder can be made, the three records are stored in their
+    // slots, each with its own time.
+    QVERIFY(QFile::remove(blocker));
+    l.store->retry();
+    QVERIFY(l.status().ok);
+    QCOMPARE(l.status().waiting, 0);
+    QCOMPARE(l.state.newSample, true);
+    const std::vector<Row> rows = rowsByTime(path);
+    QCOMPARE(rows.size(), size_t(3));
+    QCOMPARE(rows.front().slot, 1);
+    QCOMPARE(rows.front().second, 0);
+    QCOMPARE(rows.back().value0, 3.0f);
+    QCOMPARE(gapIn(rows), QString());
+    QCOMPARE(positionOf(path), std::optional<int32_t>(3));
 }
 
-void tst_log::fileThatIsNoDatabaseIsLeftAlone()
+void tst_log::storeThreadAnnouncesAfterTheCommit()
 {
-    Logging l;
-    QDir().mkpath(l.data.path());
-    QFile f(l.data.dbPath());
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    std::mt19937 rng(1);
-    QByteArray junk(8192, 0);
-    for (auto& c : junk)
-        c = char(rng());
-    f.write(junk);
-    f.close();
-    const QByteArray before = fileHash(l.data.dbPath());
-    l.open();
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(l.logger.tick());
-        l.clock.advanceMs(1000);
-    }
-    QCOMPARE(l.logger.position, 3);
-    l.db.close();
-    QCOMPARE(fileHash(l.data.dbPath()), before);
+    DataDir data;
+    Pipeline p;
+    p.start(data.dbPath());
+    // Whenever the GUI thread hears of a commit, another connection finds
+    // the record and the position row that names it.
+    SampleDb reader;
+    int checked = 0, found = 0;
+    QObject::connect(p.store.get(), &StoreThread::committed, p.store.get(),
+                     [&](const StoreCommit& c) {
+                         if (!reader.isOpen())
+                             reader.open(data.dbPath());
+                         ++checked;
+                         if (reader.readSlot(c.lastSlot()) &&
+                             reader.readPosition() == std::optional<int32_t>(c.lastSlot()))
+                             ++found;
+                     });
+    p.state.newSample = false;
+    QVERIFY(p.logger->tick());
+    ++p.handed;
+    // The record is on its way, not yet announced: the tick does not wait.
+    QCOMPARE(p.state.newSample, false);
+    QVERIFY(waitFor([&] { return p.state.newSample; }, 5000));
+    p.run(500);
+    QVERIFY(p.settled(5000));
+    QVERIFY(checked >= 3);
+    QCOMPARE(found, checked);
+    QCOMPARE(gapIn(rowsByTime(data.dbPath())), QString());
 }
 
-void tst_log::readOnlyFileIsNotWritten()
+void tst_log::handDrivenTicksAreStoredAtOnce()
 {
-    Logging l;
-    QVERIFY(l.open());
-    QVERIFY(l.logger.tick());
-    l.db.close();
-    // Fold the journal back into the file, then make file and folder read-only.
-    QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).toInt(), 0);
-    openUp(l.data.path());
-    QFile::setPermissions(l.data.dbPath(), QFileDevice::Permissions(0x4444));
-    QFile::setPermissions(l.data.path(), QFileDevice::Permissions(0x5555));
-    const QByteArray before = fileHash(l.data.dbPath());
-    const QStringList out = runTicks(l.data.dbPath(), 3);
-    QCOMPARE(out.size(), 4);
-    QVERIFY(out.last().startsWith(QStringLiteral("pos ")));
-    QCOMPARE(fileHash(l.data.dbPath()), before);
-    QFile::setPermissions(l.data.path(), QFileDevice::Permissions(0x7700));
-}
-
-void tst_log::writeLockOfAnotherProcess()
-{
-    Logging l;
-    QVERIFY(l.open());
-    QVERIFY(l.logger.tick());
-    QProcess locker;
-    locker.start(binDir() + QStringLiteral("/logchild"),
-                 {QStringLiteral("lock"), l.data.dbPath(), QStringLiteral("2000")});
-    QVERIFY(locker.waitForReadyRead(5000));
-    QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));
-    // While the lock holds, ticks give up quickly and keep the window alive.
-    qint64 longest = 0;
-    for (int i = 0; i < 5; ++i) {
-        l.clock.advanceMs(1000);
-        QElapsedTimer t;
-        t.start();
-        l.logger.tick();
-        longest = std::max(longest, t.elapsed());
+    DataDir data;
+    Pipeline p;
+    p.start(data.dbPath());
+    p.logger->setHandDriven(true);
+    for (int i = 1; i <= 3; ++i) {
+        p.state.newSample = false;
+        p.clock.advanceMs(1000);
+        QVERIFY(p.logger->tick());
+        // Stored and announced when the tick returns, without an event loop.
+        QCOMPARE(p.state.newSample, true);
+        QCOMPARE(positionOf(data.dbPath()), std::optional<int32_t>(i));
     }
-    QVERIFY2(longest < 250, qPrintable(QString::number(longest)));
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(1)); // still readable
-    QVERIFY(locker.waitForFinished(5000));
-    l.clock.advanceMs(1000);
-    QVERIFY(l.logger.tick());
-    QCOMPARE(l.db.readPosition(), std::optional<int32_t>(2)); // resumes at the next slot
-    QVERIFY(l.db.readSlot(2).has_value());
 }
 
 void tst_log::killedLoggerLosesNothing()
 {
     DataDir data;
+    const double epoch = dayCount(QDate(2026, 1, 1));
     std::mt19937 rng(20261222);
-    std::map<int, int> reported; // slot -> order of its report
+    std::map<int, qint64> reported; // slot -> second of its record
     int newest = 0;
     const int rounds = 25;
     for (int round = 0; round < rounds; ++round) {
@@ -473,10 +392,11 @@ void tst_log::killedLoggerLosesNothing()
         QVERIFY(child.waitForFinished());
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         for (const QByteArray& line : lines) {
-            if (!line.startsWith("committed "))
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() != 3 || f[0] != "committed")
                 continue;
-            newest = line.mid(10).toInt();
-            reported[newest] = round;
+            newest = f[1].toInt();
+            reported[newest] = f[2].toLongLong();
         }
     }
     QVERIFY2(reported.size() > 100, qPrintable(QString::number(reported.size())));
@@ -484,11 +404,13 @@ void tst_log::killedLoggerLosesNothing()
              QStringLiteral("ok"));
     SampleDb db;
     QVERIFY(db.open(data.dbPath()));
-    for (const auto& [slot, round] : reported) {
+    for (const auto& [slot, second] : reported) {
         const auto r = db.readSlot(slot);
         QVERIFY2(r, qPrintable(QString::number(slot)));
-        QCOMPARE(r->values[0], float(slot % 10000));
-        QCOMPARE(r->values[25], float(slot % 10000) + 25.0f / 4);
+        // The very record reported for this slot: its second and its values.
+        QCOMPARE(qint64(std::llround((r->date - epoch) * 86400 + r->time * 86400)), second);
+        QCOMPARE(r->values[0], float(second % 10000));
+        QCOMPARE(r->values[25], float(second % 10000) + 25.0f / 4);
     }
     // The position names the newest record: the last one reported, or one
     // that was committed in the instant before the kill and is stored too.

@@ -1,4 +1,4 @@
-// This file implements the logger's store cycle and its elapsed-seconds rule.
+// This file implements the logger's tick and its elapsed-seconds rule.
 #include "SampleLogger.h"
 
 #include <cmath>
@@ -21,31 +21,32 @@ double SampleLogger::secondsSinceLastRecord() const
 
 bool SampleLogger::tick()
 {
-    if (const auto p = m_db.readPosition())
-        position = *p;
-    // A position beyond the ring, or one that no slot can follow, starts the ring over.
-    if (position >= RingSlots || position < 0)
-        position = 0;
     if (secondsSinceLastRecord() < 1)
         return false;
-    ++position;
 
     const QDateTime now = m_clock.now();
     m_state.lastLogTime = timeOfDay(now.time());
     m_state.lastLogDate = dayCount(now.date());
 
-    StoredRecord r;
-    r.slot = position;
+    // The readings of this moment; the store gives the record its slot.
+    PendingRecord r;
     r.date = m_state.lastLogDate;
     r.time = m_state.lastLogTime;
+    r.month = now.date().month();
     for (int k = 0; k < StoredReadings; ++k)
         r.values[size_t(k)] = m_state.readings[size_t(k)];
-    if (m_db.store(r, now.date().month()))
-        lastCommitted = position;
+    m_sink.submit(r);
+    if (m_handDriven)
+        m_sink.settle();
+    return true;
+}
 
+void SampleLogger::onCommitted(const StoreCommit&)
+{
+    // One flag for any number of records: the chart appends the newest
+    // reading and reloads its window from the file every few samples.
     if (m_state.loggingEnabled)
         m_state.newSample = true;
-    return true;
 }
 
 } // namespace tr

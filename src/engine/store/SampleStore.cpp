@@ -1,0 +1,144 @@
+// This file implements the logger's store and its waiting records.
+#include "SampleStore.h"
+
+#include <algorithm>
+
+namespace tr {
+
+SampleStore::SampleStore(QString path, int busyTimeoutMs)
+    : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs)
+{
+}
+
+SampleStore::~SampleStore() = default;
+
+void SampleStore::open()
+{
+    if (ensureOpen())
+        m_fault = DbFault::None;
+    publish();
+}
+
+void SampleStore::close()
+{
+    m_db.close();
+}
+
+bool SampleStore::ensureOpen()
+{
+    if (m_db.isOpen() && m_db.isCurrent())
+        return true;
+    // Not open, or the name leads to another file now (moved or deleted by
+    // hand): open what is there, or make it.
+    m_db.close();
+    const SampleDb::OpenOutcome o = m_db.openForStore(m_path, m_busyTimeoutMs);
+    if (!o.movedAside.isEmpty())
+        m_movedAside = o.movedAside;
+    if (o.fault != DbFault::None) {
+        m_db.close();
+        m_fault = o.fault;
+        return false;
+    }
+    if (const auto p = m_db.recoveredPosition())
+        m_known = *p;
+    return true;
+}
+
+int32_t SampleStore::position() const
+{
+    if (m_queue.empty() && m_skipped == 0)
+        return m_known;
+    const int64_t ahead = int64_t(m_known % RingSlots) + m_skipped + int64_t(m_queue.size());
+    return int32_t((ahead - 1) % RingSlots + 1);
+}
+
+void SampleStore::submit(const PendingRecord& r)
+{
+    if (m_queue.size() >= size_t(MaxWaiting)) {
+        m_queue.pop_front();
+        m_skipped = (m_skipped + 1) % RingSlots;
+    }
+    m_queue.push_back(r);
+    if (m_fault == DbFault::None)
+        flush();
+    else
+        publish(); // the retry stores it
+}
+
+void SampleStore::retry()
+{
+    if (m_queue.empty()) {
+        if (ensureOpen())
+            m_fault = DbFault::None;
+        publish();
+        return;
+    }
+    flush();
+}
+
+bool SampleStore::wantsRetry() const
+{
+    return !m_db.isOpen() || !m_queue.empty();
+}
+
+int SampleStore::retryDelayMs() const
+{
+    return m_fault == DbFault::Busy ? 0 : RetryMs;
+}
+
+void SampleStore::noteFault(DbFault fault)
+{
+    m_fault = fault;
+    // A lock passes and a full disk gets room: the same connection writes
+    // again. Anything else is opened anew, which checks the file again (a
+    // file opened read-only stays so until it is reopened).
+    if (fault != DbFault::Busy && fault != DbFault::Full)
+        m_db.close();
+}
+
+void SampleStore::flush()
+{
+    while (!m_queue.empty()) {
+        if (stopRequested && stopRequested())
+            break;
+        if (!ensureOpen())
+            break;
+        const int n = int(std::min(m_queue.size(), size_t(BatchRecords)));
+        const SampleDb::RunResult r = m_db.storeRun(m_queue, n, m_skipped);
+        if (r.fault != DbFault::None) {
+            noteFault(r.fault);
+            break;
+        }
+        m_fault = DbFault::None;
+        m_known = r.position;
+        m_skipped = 0;
+        m_queue.erase(m_queue.begin(), m_queue.begin() + n);
+        m_sinceCheckpoint += n;
+        if (onCommitted)
+            onCommitted(StoreCommit{r.firstSlot, n});
+    }
+    // After the announcement, so that the chart hears of the record first.
+    if (m_sinceCheckpoint >= CheckpointRecords && m_db.isOpen()) {
+        m_db.checkpoint();
+        m_sinceCheckpoint = 0;
+        ++m_checkpoints;
+    }
+    publish();
+}
+
+void SampleStore::publish()
+{
+    StoreStatus s;
+    s.ok = m_fault == DbFault::None;
+    s.fault = m_fault;
+    s.waiting = int(m_queue.size());
+    s.fileOpen = m_db.isOpen();
+    s.movedAside = m_movedAside;
+    if (s == m_status)
+        return;
+    m_status = s;
+    if (onStatusChanged)
+        onStatusChanged(s);
+}
+
+} // namespace tr

@@ -1,0 +1,86 @@
+// This file declares the logger's store: the connection that writes the
+// records, and the records that wait in memory, in order, while the file
+// cannot take them (locked, full, unopenable). It runs on whichever thread
+// calls it; the program runs it on a thread of its own (StoreThread).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include <QString>
+
+#include "SampleDb.h"
+#include "StoreStatus.h"
+
+namespace tr {
+
+// Where the logger hands its records.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual void submit(const PendingRecord& r) = 0;
+    // Returns once every record handed over has been tried and its commit
+    // announced; for tools that drive the logger's ticks by hand.
+    virtual void settle() {}
+};
+
+class SampleStore : public RecordSink {
+public:
+    static constexpr int MaxWaiting = RingSlots; // more would overwrite each other in the ring
+    static constexpr int BatchRecords = 500;     // waiting records per transaction
+    static constexpr int RetryMs = 1000;         // the next attempt after a fault
+    static constexpr int CheckpointRecords = 200; // records between two checkpoints
+
+    explicit SampleStore(QString path, int busyTimeoutMs = StoreBusyTimeoutMs);
+    ~SampleStore() override;
+
+    // Opens the file (first attempt; a failure is retried).
+    void open();
+    // Queues the record and stores it, with those waiting before it, when
+    // the file works; while it fails, only queues it (retry() tries again).
+    // Beyond MaxWaiting the oldest record goes, and its slot is skipped, so
+    // that every slot ends up as if each record had been stored.
+    void submit(const PendingRecord& r) override;
+    // Opens the file if needed and stores the waiting records.
+    void retry();
+    // There is something to retry: the file is not open or records wait.
+    bool wantsRetry() const;
+    // How long to wait before retry(): none after a lock, whose wait was
+    // spent in SQLite already, a second after any other fault.
+    int retryDelayMs() const;
+    void close();
+
+    const StoreStatus& status() const { return m_status; }
+    int waiting() const { return int(m_queue.size()); }
+    // The slot of the newest record, stored or waiting (0: none yet).
+    int32_t position() const;
+    int checkpoints() const { return m_checkpoints; }
+
+    // Called after each commit of one or more records, on this thread.
+    std::function<void(const StoreCommit&)> onCommitted;
+    // Called whenever status() changes, on this thread.
+    std::function<void(const StoreStatus&)> onStatusChanged;
+    // Asked between two transactions of a long catch-up, to stop early.
+    std::function<bool()> stopRequested;
+
+private:
+    bool ensureOpen();
+    void flush();
+    void noteFault(DbFault fault);
+    void publish();
+
+    QString m_path;
+    int m_busyTimeoutMs;
+    SampleDb m_db;
+    std::deque<PendingRecord> m_queue;
+    int32_t m_skipped = 0;   // slots of records dropped from the front of the queue
+    int32_t m_known = 0;     // the position as last read from or written to the file
+    DbFault m_fault = DbFault::None;
+    QString m_movedAside;
+    StoreStatus m_status;
+    int m_sinceCheckpoint = 0;
+    int m_checkpoints = 0;
+};
+
+} // namespace tr

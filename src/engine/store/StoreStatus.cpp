@@ -1,0 +1,43 @@
+// This file implements the texts of the store's status.
+#include "StoreStatus.h"
+
+#include "SampleDb.h"
+
+namespace tr {
+
+QString faultText(DbFault fault)
+{
+    switch (fault) {
+    case DbFault::None:
+        return QString();
+    case DbFault::Busy:
+        return QStringLiteral("数据库被锁定");
+    case DbFault::Full:
+        return QStringLiteral("磁盘已满");
+    case DbFault::ReadOnly:
+        return QStringLiteral("数据库只读");
+    case DbFault::CantOpen:
+        return QStringLiteral("无法打开数据库");
+    case DbFault::Damaged:
+        return QStringLiteral("数据库已损坏");
+    case DbFault::Io:
+        return QStringLiteral("无法写入数据库");
+    }
+    return QString();
+}
+
+QString StoreStatus::text() const
+{
+    if (!ok)
+        return faultText(fault);
+    if (!movedAside.isEmpty())
+        return QStringLiteral("数据库已损坏，已另存为 %1").arg(movedAside);
+    return QString();
+}
+
+int32_t StoreCommit::lastSlot() const
+{
+    return count > 0 ? (firstSlot - 1 + count - 1) % RingSlots + 1 : 0;
+}
+
+} // namespace tr

@@ -1,0 +1,50 @@
+// This file declares what the store tells the rest of the program about
+// itself: whether records reach the file, why not, how many wait in memory,
+// and which damaged file it kept aside.
+#pragma once
+
+#include <cstdint>
+
+#include <QMetaType>
+#include <QString>
+
+namespace tr {
+
+// Why an attempt on the sample database failed.
+enum class DbFault {
+    None,
+    Busy,     // another program holds a lock on the file
+    Full,     // the disk has no room
+    ReadOnly, // the file or its folder cannot be written
+    CantOpen, // the file or its folder cannot be opened or made
+    Damaged,  // not a database, fails its check, or lacks the columns (and could not be moved aside)
+    Io,       // any other failure to read or write
+};
+
+// The short text shown to the operator for a fault; empty for none.
+QString faultText(DbFault fault);
+
+struct StoreStatus {
+    bool ok = true;     // the last attempt stored what it had, or none has failed yet
+    DbFault fault = DbFault::None;
+    int waiting = 0;    // records held in memory until the file takes them
+    bool fileOpen = false; // the store has the file open
+    QString movedAside; // the damaged file kept under a dated name in this run, if any
+
+    // One line for the operator: the fault, else the kept file, else empty.
+    QString text() const;
+    bool operator==(const StoreStatus&) const = default;
+};
+
+// Records committed together: count records in the ring slots from firstSlot
+// on (after slot 65500 comes slot 1).
+struct StoreCommit {
+    int32_t firstSlot = 0;
+    int count = 0;
+    int32_t lastSlot() const;
+};
+
+} // namespace tr
+
+Q_DECLARE_METATYPE(tr::StoreStatus)
+Q_DECLARE_METATYPE(tr::StoreCommit)

@@ -1,0 +1,105 @@
+// This file implements the store thread and the worker that lives on it.
+#include "StoreThread.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace tr {
+
+// Owns the store on the store thread: everything it does runs there, and
+// its connection is made there (Qt SQL connections stay on their thread).
+class StoreWorker : public QObject {
+public:
+    StoreWorker(const QString& path, int busyTimeoutMs) : store(path, busyTimeoutMs), m_retry(this)
+    {
+        m_retry.setSingleShot(true);
+        QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
+            store.retry();
+            schedule();
+        });
+    }
+
+    void begin()
+    {
+        store.open();
+        schedule();
+    }
+    void take(const PendingRecord& r)
+    {
+        store.submit(r);
+        schedule();
+    }
+    void finish()
+    {
+        m_retry.stop();
+        store.close();
+    }
+
+    SampleStore store;
+
+private:
+    // While the file fails or records wait, one more attempt after the delay
+    // the last fault calls for; a timer already set keeps its time.
+    void schedule()
+    {
+        if (!store.wantsRetry())
+            m_retry.stop();
+        else if (!m_retry.isActive())
+            m_retry.start(store.retryDelayMs());
+    }
+
+    QTimer m_retry;
+};
+
+StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<tr::StoreStatus>();
+    qRegisterMetaType<tr::StoreCommit>();
+    m_worker = new StoreWorker(path, busyTimeoutMs);
+    // The worker's callbacks run on the store thread; each hops to this
+    // object's thread as a queued call, so the order of commits and status
+    // changes is kept.
+    m_worker->store.onCommitted = [this](const StoreCommit& c) {
+        QMetaObject::invokeMethod(this, [this, c] { emit committed(c); }, Qt::QueuedConnection);
+    };
+    m_worker->store.onStatusChanged = [this](const StoreStatus& s) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, s] {
+                m_status = s;
+                emit statusChanged(s);
+            },
+            Qt::QueuedConnection);
+    };
+    m_worker->store.stopRequested = [this] { return m_thread.isInterruptionRequested(); };
+    m_worker->moveToThread(&m_thread);
+    m_thread.setObjectName(QStringLiteral("store"));
+    m_thread.start();
+    StoreWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w] { w->begin(); });
+}
+
+StoreThread::~StoreThread()
+{
+    m_thread.requestInterruption();
+    StoreWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w] { w->finish(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    delete m_worker;
+}
+
+void StoreThread::submit(const PendingRecord& r)
+{
+    StoreWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w, r] { w->take(r); });
+}
+
+void StoreThread::settle()
+{
+    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+} // namespace tr
