@@ -151,7 +151,7 @@ void tst_lifecycle::mainWindowStartState()
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
-    QVERIFY(!child<QPushButton>(&w, QStringLiteral("printButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("printButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
     QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
@@ -189,23 +189,31 @@ void tst_lifecycle::keyTable()
     MainWindow& w = h.main();
     w.activateWindow();
 
-    // F3 and its disabled button change nothing; F5 asks for a time, and a
-    // cancelled question changes nothing either.
+    // F3 offers its menu and F5 asks for a time; a closed menu and a
+    // cancelled question change nothing.
     const auto before = h.state.link;
-    pressKey(&w, Qt::Key_F3);
-    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("printButton")), Qt::LeftButton);
     int asked = 0;
-    auto cancelDialog = [&] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+    auto cancel = [&] {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (!shown)
+            shown = QApplication::activePopupWidget();
+        if (shown) {
             ++asked;
-            d->reject();
+            if (auto* d = qobject_cast<QDialog*>(shown))
+                d->reject();
+            else
+                shown->close();
         }
     };
-    QTimer::singleShot(0, cancelDialog);
+    QTimer::singleShot(0, cancel);
+    pressKey(&w, Qt::Key_F3);
+    QTimer::singleShot(0, cancel);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("printButton")), Qt::LeftButton);
+    QTimer::singleShot(0, cancel);
     pressKey(&w, Qt::Key_F5);
-    QTimer::singleShot(0, cancelDialog);
+    QTimer::singleShot(0, cancel);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("selectButton")), Qt::LeftButton);
-    QCOMPARE(asked, 2);
+    QCOMPARE(asked, 4);
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
     QVERIFY(!w.chartPanel().rulerOn());
