@@ -2,10 +2,14 @@
 #include <QtTest>
 
 #include <QLabel>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include "ChartModel.h"
 #include "ChartPanel.h"
 #include "ClockPanel.h"
+#include "LinkMonitor.h"
 #include "Look.h"
 #include "MainWindow.h"
 #include "Numbers.h"
@@ -26,6 +30,8 @@ private slots:
     void colourResetOnlyOutsideTheRuler();
     void newSampleGoesToTheChart();
     void clock();
+    void linkStateAndStaleMarks();
+    void storeFailureIsShownAndCleared();
 };
 
 void tst_readout::yAxisLabels_data()
@@ -183,6 +189,61 @@ void tst_readout::clock()
     w.clockPanel().onClockTick();
     QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), QStringLiteral("ruler"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("modelField"))->text(), QStringLiteral("1"));
+}
+
+// The status field and the grey values follow the link through the real
+// link thread: waiting, answering, not answering (the meter stopped), and
+// answering again once it is back.
+void tst_readout::linkStateAndStaleMarks()
+{
+    Harness h(nullptr, true, true);
+    MainWindow& w = h.main();
+    auto* status = child<QLabel>(&w, QStringLiteral("linkStatus"));
+    auto* measured = child<QLabel>(&w, QStringLiteral("reading0"));
+    QCOMPARE(status->text(), QStringLiteral("通讯关闭"));
+    QCOMPARE(measured->palette().color(QPalette::WindowText), rgb(0x909090));
+    auto sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯正常"); }, 3000));
+    QCOMPARE(measured->palette().color(QPalette::WindowText), rgb(0x000000));
+    const LinkCounters& c = h.program->engine().linkMonitor().counters();
+    QVERIFY(c.answers >= 4 && c.requests == c.answers);
+    sim->vanish(); // the meter's far end is gone with it
+    QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯端口不可用"); }, 3000));
+    QCOMPARE(measured->palette().color(QPalette::WindowText), rgb(0x909090));
+    QVERIFY(!measured->text().isEmpty()); // the last value stays in sight
+    QVERIFY(c.lastError != LinkError::None && c.lastErrorTime.isValid());
+    sim = std::make_unique<Simulator>(); // back on the same link (the old one keeps it)
+    QVERIFY(sim->isReady());
+    QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯正常"); }, 5000));
+    QCOMPARE(measured->palette().color(QPalette::WindowText), rgb(0x000000));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
+    QCOMPARE(status->text(), QStringLiteral("通讯关闭"));
+}
+
+// Another program holds the write lock: the store's state appears beneath the
+// link's, with the number of records waiting, and goes once they are stored.
+void tst_readout::storeFailureIsShownAndCleared()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    auto* store = child<QLabel>(&w, QStringLiteral("storeStatus"));
+    QVERIFY(waitFor([&] { return h.program->engine().storeStatus().fileOpen; }, 5000));
+    QVERIFY(!store->isVisible());
+    QSqlDatabase other =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
+    other.setDatabaseName(h.data.dbPath());
+    QVERIFY(other.open());
+    QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    h.clock.advanceMs(1000);
+    QVERIFY(waitFor([&] { return store->isVisible(); }, 5000));
+    QVERIFY2(store->text().startsWith(QStringLiteral("数据库被锁定")), qPrintable(store->text()));
+    QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
+    other.close();
+    QVERIFY(waitFor([&] { return !store->isVisible(); }, 5000));
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
 }
 
 QTEST_MAIN(tst_readout)

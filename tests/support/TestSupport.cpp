@@ -79,7 +79,15 @@ void Simulator::stop()
             m_proc.waitForFinished(3000);
         }
     }
-    QFile::remove(m_link);
+    if (!m_keepLink)
+        QFile::remove(m_link);
+}
+
+void Simulator::vanish()
+{
+    m_keepLink = true;
+    m_proc.kill();
+    m_proc.waitForFinished(3000);
 }
 
 std::optional<int32_t> RecordingLink::openPort(int32_t port, int32_t baud, int32_t parity)

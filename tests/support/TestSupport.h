@@ -44,11 +44,16 @@ public:
     ~Simulator();
     bool isReady() const { return m_ready; }
     void stop();
+    // Ends the meter as a power cut or a pulled cable would: killed, its
+    // port's link left pointing at the pseudo-terminal that is gone, so the
+    // port names nothing (and never falls back to a real serial port).
+    void vanish();
     qint64 pid() const { return m_proc.processId(); }
 
 private:
     QProcess m_proc;
     bool m_ready = false;
+    bool m_keepLink = false;
     QString m_link;
 };
 

@@ -148,8 +148,8 @@ int main(int argc, char** argv)
     ok &= save(&e, dir, QStringLiteral("editor-relay-written.png"));
     QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
 
-    // The meter goes silent: the values stay, grey, and the status says so.
-    sim.stop();
+    // The meter goes away: the values stay, grey, and the status says so.
+    sim.vanish();
     poll.pollOnce();
     w.onRefreshTick();
     ok &= save(&w, dir, QStringLiteral("main-meter-gone.png"));

@@ -60,6 +60,7 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(&app.engine().linkMonitor(), &LinkMonitor::stateChanged, this,
             &MainWindow::showLinkState);
     showLinkState();
+    connect(&app.engine(), &Engine::storeStatusChanged, this, &MainWindow::showStoreStatus);
     // One application-wide filter serves the key preview.
     qApp->installEventFilter(this);
 }
@@ -119,6 +120,20 @@ void MainWindow::showLinkState()
     m_bottom->setLinkStatus(linkStateText(st), ok, [this] { return linkDetails(); });
     m_readings->setStale(!m.isLive());
     m_bottom->setRelaysStale(!m.isLive());
+}
+
+void MainWindow::showStoreStatus(const StoreStatus& s)
+{
+    QString details;
+    if (s.waiting > 0)
+        details = QStringLiteral("%1 条记录在内存中等待写入，数据库恢复后自动补写").arg(s.waiting);
+    if (!s.movedAside.isEmpty())
+        details += (details.isEmpty() ? QString() : QStringLiteral("\n")) +
+                   QStringLiteral("损坏的数据库已另存为 %1").arg(s.movedAside);
+    QString text = s.text();
+    if (!text.isEmpty() && s.waiting > 0)
+        text += QStringLiteral("（%1 条待写）").arg(s.waiting);
+    m_bottom->setStoreStatus(text, details);
 }
 
 QString MainWindow::linkDetails() const

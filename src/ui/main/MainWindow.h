@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "MeterState.h"
+#include "StoreStatus.h"
 
 class QTimer;
 
@@ -57,6 +58,8 @@ private:
     void setRefreshRunning(bool on);
     // The link's state on the status field, the stale marks on the values.
     void showLinkState();
+    // The store's state beneath it: shown while storing fails, gone once it works.
+    void showStoreStatus(const StoreStatus& s);
     QString linkDetails() const;
     void showCursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
 
