@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include "LinkLibrary.h"
+#include "Numbers.h"
 #include "Poller.h"
 #include "SampleLogger.h"
 #include "StoreThread.h"
@@ -62,6 +63,10 @@ void Engine::start()
     m_poller = std::make_unique<Poller>(m_state, *m_worker);
     m_store = std::make_unique<StoreThread>(m_options.sampleDbPath);
     connect(m_store.get(), &StoreThread::statusChanged, this, &Engine::storeStatusChanged);
+    // Every period without good answers goes into link_log, from the closed
+    // link of the start on.
+    noteLinkState(m_monitor.state());
+    connect(&m_monitor, &LinkMonitor::stateChanged, this, &Engine::noteLinkState);
     m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
     connect(m_store.get(), &StoreThread::committed, this,
             [this](const StoreCommit& c) { m_logger->onCommitted(c); });
@@ -78,6 +83,32 @@ void Engine::stopLoggerTimer()
         m_logTimer->stop();
     if (m_logger)
         m_logger->setHandDriven(true);
+}
+
+QString outageKind(LinkState s)
+{
+    switch (s) {
+    case LinkState::Answering: return QString();
+    case LinkState::Closed: return QStringLiteral("closed");
+    case LinkState::Waiting:
+    case LinkState::NotAnswering: return QStringLiteral("timeout");
+    case LinkState::BadAnswers: return QStringLiteral("bad_answer");
+    case LinkState::DeviceGone: return QStringLiteral("no_device");
+    }
+    return QStringLiteral("timeout");
+}
+
+void Engine::noteLinkState(LinkState s)
+{
+    const QString kind = outageKind(s);
+    // Waiting for the first answer continues the outage of the closed link.
+    if (kind == m_outageKind || (s == LinkState::Waiting && !m_outageKind.isEmpty()))
+        return;
+    m_outageKind = kind;
+    if (!m_store)
+        return;
+    const QDateTime now = m_clock.now();
+    m_store->noteLink(dayCount(now.date()) + timeOfDay(now.time()), kind);
 }
 
 StoreStatus Engine::storeStatus() const

@@ -38,6 +38,10 @@ QString dataDir();
 // The sample database: fixed at build time or <data dir>/Rdatabj.db.
 QString defaultSampleDbPath();
 
+// The kind of outage a link state means in link_log: closed, timeout,
+// bad_answer, no_device; empty when the meter answers.
+QString outageKind(LinkState s);
+
 class Engine : public QObject {
     Q_OBJECT
 public:
@@ -85,6 +89,8 @@ signals:
     void storeStatusChanged(const tr::StoreStatus& status);
 
 private:
+    void noteLinkState(LinkState s);
+
     MeterState& m_state;
     const Clock& m_clock;
     EngineOptions m_options;
@@ -92,6 +98,7 @@ private:
     QThread m_linkThread;
     LinkWorker* m_worker = nullptr; // lives on the link thread when it runs
     LinkMonitor m_monitor;
+    QString m_outageKind = QStringLiteral("-"); // the outage being logged; empty: none
     quint64 m_lastWriteId = 0;
     std::unique_ptr<Poller> m_poller;
     std::unique_ptr<StoreThread> m_store;

@@ -123,6 +123,14 @@ public:
         m_s = s;
         m_c = c;
     }
+    struct Shade {
+        double x1, y1, x2, y2;
+    };
+    std::vector<Shade> shades;
+    void shade(double x1, double y1, double x2, double y2, uint32_t) override
+    {
+        shades.push_back({x1, y1, x2, y2});
+    }
     void line(double x1, double y1, double x2, double y2) override
     {
         lines.push_back({x1, y1, x2, y2, m_w, m_s, m_c});

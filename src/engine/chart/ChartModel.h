@@ -2,6 +2,7 @@
 // geometry and the drawing of grid and curves onto a surface.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -77,7 +78,35 @@ void drawGrid(Surface& s);
 // Gap markers and the eleven curves, from the buffers as they stand.
 void drawCurves(Surface& s, const ChartBuffers& b, const ChartWindow& w, int16_t yScaleMax);
 
+// Shades the slots whose records fell in a link outage: inOutage(t) tells
+// for a record's date + time.
+template <class InOutage>
+void drawOutages(Surface& s, const ChartBuffers& b, const ChartWindow& w, InOutage inOutage);
+
 // Slot under the ruler cursor at slider value v, when it lies in the buffers.
 std::optional<int> cursorSlot(const ChartWindow& w, int v);
+
+template <class InOutage>
+void drawOutages(Surface& s, const ChartBuffers& b, const ChartWindow& w, InOutage inOutage)
+{
+    const int S = w.zoomStart;
+    const double xs = double(w.xScale);
+    const int last = std::min(S + 60 * w.zoomLevel + w.liveSlot - 241, ChartSlots - 1);
+    int runStart = -1;
+    for (int slot = std::max(S, 1); slot <= last + 1; ++slot) {
+        const bool filled =
+            slot <= last && (b.dates[size_t(slot)] != 0 || b.times[size_t(slot)] != 0);
+        const bool out = filled && inOutage(b.dates[size_t(slot)] + b.times[size_t(slot)]);
+        if (out && runStart < 0)
+            runStart = slot;
+        if (!out && runStart >= 0) {
+            // Half a slot on either side, so that one record shows as a band.
+            const double x1 = std::max(0.0, xs * (runStart - S - 0.5));
+            const double x2 = xs * (slot - 1 - S + 0.5);
+            s.shade(x1, 0, x2, s.scaleHeight(), 0x808080);
+            runStart = -1;
+        }
+    }
+}
 
 } // namespace tr

@@ -25,6 +25,7 @@ ChartNavigator::ChartNavigator(MeterState& state, const Clock& clock, QObject* p
 void ChartNavigator::open(const QString& dbPath)
 {
     m_db.open(dbPath);
+    m_links = std::make_unique<LinkLog>(dbPath);
     setLiveWindow();
 }
 
@@ -91,6 +92,19 @@ void ChartNavigator::loadWindow()
         }
     }
 
+    // The outages that overlap the window's records.
+    double from = 0, to = 0;
+    for (int i = 1; i <= len; ++i) {
+        const double t = m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)];
+        if (t == 0)
+            continue;
+        from = from == 0 ? t : std::min(from, t);
+        to = std::max(to, t);
+    }
+    m_outages.clear();
+    if (m_links && to > 0)
+        m_outages = m_links->read(from, to + 1); // and a day on for the live samples
+
     const int first = m_window.zoomStart + 1;
     if (first >= 0 && first < ChartSlots)
         emit windowLoaded(m_buffers.dates[size_t(first)], m_buffers.times[size_t(first)]);
@@ -128,6 +142,16 @@ int32_t ChartNavigator::storedExtent()
     if (next != 1 && m_db.readSlot(next))
         return RingSlots;
     return std::min(pos, RingSlots);
+}
+
+bool ChartNavigator::inOutage(double t) const
+{
+    if (m_liveOutageSince && t >= *m_liveOutageSince - 0.5 / SecondsPerDay)
+        return true;
+    for (const Outage& o : m_outages)
+        if (o.covers(t))
+            return true;
+    return false;
 }
 
 int32_t ChartNavigator::slotOfRecord(int32_t k, int32_t extent) const

@@ -3,10 +3,15 @@
 // panning and zoom, over the chart's own connection to the sample database.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <QObject>
 
 #include "ChartModel.h"
 #include "Clock.h"
+#include "LinkLog.h"
 #include "MeterState.h"
 #include "SampleDb.h"
 
@@ -62,6 +67,13 @@ public:
     // the ring in time order, not by a scan.
     std::optional<int> goToTime(double t);
 
+    // Whether a record at t (day count + fraction) fell in a link outage: a
+    // period of link_log overlapping the window, or the outage going on now.
+    bool inOutage(double t) const;
+    // The link stopped answering at since (nullopt: it answers again).
+    void setLiveOutage(std::optional<double> since) { m_liveOutageSince = since; }
+    const std::vector<Outage>& outages() const { return m_outages; }
+
     // How many records back from the ring position the stored history
     // reaches: the whole ring once it has wrapped, else the ring position.
     int32_t storedExtent();
@@ -85,6 +97,9 @@ private:
     MeterState& m_state;
     const Clock& m_clock;
     SampleDb m_db;
+    std::unique_ptr<LinkLog> m_links; // the outages, read beside the records
+    std::vector<Outage> m_outages;    // those overlapping the loaded window
+    std::optional<double> m_liveOutageSince;
     ChartBuffers m_buffers;
     ChartWindow m_window;
 };

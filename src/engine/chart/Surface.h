@@ -18,6 +18,12 @@ public:
     virtual void setBackColor(uint32_t rgb) = 0; // also clears, as a new background does
     virtual void setPen(int widthPx, PenStyle style, uint32_t rgb) = 0;
     virtual void line(double x1, double y1, double x2, double y2) = 0;
+    // Shades the rectangle between two corners with a translucent colour
+    // (the drawing below stays visible); a surface may leave it out.
+    virtual void shade(double x1, double y1, double x2, double y2, uint32_t rgb)
+    {
+        (void)x1, (void)y1, (void)x2, (void)y2, (void)rgb;
+    }
     // A connected line through count points given as x, y pairs, with the
     // current pen; a surface that cannot do better draws its segments.
     virtual void polyline(const double* xy, int count)

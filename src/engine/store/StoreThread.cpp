@@ -1,6 +1,8 @@
 // This file implements the store thread and the worker that lives on it.
 #include "StoreThread.h"
 
+#include "LinkLog.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -10,7 +12,8 @@ namespace tr {
 // its connection is made there (Qt SQL connections stay on their thread).
 class StoreWorker : public QObject {
 public:
-    StoreWorker(const QString& path, int busyTimeoutMs) : store(path, busyTimeoutMs), m_retry(this)
+    StoreWorker(const QString& path, int busyTimeoutMs)
+        : store(path, busyTimeoutMs), links(path), m_retry(this)
     {
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
@@ -27,17 +30,46 @@ public:
     void take(const PendingRecord& r)
     {
         store.submit(r);
+        m_storeWrote = storeWorks() && store.waiting() == 0;
+        flushLinks(); // what waited for the file goes with the records
         schedule();
+    }
+    void noteLink(double t, const QString& kind)
+    {
+        links.note(t, kind, false);
+        flushLinks();
+        if (!kind.isEmpty() && m_storeWrote && storeWorks())
+            links.trim(); // the ring keeps the log bounded
     }
     void finish()
     {
         m_retry.stop();
+        links.flush();
+        links.close();
         store.close();
     }
 
     SampleStore store;
+    LinkLog links;
 
 private:
+    // The link log opens the file only once the store has it open and
+    // working, so that it never holds the file in a state the store must
+    // recover from (a read-only journal, a lock).
+    bool storeWorks() const { return store.status().ok && store.status().fileOpen; }
+    void flushLinks()
+    {
+        if (!m_storeWrote || !storeWorks())
+            return;
+        if (!m_linksChecked) {
+            links.closeLeftOpen();
+            m_linksChecked = true;
+        }
+        links.flush();
+    }
+    bool m_linksChecked = false;
+    bool m_storeWrote = false; // the last record handed over reached the file
+
     // While the file fails or records wait, one more attempt after the delay
     // the last fault calls for; a timer already set keeps its time.
     void schedule()
@@ -51,8 +83,7 @@ private:
     QTimer m_retry;
 };
 
-StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent)
-    : QObject(parent)
+StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<tr::StoreStatus>();
     qRegisterMetaType<tr::StoreCommit>();
@@ -61,7 +92,8 @@ StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent
     // object's thread as a queued call, so the order of commits and status
     // changes is kept.
     m_worker->store.onCommitted = [this](const StoreCommit& c) {
-        QMetaObject::invokeMethod(this, [this, c] { emit committed(c); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, c] { emit committed(c); }, Qt::QueuedConnection);
     };
     m_worker->store.onStatusChanged = [this](const StoreStatus& s) {
         QMetaObject::invokeMethod(
@@ -84,7 +116,8 @@ StoreThread::~StoreThread()
 {
     m_thread.requestInterruption();
     StoreWorker* w = m_worker;
-    QMetaObject::invokeMethod(w, [w] { w->finish(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w] { w->finish(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     delete m_worker;
@@ -96,9 +129,16 @@ void StoreThread::submit(const PendingRecord& r)
     QMetaObject::invokeMethod(w, [w, r] { w->take(r); });
 }
 
+void StoreThread::noteLink(double t, const QString& kind)
+{
+    StoreWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w, t, kind] { w->noteLink(t, kind); });
+}
+
 void StoreThread::settle()
 {
-    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 

@@ -215,6 +215,11 @@ void ChartPanel::openHistory(const QString& dbPath)
     m_navigator.open(dbPath);
 }
 
+void ChartPanel::setLiveOutage(std::optional<double> since)
+{
+    m_navigator.setLiveOutage(since);
+}
+
 void ChartPanel::showOutputMenu()
 {
     tr::showOutputMenu(*this, m_printButton, m_dbPath);
@@ -359,6 +364,9 @@ void ChartPanel::drawCurves()
             m_dateLabels[k]->setText(dateTimeText(labels.date[k]));
         }
     }
+    const ChartNavigator& nav = m_navigator;
+    tr::drawOutages(*m_view, nav.buffers(), nav.window(),
+                    [&nav](double t) { return nav.inOutage(t); });
     tr::drawCurves(*m_view, m_navigator.buffers(), m_navigator.window(), m_state.yScaleMax);
     m_view->flush();
 }

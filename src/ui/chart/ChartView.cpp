@@ -167,6 +167,17 @@ void ChartView::polyline(const double* xy, int count)
     m_dirty = true;
 }
 
+void ChartView::shade(double x1, double y1, double x2, double y2, uint32_t rgb)
+{
+    beginPainting();
+    if (!m_painter.isActive())
+        return;
+    QColor c = QColor::fromRgb(rgb);
+    c.setAlpha(90);
+    m_painter.fillRect(QRectF(map(x1, y1), map(x2, y2)), c);
+    m_dirty = true;
+}
+
 void ChartView::setOverlayLine(const OverlayLine& l)
 {
     m_overlay = l;

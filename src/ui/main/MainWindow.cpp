@@ -15,6 +15,7 @@
 #include "Engine.h"
 #include "LinkMonitor.h"
 #include "Look.h"
+#include "Numbers.h"
 #include "PortPanel.h"
 #include "ReadingPanel.h"
 
@@ -120,6 +121,13 @@ void MainWindow::showLinkState()
     m_bottom->setLinkStatus(linkStateText(st), ok, [this] { return linkDetails(); });
     m_readings->setStale(!m.isLive());
     m_bottom->setRelaysStale(!m.isLive());
+    if (m.isLive()) {
+        m_chart->setLiveOutage(std::nullopt);
+    } else if (!m_outageShown) {
+        const QDateTime now = m_app.engine().clock().now();
+        m_chart->setLiveOutage(dayCount(now.date()) + timeOfDay(now.time()));
+    }
+    m_outageShown = !m.isLive();
 }
 
 void MainWindow::showStoreStatus(const StoreStatus& s)

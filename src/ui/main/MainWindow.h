@@ -73,6 +73,7 @@ private:
     QTimer* m_refreshTimer = nullptr;
     // From the load on, only the exit command closes the window.
     bool m_keepOpen = false;
+    bool m_outageShown = false; // the chart shades the live samples
 };
 
 } // namespace tr
