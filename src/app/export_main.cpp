@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "Engine.h"
+#include "LinkColumn.h"
 #include "RecordExporter.h"
 
 namespace {
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
             return fail(Usage, QStringLiteral("--%1: no file named").arg(name));
 
     tr::RecordExporter exporter(args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath());
+    exporter.addColumn(std::make_shared<tr::LinkColumn>());
     tr::ExportResult result;
     if (args.isSet(output)) {
         result = exporter.writeFile(args.value(output), options);

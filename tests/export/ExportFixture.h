@@ -16,6 +16,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include "LinkColumn.h"
 #include "MeterState.h"
 #include "RecordExporter.h"
 #include "SampleDb.h"
@@ -103,11 +104,13 @@ inline std::map<int, FileRow> fileRows(const QString& path)
 }
 
 inline QByteArray exported(const QString& dbPath, const ExportOptions& options = {},
-                           ExportResult* result = nullptr)
+                           ExportResult* result = nullptr, bool withLink = false)
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     RecordExporter exporter(dbPath);
+    if (withLink) // as the tool and the program export
+        exporter.addColumn(std::make_shared<LinkColumn>());
     const ExportResult r = exporter.write(out, options);
     if (result)
         *result = r;

@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include "ExportFixture.h"
+#include "LinkLog.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -52,6 +53,7 @@ private slots:
     void fileFailures();
     void outputThatIsTheDatabaseIsRefused();
     void standardOutputFailureExitsNonZero();
+    void linkColumnNamesTheOutages();
 };
 
 void tst_export_tool::helpAndVersion()
@@ -83,7 +85,7 @@ void tst_export_tool::defaultDatabaseToStandardOutput()
     QVERIFY(lines[0].startsWith("time,measured,retransmission,frequency,input4,"));
     QVERIFY(lines[1].startsWith(isoText(Default.timeAt(0)).toLatin1() + ','));
     QVERIFY(lines.last().startsWith(isoText(Default.newest).toLatin1() + ','));
-    QCOMPARE(o.out, exported(data.dbPath()));
+    QCOMPARE(o.out, exported(data.dbPath(), {}, nullptr, true));
 }
 
 void tst_export_tool::optionsAndOutputFile_data()
@@ -136,7 +138,7 @@ void tst_export_tool::optionsAndOutputFile()
     if (format == QLatin1String("jsonl"))
         options.format = ExportFormat::JsonLines;
     ExportResult r;
-    const QByteArray expected = exported(db, options, &r);
+    const QByteArray expected = exported(db, options, &r, true);
     QVERIFY(r.ok());
     QCOMPARE(r.records, qint64(records));
     QCOMPARE(expected.count('\n'), records + (options.format == ExportFormat::Csv ? 1 : 0));
@@ -269,7 +271,7 @@ void tst_export_tool::outputThatIsTheDatabaseIsRefused()
     QCOMPARE(o.code, 2);
     QVERIFY2(o.err.contains(": is the database or one of its files\n"), o.err.constData());
     QCOMPARE(fileHash(data.dbPath()), before);
-    QCOMPARE(csvLines(exported(data.dbPath())).size(), Default.count + 1);
+    QCOMPARE(csvLines(exported(data.dbPath(), {}, nullptr, true)).size(), Default.count + 1);
 }
 
 void tst_export_tool::standardOutputFailureExitsNonZero()
@@ -282,6 +284,31 @@ void tst_export_tool::standardOutputFailureExitsNonZero()
     QCOMPARE(o.code, 1);
     QVERIFY2(o.err.startsWith("tr8420p-export: standard output: "), o.err.constData());
     QCOMPARE(o.err.count('\n'), 1);
+}
+
+// The last column says whether each record fell in a period of link_log.
+void tst_export_tool::linkColumnNamesTheOutages()
+{
+    DataDir data;
+    const Ring ring{20, 20, at(QStringLiteral("2026-12-22T10:00:19"))};
+    writeRing(data.dbPath(), ring);
+    {
+        LinkLog log(data.dbPath());
+        log.note(dayNumber(ring.timeAt(5)), QStringLiteral("timeout"));
+        log.note(dayNumber(ring.timeAt(7)), QString());
+        log.note(dayNumber(ring.timeAt(15)), QStringLiteral("no_device")); // still going on
+    }
+    const Outcome o = runTool({QStringLiteral("--db"), data.dbPath()});
+    QCOMPARE(o.code, 0);
+    const QList<QByteArray> lines = csvLines(o.out);
+    QCOMPARE(lines.size(), 21);
+    QVERIFY(lines[0].endsWith(",link"));
+    for (int row = 0; row < 20; ++row) {
+        const QByteArray expected = row >= 5 && row <= 7 ? "timeout"
+                                    : row >= 15          ? "no_device"
+                                                         : "ok";
+        QVERIFY2(lines[row + 1].endsWith("," + expected), lines[row + 1].constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_export_tool)

@@ -20,6 +20,7 @@
 #include <QPushButton>
 
 #include "ChartPanel.h"
+#include "LinkColumn.h"
 #include "Look.h"
 #include "Numbers.h"
 #include "RecordExporter.h"
@@ -179,6 +180,7 @@ void exportRecords(ChartPanel& panel, const QString& dbPath, const QDateTime& fr
     QPointer<ChartPanel> target(&panel);
     std::thread([dbPath, path, from, to, format, target] {
         RecordExporter exporter(dbPath);
+        exporter.addColumn(std::make_shared<LinkColumn>());
         const ExportResult r = exporter.writeFileBetween(path, from, to, format);
         QMetaObject::invokeMethod(qApp, [r, path, target] {
             if (!target)
