@@ -10,20 +10,30 @@
 
 #include "DataFolderLock.h"
 #include "DesktopApp.h"
+#include "Headless.h"
 
 namespace {
 
-const char Usage[] = "usage: tr8420p [--help] [--version]\n"
-                     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
-                     "readings once a second and rewrites its parameters.\n"
-                     "  --help     this text\n"
-                     "  --version  the program's version\n";
+const char Usage[] =
+    "usage: tr8420p [--help] [--version]\n"
+    "       tr8420p --headless [--port N --address A] [--baud 4800|9600|19200]\n"
+    "               [--parity none|odd|even]\n"
+    "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
+    "readings once a second and rewrites its parameters.\n"
+    "  --help      this text\n"
+    "  --version   the program's version\n"
+    "  --headless  log without a window; settings not given come from the [link]\n"
+    "              section of ~/.config/tr8420p/tr8420p.conf; records on stderr\n";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     // Answered before any window system is needed.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0 && std::strcmp(argv[1], "--help") != 0 &&
+            std::strcmp(argv[1], "--version") != 0)
+            return tr::runHeadless(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(Usage, stdout);

@@ -68,13 +68,23 @@ void Engine::start()
     noteLinkState(m_monitor.state());
     connect(&m_monitor, &LinkMonitor::stateChanged, this, &Engine::noteLinkState);
     m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
-    connect(m_store.get(), &StoreThread::committed, this,
-            [this](const StoreCommit& c) { m_logger->onCommitted(c); });
+    connect(m_store.get(), &StoreThread::committed, this, [this](const StoreCommit& c) {
+        m_logger->onCommitted(c);
+        emit recordsCommitted(c);
+    });
     m_logTimer = std::make_unique<QTimer>();
     m_logTimer->setInterval(SampleLogger::IntervalMs);
     QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(),
                      [this] { m_logger->tick(); });
     m_logTimer->start();
+}
+
+void Engine::finishStoring()
+{
+    if (m_logTimer)
+        m_logTimer->stop();
+    if (m_store)
+        m_store->settle();
 }
 
 void Engine::stopLoggerTimer()

@@ -58,6 +58,9 @@ public:
     // Stops the logger's timer, for tools that drive its ticks by hand: each
     // tick then returns once its record is stored and announced.
     void stopLoggerTimer();
+    // For a clean end: no more records, and every record handed over tried
+    // and announced before this returns.
+    void finishStoring();
 
     // Takes the settings, opens the port and starts polling.
     void openLink(const LinkSettings& settings);
@@ -85,6 +88,8 @@ signals:
     // what the last of them met.
     void writeFinished(quint64 id, int reg, int32_t value, tr::CallResult first,
                        tr::CallResult repeat, tr::LinkError error);
+    // Records reached the file (after their commit); on the GUI thread.
+    void recordsCommitted(const tr::StoreCommit& commit);
     // The store's status changed; on the GUI thread.
     void storeStatusChanged(const tr::StoreStatus& status);
 

@@ -1,0 +1,10 @@
+// This file declares the headless logger: the engine's poll and logger under
+// a QCoreApplication, no display needed, one-line records on standard error.
+#pragma once
+
+namespace tr {
+
+// Runs "tr8420p --headless ..."; gives the process's exit code.
+int runHeadless(int argc, char** argv);
+
+} // namespace tr
