@@ -60,6 +60,9 @@ public:
     bool goToTime(const QDateTime& t);
     // The ruler's slider moved to v.
     void moveCursor(int v);
+    // A click on the chart: the ruler on (as F4) when it is off, and its
+    // slider and cursor at v, with the record there read out.
+    void putCursor(int v);
     // The Y-axis labels were double-clicked: show the full-scale editor.
     void showScaleEditor();
     // "修改Y刻度": take the typed full scale when it lies in 1..12000.

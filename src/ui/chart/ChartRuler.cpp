@@ -112,4 +112,15 @@ void ChartPanel::moveCursor(int v)
     emit cursorRecord(b.dates[slot], b.times[slot], b.values[slot]);
 }
 
+void ChartPanel::putCursor(int v)
+{
+    if (!m_rulerOn)
+        toggleRuler();
+    // The readout follows also when the slider already stands at v.
+    if (m_slider->value() == v)
+        moveCursor(v);
+    else
+        m_slider->setValue(v);
+}
+
 } // namespace tr
