@@ -379,6 +379,7 @@ void ChartPanel::applyScale()
         return;
     if (const auto v = roundToInt16(*n))
         m_state.yScaleMax = *v;
+    emit settingsChanged();
     m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
     m_scaleCaption->hide();
     m_scaleInput->hide();

@@ -93,6 +93,8 @@ signals:
     void windowShown(double date, double time);
     // The record under the ruler cursor.
     void cursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
+    // The zoom level or the Y full scale changed, settings worth keeping.
+    void settingsChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -51,6 +51,7 @@ void ChartPanel::zoomIn()
         m_zoomOutButton->setEnabled(true);
     setSliderSteps();
     drawCurves();
+    emit settingsChanged();
 }
 
 void ChartPanel::zoomOut()
@@ -65,6 +66,7 @@ void ChartPanel::zoomOut()
         m_zoomOutButton->setEnabled(false);
     setSliderSteps();
     drawCurves();
+    emit settingsChanged();
 }
 
 void ChartPanel::toggleRuler()
