@@ -25,9 +25,12 @@ void setUpFonts()
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
 }
 
-DataDir::DataDir() : m_saved(qgetenv("XDG_DATA_HOME"))
+DataDir::DataDir()
+    : m_saved(qgetenv("XDG_DATA_HOME")), m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
+      m_savedConfig(qgetenv("XDG_CONFIG_HOME"))
 {
     qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
 }
 
 DataDir::~DataDir()
@@ -36,6 +39,10 @@ DataDir::~DataDir()
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", m_saved);
+    if (m_hadConfig)
+        qputenv("XDG_CONFIG_HOME", m_savedConfig);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 }
 
 QString binDir()

@@ -23,7 +23,9 @@ namespace tr::test {
 // Fonts as the program sets them; call once per test process.
 void setUpFonts();
 
-// A fresh data folder: XDG_DATA_HOME points into it while the object lives.
+// A fresh data folder: XDG_DATA_HOME points into it while the object lives,
+// and XDG_CONFIG_HOME to a configuration folder inside it, so that no test
+// reads or writes the user's own settings.
 class DataDir {
 public:
     DataDir();
@@ -31,10 +33,14 @@ public:
     QString path() const { return m_dir.path() + QStringLiteral("/tr8420p"); }
     QString dbPath() const { return path() + QStringLiteral("/Rdatabj.db"); }
     QString portLink(int port) const { return path() + QStringLiteral("/ports/com%1").arg(port); }
+    QString configHome() const { return m_dir.path() + QStringLiteral("/config"); }
+    QString settingsPath() const { return configHome() + QStringLiteral("/tr8420p/tr8420p.conf"); }
 
 private:
     QTemporaryDir m_dir;
     QByteArray m_saved;
+    bool m_hadConfig = false;
+    QByteArray m_savedConfig;
 };
 
 // The simulated meter, started with the given options; ended by PID.

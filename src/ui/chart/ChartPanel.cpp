@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "ChartMouse.h"
 #include "ChartOutput.h"
 #include "ChartView.h"
 #include "GoToTimeDialog.h"
@@ -124,6 +125,7 @@ void ChartPanel::build()
     m_view = new ChartView(m_viewFrame);
     m_view->setObjectName(QStringLiteral("chartView"));
     place(m_view, 0, 30, 12035, 7412);
+    new ChartMouse(*this, m_view); // click, wheel and drag on the chart
 
     const QFont timeFont = uiFont(10.5, true, false);
     const QFont dateFont = uiFont(10.5, true, true);
@@ -385,6 +387,7 @@ void ChartPanel::applyScale()
         return;
     if (const auto v = roundToInt16(*n))
         m_state.yScaleMax = *v;
+    emit settingsChanged();
     m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
     m_scaleCaption->hide();
     m_scaleInput->hide();

@@ -60,6 +60,9 @@ public:
     bool goToTime(const QDateTime& t);
     // The ruler's slider moved to v.
     void moveCursor(int v);
+    // A click on the chart: the ruler on (as F4) when it is off, and its
+    // slider and cursor at v, with the record there read out.
+    void putCursor(int v);
     // The Y-axis labels were double-clicked: show the full-scale editor.
     void showScaleEditor();
     // "修改Y刻度": take the typed full scale when it lies in 1..12000.
@@ -93,6 +96,8 @@ signals:
     void windowShown(double date, double time);
     // The record under the ruler cursor.
     void cursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
+    // The zoom level or the Y full scale changed, settings worth keeping.
+    void settingsChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;

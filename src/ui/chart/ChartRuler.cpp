@@ -51,6 +51,7 @@ void ChartPanel::zoomIn()
         m_zoomOutButton->setEnabled(true);
     setSliderSteps();
     drawCurves();
+    emit settingsChanged();
 }
 
 void ChartPanel::zoomOut()
@@ -65,6 +66,7 @@ void ChartPanel::zoomOut()
         m_zoomOutButton->setEnabled(false);
     setSliderSteps();
     drawCurves();
+    emit settingsChanged();
 }
 
 void ChartPanel::toggleRuler()
@@ -110,6 +112,17 @@ void ChartPanel::moveCursor(int v)
     const ChartBuffers& b = m_navigator.buffers();
     const size_t slot = size_t(*s);
     emit cursorRecord(b.dates[slot], b.times[slot], b.values[slot]);
+}
+
+void ChartPanel::putCursor(int v)
+{
+    if (!m_rulerOn)
+        toggleRuler();
+    // The readout follows also when the slider already stands at v.
+    if (m_slider->value() == v)
+        moveCursor(v);
+    else
+        m_slider->setValue(v);
 }
 
 } // namespace tr

@@ -86,10 +86,38 @@ void MainWindow::load()
     m_keepOpen = true;
     // 6-8. The chart surface, the ruler off, the first window and its drawing.
     m_chart->showFirstWindow();
+    // What the last run kept replaces the start-up values it names.
+    applySavedSettings();
 
     m_refreshTimer->start();
     m_chart->startRedrawTimer();
     m_clock->start();
+}
+
+void MainWindow::applySavedSettings()
+{
+    const SavedSettings saved = m_settings.load();
+    if (saved.port)
+        m_port->showPort(*saved.port);
+    if (saved.address)
+        m_port->showAddress(*saved.address);
+    if (saved.baud)
+        m_port->pickBaud(*saved.baud);
+    if (saved.parity)
+        m_port->pickParity(*saved.parity);
+    if (saved.yScale)
+        m_state.yScaleMax = *saved.yScale;
+    // Through the zoom command, so that the buttons and slider steps follow.
+    for (int level = 1; saved.zoom && level < *saved.zoom; ++level)
+        m_chart->zoomOut();
+    // Only changes from now on are kept.
+    connect(m_chart, &ChartPanel::settingsChanged, this, &MainWindow::saveChartSettings,
+            Qt::UniqueConnection);
+}
+
+void MainWindow::saveChartSettings()
+{
+    m_settings.saveChart(m_chart->navigator().window().zoomLevel, m_state.yScaleMax);
 }
 
 void MainWindow::onRefreshTick()
@@ -181,6 +209,7 @@ void MainWindow::openLink()
 {
     Engine& engine = m_app.engine();
     const LinkSettings s = m_port->chosenSettings(engine.state().link);
+    m_settings.saveLink(s);
     engine.openLink(s);
     m_bottom->setLinkOpen(true);
 }

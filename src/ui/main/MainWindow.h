@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "MeterState.h"
+#include "ProgramSettings.h"
 #include "StoreStatus.h"
 
 class QTimer;
@@ -62,6 +63,9 @@ private:
     void showStoreStatus(const StoreStatus& s);
     QString linkDetails() const;
     void showCursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
+    // The port, the options, the zoom level and the full scale last kept.
+    void applySavedSettings();
+    void saveChartSettings();
 
     DesktopApp& m_app;
     MeterState& m_state;
@@ -71,6 +75,7 @@ private:
     ChartPanel* m_chart = nullptr;
     BottomRow* m_bottom = nullptr;
     QTimer* m_refreshTimer = nullptr;
+    ProgramSettings m_settings;
     // From the load on, only the exit command closes the window.
     bool m_keepOpen = false;
     bool m_outageShown = false; // the chart shades the live samples

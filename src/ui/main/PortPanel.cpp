@@ -101,6 +101,26 @@ void PortPanel::showAddress(int32_t address)
     m_addressList->setEditText(QString::number(address) + u' ');
 }
 
+void PortPanel::showPort(int32_t port)
+{
+    const int index = m_portList->findText(QString::number(port) + u' ');
+    if (index >= 0)
+        m_portList->setCurrentIndex(index);
+    m_portList->setEditText(QString::number(port) + u' ');
+}
+
+void PortPanel::pickBaud(int32_t baud)
+{
+    if (baud >= 0 && baud < int32_t(m_baudOptions.size()))
+        m_baudOptions[size_t(baud)]->setChecked(true);
+}
+
+void PortPanel::pickParity(int32_t parity)
+{
+    if (parity >= 0 && parity < int32_t(m_parityOptions.size()))
+        m_parityOptions[size_t(parity)]->setChecked(true);
+}
+
 LinkSettings PortPanel::chosenSettings(const LinkSettings& current) const
 {
     LinkSettings s = current;

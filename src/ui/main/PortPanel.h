@@ -27,6 +27,11 @@ public:
     LinkSettings chosenSettings(const LinkSettings& current) const;
     // The address list shows address, as when the meter was given a new one.
     void showAddress(int32_t address);
+    // The port list shows port; the baud rate (0 = 4800, 1 = 9600, 2 = 19200)
+    // or parity (0 = none, 1 = odd, 2 = even) option is checked.
+    void showPort(int32_t port);
+    void pickBaud(int32_t baud);
+    void pickParity(int32_t parity);
 
 signals:
     void openRequested();
