@@ -108,7 +108,7 @@ void tst_mqtt_settings::configFile_data()
     QTest::addColumn<QByteArray>("text"); // empty: no file at all
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("settings"); // as describe() writes them
-    QTest::addColumn<QString>("error");    // a part of the error line
+    QTest::addColumn<QString>("error");    // text the error line holds
 
     const QString untouched = describe(MqttSettings{});
     QTest::newRow("no file") << QByteArray() << true << untouched << "";

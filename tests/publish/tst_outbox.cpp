@@ -286,7 +286,7 @@ void tst_outbox::readsInTimeOrder_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("last");
-    QTest::newRow("part of the ring") << 50 << 50;
+    QTest::newRow("some of the ring") << 50 << 50;
     QTest::newRow("wrapped") << 50 << 20;
     QTest::newRow("full, wrapped") << RingSlots << 777;
 }
