@@ -1,0 +1,84 @@
+// This file declares the settings of the MQTT publisher: where the broker is,
+// how to log in and how the topics are named, read from the [mqtt] section of
+// the configuration file and overlaid by the command line.
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+class QCommandLineParser;
+
+namespace tr {
+
+struct MqttSettings {
+    // Where a first start (no acknowledged record kept yet) begins.
+    enum class Backlog {
+        New, // with the records stored from then on: the newest record is taken as sent
+        All, // with every record in the ring, oldest first
+    };
+
+    bool enabled = false; // publishing is off unless a host is set (or enabled=true)
+    QString host;
+    int port = 0; // 0: 1883, or 8883 with TLS
+    QString prefix = QStringLiteral("tr8420p");
+    QString meterId;      // empty: <hostname>-com<port>-<address>
+    QString clientId;     // empty: tr8420p-<meter id>
+    QString username;     // empty: no login
+    QString passwordFile; // its first line is the password
+    QString caFile;       // set: TLS, the broker's certificate verified against this CA file
+    int keepalive = 30;   // seconds, 5..65535
+    Backlog backlog = Backlog::New;
+    // Waits between connection attempts: doubled after each failure from the
+    // first to the second, back to the first once connected.
+    int reconnectMinSeconds = 1;
+    int reconnectMaxSeconds = 30;
+
+    bool tls() const { return !caFile.isEmpty(); }
+    int effectivePort() const { return port ? port : (tls() ? 8883 : 1883); }
+    // <prefix>/<meter id>/record and <prefix>/<meter id>/status.
+    QString recordTopic() const;
+    QString statusTopic() const;
+    // host:port, as the messages name the broker.
+    QString brokerText() const;
+};
+
+// <hostname>-com<port>-<address>, with characters that a topic level cannot
+// hold (/, +, #, blanks) replaced by '_'.
+QString defaultMeterId(int meterPort, int meterAddress);
+
+// The settings with the meter id, the client id and the port filled in where
+// they were left empty.
+MqttSettings resolvedMqttSettings(MqttSettings settings, int meterPort, int meterAddress);
+
+// Empty when the settings can be used; else one line saying what is wrong.
+// Files are not opened here: the publisher reports those when it starts.
+QString checkMqttSettings(const MqttSettings& settings);
+
+// ~/.config/tr8420p/tr8420p.conf (the generic configuration location).
+QString defaultConfigPath();
+
+// Reads the [mqtt] section of an INI file into settings (keys: enabled, host,
+// port, prefix, meter_id, client_id, username, password_file, ca_file,
+// keepalive, backlog). A missing file or section leaves them as they are.
+// False, with one line in *error, for a value that is not valid; the other
+// keys are still read.
+bool loadMqttSettings(const QString& path, MqttSettings& settings, QString* error);
+
+// Registers --mqtt-host, --mqtt-port, --mqtt-prefix, --mqtt-meter-id,
+// --mqtt-client-id, --mqtt-username, --mqtt-password-file, --mqtt-ca-file,
+// --mqtt-keepalive and --mqtt-backlog on a parser.
+void addMqttOptions(QCommandLineParser& parser);
+
+// Overlays the options given on the command line (they win over the file);
+// --mqtt-host turns publishing on. False, with one line in *error, for a bad
+// value.
+bool applyMqttOptions(const QCommandLineParser& parser, MqttSettings& settings, QString* error);
+
+// The first line of a password file, without its line end; nullopt, with one
+// line in *error, when the file cannot be read or the line is empty. The text
+// names the file, never its content.
+std::optional<QByteArray> readPasswordFile(const QString& path, QString* error);
+
+} // namespace tr

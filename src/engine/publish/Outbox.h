@@ -1,0 +1,77 @@
+// This file declares the bookkeeping of the database used as the publisher's
+// outbox: the key that orders records, the side file that keeps the last
+// record the broker acknowledged, and the window of messages in flight.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include <QString>
+
+namespace tr {
+
+// A record's place in time order: w_date, w_time, then w_id for records of
+// the same time, compared as SQLite compares the stored REAL and INTEGER
+// values (exactly).
+struct OutboxKey {
+    double date = 0;
+    double time = 0;
+    int64_t slot = 0;
+    auto operator<=>(const OutboxKey&) const = default;
+};
+
+// What the side file says.
+struct AckedState {
+    enum class Kind {
+        Missing,    // no side file: a first start
+        Everything, // nothing acknowledged yet: every record of the ring is to go
+        After,      // every record up to key (included) was acknowledged
+        Unreadable, // a file that is not in this form: taken as Everything
+    };
+    Kind kind = Kind::Missing;
+    OutboxKey key; // Kind::After only
+};
+
+// <database>.mqtt-acked beside the database file.
+QString ackedFilePath(const QString& dbPath);
+
+// The side file is text, one key=value a line:
+//   acked=none                   nothing acknowledged yet, or
+//   acked=2026-12-22T14:30:05    the record's time, for people (not read back)
+//   w_date=46378                 the record's w_date, w_time and w_id, each
+//   w_time=0.6042245370370371    in the shortest form that reads back to the
+//   w_id=5000                    same value
+AckedState readAckedFile(const QString& path);
+
+// Replaces the file through a temporary beside it and a rename, so a crash
+// leaves the old or the new content. No key: acked=none.
+bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key,
+                    QString* error = nullptr);
+
+// Messages in flight, oldest first. The acknowledged key only moves past a
+// record once it and every record sent before it were acknowledged, so a
+// restart never skips a record whose acknowledgement had not come.
+class AckWindow {
+public:
+    void sent(int mid, const OutboxKey& key) { m_entries.push_back({mid, key, false}); }
+
+    // Marks the message acknowledged; gives the key of the newest record up
+    // to which every message is now acknowledged, when that moved. Unknown ids
+    // (the status messages, or repeats) change nothing.
+    std::optional<OutboxKey> acknowledged(int mid);
+
+    bool empty() const { return m_entries.empty(); }
+    int size() const { return int(m_entries.size()); }
+
+private:
+    struct Entry {
+        int mid;
+        OutboxKey key;
+        bool acked;
+    };
+    std::deque<Entry> m_entries;
+};
+
+} // namespace tr

@@ -1,0 +1,97 @@
+// This file declares the publisher's reads of the sample database: the
+// records after a key in time order, each as its JSON message.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "Cell.h"
+#include "Outbox.h"
+#include "RecordTime.h"
+#include "RecordWriter.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tr {
+
+// The record's local time with the UTC offset the system's time zone has at
+// that wall-clock time: 2026-12-22T14:30:05+08:00 (+00:00 for UTC). The
+// digits before the offset are the export's time text.
+void appendTimeWithOffset(std::string& out, const RecordTime& when);
+
+// The JSON object of one record, as the export's JSON Lines write it
+// (without the line end): "time" with its offset, "slot", the 26 readings
+// under the export's names in the shortest form that reads back to the
+// stored float, then "link".
+class RecordJson {
+public:
+    RecordJson();
+    static const std::vector<std::string>& fieldNames();
+    // values: the 26 reading cells; link: the link field.
+    std::string build(const ExportedRecord& record, const Cell* values, const Cell& link);
+
+private:
+    std::unique_ptr<RecordWriter> m_writer;
+    std::vector<Cell> m_cells;
+    std::string m_buf;
+};
+
+struct OutboxRecord {
+    OutboxKey key;
+    std::string payload;
+};
+
+// Reads through a read-only connection of its own, opened on first use and
+// again after a failure; each call sees one snapshot of the file (the logger
+// may write meanwhile, WAL). Records without a date or time are left out:
+// they have no place in time order. For one thread at a time.
+class OutboxReader {
+public:
+    explicit OutboxReader(const QString& dbPath);
+    ~OutboxReader();
+    OutboxReader(const OutboxReader&) = delete;
+    OutboxReader& operator=(const OutboxReader&) = delete;
+
+    // Gives the "link" field's value of each record: prepare() is called on
+    // this reader's connection inside the read of each batch, fill() for each
+    // record, finish() after. A failure leaves the field null for the batch
+    // (prepare) or the record (fill); linkProblem() says why, once.
+    void setLinkColumn(std::shared_ptr<ExtraColumn> column);
+
+    // The newest record's key, none when the ring is empty; false on failure.
+    bool newest(std::optional<OutboxKey>& key);
+    // How many records come after key (none: all of them); nullopt on failure.
+    std::optional<int64_t> countAfter(const std::optional<OutboxKey>& after);
+    // Appends up to limit records after key (none: from the oldest), in time
+    // order; false on failure, with what was read so far kept.
+    bool readAfter(const std::optional<OutboxKey>& after, int limit,
+                   std::vector<OutboxRecord>& out);
+
+    QString errorText() const { return m_error; }
+    // Why the link column failed since the last call, then empty.
+    QString takeLinkProblem();
+    void close();
+
+private:
+    bool open();
+    bool fail(const QString& why = {});
+
+    QString m_path;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_after = nullptr;    // the records after a key
+    sqlite3_stmt* m_all = nullptr;      // every record
+    sqlite3_stmt* m_newest = nullptr;   // the newest key
+    sqlite3_stmt* m_countAfter = nullptr;
+    sqlite3_stmt* m_countAll = nullptr;
+    std::shared_ptr<ExtraColumn> m_link;
+    RecordJson m_json;
+    QString m_error;
+    QString m_linkProblem;
+};
+
+} // namespace tr
