@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 
 #include "DataFolderLock.h"
 #include "Engine.h"
+#include "LinkColumn.h"
 #include "LinkMonitor.h"
+#include "MqttPublisher.h"
 #include "StoreStatus.h"
 
 namespace tr {
@@ -76,22 +79,26 @@ int runHeadless(int argc, char** argv)
     QCommandLineParser p;
     p.setApplicationDescription(
         QStringLiteral("Logs one TR8420P meter without a window: one record a second into the "
-                       "program's database. Settings not given come from the [link] section of ")
-        + configPath() + u'.');
-    const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("run without a window"));
+                       "program's database. Settings not given come from the [link] section of ") +
+        configPath() + u'.');
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("run without a window"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("serial port 1..20"),
                                   QStringLiteral("N"));
     const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("the meter's address 1..247"), QStringLiteral("A"));
+                                     QStringLiteral("the meter's address 1..247"),
+                                     QStringLiteral("A"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("4800, 9600 or 19200"),
                                   QStringLiteral("B"));
     const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"),
                                     QStringLiteral("P"));
     p.addOptions({headless, port, address, baud, parity});
+    addMqttOptions(p);
     if (!p.parse(QCoreApplication::arguments()))
         return usageError(p, p.errorText());
     if (!p.positionalArguments().isEmpty())
-        return usageError(p, QStringLiteral("unexpected argument %1").arg(p.positionalArguments()[0]));
+        return usageError(p,
+                          QStringLiteral("unexpected argument %1").arg(p.positionalArguments()[0]));
 
     // The command line wins over the config file's [link] section.
     QSettings config(configPath(), QSettings::IniFormat);
@@ -108,22 +115,31 @@ int runHeadless(int argc, char** argv)
     if (!ok || s.address < 1 || s.address > 247)
         return usageError(p, QStringLiteral("--address must be 1..247"));
     const QString b = value(baud, "baud");
-    const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("19200")};
+    const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"),
+                               QStringLiteral("19200")};
     s.baud = b.isEmpty() ? 1 : int(bauds.indexOf(b));
     if (s.baud < 0)
         return usageError(p, QStringLiteral("--baud must be 4800, 9600 or 19200"));
     const QString par = value(parity, "parity");
-    const QStringList parities = {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
+    const QStringList parities = {QStringLiteral("none"), QStringLiteral("odd"),
+                                  QStringLiteral("even")};
     s.parity = par.isEmpty() ? 0 : int(parities.indexOf(par));
     if (s.parity < 0)
         return usageError(p, QStringLiteral("--parity must be none, odd or even"));
     config.endGroup();
 
+    // Publishing: the [mqtt] section, then the command line.
+    MqttSettings mqtt;
+    QString mqttError;
+    if (!loadMqttSettings(configPath(), mqtt, &mqttError) || !applyMqttOptions(p, mqtt, &mqttError))
+        return usageError(p, mqttError);
+
     // One program per data folder, shared with the windowed program.
     const QString folder = QFileInfo(defaultSampleDbPath()).absolutePath();
     DataFolderLock lock(folder);
     if (lock.acquire() != DataFolderLock::Result::Held) {
-        say(QStringLiteral("tr8420p: another copy of the program uses %1; not starting").arg(folder));
+        say(QStringLiteral("tr8420p: another copy of the program uses %1; not starting")
+                .arg(folder));
         return 1;
     }
 
@@ -140,7 +156,8 @@ int runHeadless(int argc, char** argv)
     Engine engine(state, clock, {});
     QObject::connect(&engine.linkMonitor(), &LinkMonitor::stateChanged, [&](LinkState st) {
         const LinkCounters& c = engine.linkMonitor().counters();
-        QString line = QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
+        QString line =
+            QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
         if (c.lastError != LinkError::None && st != LinkState::Answering)
             line += QStringLiteral(": %1").arg(linkErrorText(c.lastError));
         say(line);
@@ -149,7 +166,9 @@ int runHeadless(int argc, char** argv)
         if (st.text().isEmpty())
             say(QStringLiteral("store ok"));
         else
-            say(QStringLiteral("store failing: %1 (%2 records waiting)").arg(st.text()).arg(st.waiting));
+            say(QStringLiteral("store failing: %1 (%2 records waiting)")
+                    .arg(st.text())
+                    .arg(st.waiting));
     });
     QObject::connect(&stop, &QSocketNotifier::activated, [&] {
         say(QStringLiteral("stopping"));
@@ -164,8 +183,22 @@ int runHeadless(int argc, char** argv)
             .arg(s.address)
             .arg(bauds[s.baud], parities[s.parity], defaultSampleDbPath()));
     engine.start();
+    std::unique_ptr<MqttPublisher> publisher;
+    if (mqtt.enabled) {
+        publisher = std::make_unique<MqttPublisher>(engine.options().sampleDbPath,
+                                                    resolvedMqttSettings(mqtt, s.port, s.address));
+        publisher->setLinkColumn(std::make_shared<LinkColumn>());
+        QObject::connect(publisher.get(), &MqttPublisher::message,
+                         [](MqttPublisher::Event, const QString& text) { say(text); });
+        QObject::connect(&engine, &Engine::recordsCommitted, publisher.get(),
+                         &MqttPublisher::recordsStored);
+        if (!publisher->start())
+            return 2;
+    }
     engine.openLink(s);
     const int code = app.exec();
+    if (publisher)
+        publisher->stop();
     say(QStringLiteral("stopped"));
     return code;
 }

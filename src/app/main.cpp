@@ -2,28 +2,36 @@
 // readings and rewrites its parameters.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QMessageBox>
+#include <QSettings>
 
 #include "DataFolderLock.h"
 #include "DesktopApp.h"
 #include "Headless.h"
+#include "LinkColumn.h"
+#include "MqttPublisher.h"
 
 namespace {
 
-const char Usage[] =
-    "usage: tr8420p [--help] [--version]\n"
-    "       tr8420p --headless [--port N --address A] [--baud 4800|9600|19200]\n"
-    "               [--parity none|odd|even]\n"
-    "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
-    "readings once a second and rewrites its parameters.\n"
-    "  --help      this text\n"
-    "  --version   the program's version\n"
-    "  --headless  log without a window; settings not given come from the [link]\n"
-    "              section of ~/.config/tr8420p/tr8420p.conf; records on stderr\n";
+const char Usage[] = "usage: tr8420p [--help] [--version]\n"
+                     "       tr8420p --headless [--port N --address A] [--baud 4800|9600|19200]\n"
+                     "               [--parity none|odd|even]\n"
+                     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
+                     "readings once a second and rewrites its parameters.\n"
+                     "  --help      this text\n"
+                     "  --version   the program's version\n"
+                     "  --headless  log without a window; settings not given come from the [link]\n"
+                     "              section of ~/.config/tr8420p/tr8420p.conf; records on stderr\n"
+                     "  --mqtt-host H [--mqtt-port N] [--mqtt-prefix P] [--mqtt-meter-id ID]\n"
+                     "  [--mqtt-client-id ID] [--mqtt-username U] [--mqtt-password-file F]\n"
+                     "  [--mqtt-ca-file F] [--mqtt-keepalive S] [--mqtt-backlog new|all]\n"
+                     "              with --headless: publish every stored record over MQTT (also\n"
+                     "              from the [mqtt] section of the same file, in both modes)\n";
 
 } // namespace
 
@@ -71,6 +79,28 @@ int main(int argc, char** argv)
     tr::MeterState state;
     tr::SystemClock clock;
     tr::DesktopApp program(state, clock, {});
+    // Publishing when the config file's [mqtt] section asks for it; its
+    // lines go to standard error.
+    tr::MqttSettings mqtt;
+    QString mqttError;
+    std::unique_ptr<tr::MqttPublisher> publisher;
+    if (tr::loadMqttSettings(tr::defaultConfigPath(), mqtt, &mqttError) && mqtt.enabled) {
+        QSettings config(tr::defaultConfigPath(), QSettings::IniFormat);
+        const int port = config.value(QStringLiteral("link/port"), 1).toInt();
+        const int address = config.value(QStringLiteral("link/address"), 1).toInt();
+        publisher = std::make_unique<tr::MqttPublisher>(
+            program.engine().options().sampleDbPath, tr::resolvedMqttSettings(mqtt, port, address));
+        publisher->setLinkColumn(std::make_shared<tr::LinkColumn>());
+        QObject::connect(publisher.get(), &tr::MqttPublisher::message,
+                         [](tr::MqttPublisher::Event, const QString& text) {
+                             std::fprintf(stderr, "%s\n", qPrintable(text));
+                         });
+        QObject::connect(&program.engine(), &tr::Engine::recordsCommitted, publisher.get(),
+                         &tr::MqttPublisher::recordsStored);
+        publisher->start();
+    } else if (!mqttError.isEmpty()) {
+        std::fprintf(stderr, "tr8420p: %s\n", qPrintable(mqttError));
+    }
     program.start();
     return app.exec();
 }
