@@ -174,8 +174,12 @@ void tst_linklog::theChartShadesOutages()
     QCOMPARE(s.shades[0].x1, xs * (141 - 0.5));
     QCOMPARE(s.shades[0].x2, xs * (160 + 0.5));
     // The live samples after the link stopped answering are shaded too.
-    w.chartPanel().setLiveOutage(when(3000) + 0.5 / 86400);
+    w.chartPanel().setLiveOutage(when(3000) + 0.5 / 86400, when(3000) + 0.5 / 86400);
     QVERIFY(nav.inOutage(when(3001)));
+    // Once it answers again the period stays shaded, and what follows is not.
+    w.chartPanel().setLiveOutage(std::nullopt, when(3010));
+    QVERIFY(nav.inOutage(when(3005)));
+    QVERIFY(!nav.inOutage(when(3011)));
 }
 
 QTEST_MAIN(tst_linklog)

@@ -144,6 +144,13 @@ int32_t ChartNavigator::storedExtent()
     return std::min(pos, RingSlots);
 }
 
+void ChartNavigator::setLiveOutage(std::optional<double> since, double now)
+{
+    if (!since && m_liveOutageSince)
+        m_outages.push_back({*m_liveOutageSince, now, QStringLiteral("live")});
+    m_liveOutageSince = since;
+}
+
 bool ChartNavigator::inOutage(double t) const
 {
     if (m_liveOutageSince && t >= *m_liveOutageSince - 0.5 / SecondsPerDay)

@@ -70,8 +70,10 @@ public:
     // Whether a record at t (day count + fraction) fell in a link outage: a
     // period of link_log overlapping the window, or the outage going on now.
     bool inOutage(double t) const;
-    // The link stopped answering at since (nullopt: it answers again).
-    void setLiveOutage(std::optional<double> since) { m_liveOutageSince = since; }
+    // The link stopped answering at since; nullopt: it answers again since
+    // now, and the period stays shaded until the next load reads it back
+    // from link_log.
+    void setLiveOutage(std::optional<double> since, double now);
     const std::vector<Outage>& outages() const { return m_outages; }
 
     // How many records back from the ring position the stored history

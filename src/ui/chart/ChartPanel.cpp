@@ -217,9 +217,9 @@ void ChartPanel::openHistory(const QString& dbPath)
     m_navigator.open(dbPath);
 }
 
-void ChartPanel::setLiveOutage(std::optional<double> since)
+void ChartPanel::setLiveOutage(std::optional<double> since, double now)
 {
-    m_navigator.setLiveOutage(since);
+    m_navigator.setLiveOutage(since, now);
 }
 
 void ChartPanel::showOutputMenu()
