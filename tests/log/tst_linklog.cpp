@@ -180,6 +180,14 @@ void tst_linklog::theChartShadesOutages()
     w.chartPanel().setLiveOutage(std::nullopt, when(3010));
     QVERIFY(nav.inOutage(when(3005)));
     QVERIFY(!nav.inOutage(when(3011)));
+    // A period still open in the file (its end not yet written) ended then too.
+    {
+        LinkLog log(h.data.dbPath());
+        log.note(when(2950), QStringLiteral("no_device"));
+    }
+    w.chartPanel().navigator().loadWindow();
+    QVERIFY(nav.inOutage(when(2990)));
+    QVERIFY(!nav.inOutage(when(3020)));
 }
 
 QTEST_MAIN(tst_linklog)

@@ -148,6 +148,8 @@ void ChartNavigator::setLiveOutage(std::optional<double> since, double now)
 {
     if (!since && m_liveOutageSince)
         m_outages.push_back({*m_liveOutageSince, now, QStringLiteral("live")});
+    if (!since)
+        m_answeringSince = now;
     m_liveOutageSince = since;
 }
 
@@ -155,9 +157,17 @@ bool ChartNavigator::inOutage(double t) const
 {
     if (m_liveOutageSince && t >= *m_liveOutageSince - 0.5 / SecondsPerDay)
         return true;
-    for (const Outage& o : m_outages)
+    for (const Outage& o : m_outages) {
+        // A period read while its end was not yet written ended when the
+        // meter answered again.
+        if (!o.end && !m_liveOutageSince && m_answeringSince && *m_answeringSince >= o.start) {
+            if (t >= o.start && t <= *m_answeringSince)
+                return true;
+            continue;
+        }
         if (o.covers(t))
             return true;
+    }
     return false;
 }
 

@@ -102,6 +102,7 @@ private:
     std::unique_ptr<LinkLog> m_links; // the outages, read beside the records
     std::vector<Outage> m_outages;    // those overlapping the loaded window
     std::optional<double> m_liveOutageSince;
+    std::optional<double> m_answeringSince; // when the meter last began to answer
     ChartBuffers m_buffers;
     ChartWindow m_window;
 };
