@@ -62,6 +62,7 @@ private slots:
     void liveSamplesReloadAtTheThreshold_data();
     void liveSamplesReloadAtTheThreshold();
     void reloadAlsoWhenTheCountHasPassed();
+    void liveStepsDrawTheSameAsAWholeRedraw();
     void movingBackAndForward();
     void panningReachesTheOldestRecord_data();
     void panningReachesTheOldestRecord();
@@ -182,6 +183,33 @@ void tst_chart::reloadAlsoWhenTheCountHasPassed()
     w.onRefreshTick();
     QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
     QCOMPARE(w.chartPanel().navigator().window().ringPos, 5051);
+}
+
+// A live sample adds only its slot step to the image; the picture is the one
+// a whole redraw gives (pixel differences only where two steps meet).
+void tst_chart::liveStepsDrawTheSameAsAWholeRedraw()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    auto* view = child<ChartView>(&w, QStringLiteral("chartView"));
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    for (int i = 1; i <= 30; ++i) { // across the reload at 20
+        logNext(h, db, 5000 + i, 1);
+        h.state.readings[0] = float(3000 + 40 * (i % 7));
+        h.state.readings[1] = float(1000 + 25 * (i % 5));
+        w.onRefreshTick();
+    }
+    const QImage stepped = view->image().copy();
+    w.chartPanel().redraw();
+    const QImage whole = view->image();
+    int differ = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x)
+            differ += stepped.pixel(x, y) != whole.pixel(x, y);
+    QVERIFY2(differ < 60, qPrintable(QString::number(differ)));
 }
 
 void tst_chart::movingBackAndForward()

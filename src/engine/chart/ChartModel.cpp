@@ -157,6 +157,25 @@ void drawCurves(Surface& s, const ChartBuffers& b, const ChartWindow& w, int16_t
     }
 }
 
+void drawLiveStep(Surface& s, const ChartBuffers& b, const ChartWindow& w, int16_t yScaleMax,
+                  int slot)
+{
+    const int S = w.zoomStart;
+    if (yScaleMax == 0 || slot - 1 < S || !inBuffers(slot) || !inBuffers(slot - 1))
+        return;
+    const float K = float(7500.0 / yScaleMax);
+    const double H = s.scaleHeight();
+    const double xs = double(w.xScale);
+    const double x1 = roundHalfEven(xs * (slot - 1 - S)), x2 = roundHalfEven(xs * (slot - S));
+    for (int k = 0; k < DrawnValues; ++k) {
+        s.setPen(2, PenStyle::Solid, CurveColors[k]);
+        const double xy[4] = {x1,
+                              H - roundHalfEven(double(K * b.values[size_t(slot - 1)][size_t(k)])),
+                              x2, H - roundHalfEven(double(K * b.values[size_t(slot)][size_t(k)]))};
+        s.polyline(xy, 2);
+    }
+}
+
 std::optional<int> cursorSlot(const ChartWindow& w, int v)
 {
     if (w.xScale == 0)

@@ -78,6 +78,11 @@ void drawGrid(Surface& s);
 // Gap markers and the eleven curves, from the buffers as they stand.
 void drawCurves(Surface& s, const ChartBuffers& b, const ChartWindow& w, int16_t yScaleMax);
 
+// Draws the one slot step that a live sample in slot adds to what drawCurves
+// drew before it came: the same pens, no redraw of the rest.
+void drawLiveStep(Surface& s, const ChartBuffers& b, const ChartWindow& w, int16_t yScaleMax,
+                  int slot);
+
 // Shades the slots whose records fell in a link outage: inOutage(t) tells
 // for a record's date + time.
 template <class InOutage>

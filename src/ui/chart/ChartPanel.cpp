@@ -285,8 +285,28 @@ void ChartPanel::setYAxisLabels(int16_t yScaleMax)
 
 void ChartPanel::appendLiveSample()
 {
+    const int16_t fillBefore = m_navigator.window().fillCount;
     m_navigator.appendLiveSample();
-    redraw();
+    const ChartWindow& w = m_navigator.window();
+    // A reload, or a drawing that is not the live one as it stands, is drawn
+    // whole; otherwise only the new slot step is added to the image, which
+    // holds the rest: a live chart costs next to nothing a second.
+    if (w.fillCount != fillBefore + 1 || m_drawnYScale != m_state.yScaleMax || !m_liveDrawn) {
+        redraw();
+        return;
+    }
+    // The whole drawing ends one slot short of the live one (its last step
+    // runs to zoomStart + 60 x level + liveSlot - 241): so does the step.
+    const int slot = w.zoomStart + 60 * w.zoomLevel + w.liveSlot - 241;
+    const ChartBuffers& b = m_navigator.buffers();
+    if (slot > 0 && slot < ChartSlots &&
+        m_navigator.inOutage(b.dates[size_t(slot)] + b.times[size_t(slot)])) {
+        const double xs = double(w.xScale);
+        m_view->shade(xs * (slot - w.zoomStart - 0.5), 0, xs * (slot - w.zoomStart + 0.5), ChartH,
+                      0x808080);
+    }
+    drawLiveStep(*m_view, b, w, m_state.yScaleMax, slot);
+    m_view->flush();
 }
 
 void ChartPanel::showScaleLabel()
@@ -338,6 +358,7 @@ void ChartPanel::redrawIfChanged()
 void ChartPanel::redraw()
 {
     m_drawnYScale = m_state.yScaleMax;
+    m_liveDrawn = m_navigator.window().panSteps == 0;
     m_view->clear();
     drawGrid();
     m_navigator.applyZoom();

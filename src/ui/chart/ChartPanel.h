@@ -139,6 +139,7 @@ private:
     QTimer* m_redrawTimer = nullptr;
     QDateTime m_lastChosen;     // the time last gone to, offered again
     int16_t m_drawnYScale = -1; // the full scale of the last drawing
+    bool m_liveDrawn = false;   // the image holds the live window as drawn whole
     QString m_dbPath;           // the sample database, for exports
 
     // What each time and date label shows, NaN until first drawn.
