@@ -70,7 +70,7 @@ void BottomRow::setRelays(const std::array<int32_t, RelayCount>& relays)
         {QStringLiteral("报警2闭合"), QStringLiteral("报警2断开")}};
     for (int i = 0; i < RelayCount; ++i) {
         const bool closed = relays[size_t(i)] != 0;
-        m_relays[size_t(i)]->setText(texts[i][closed ? 0 : 1]);
+        setTextIfChanged(m_relays[size_t(i)], texts[i][closed ? 0 : 1]);
         setBackColor(m_relays[size_t(i)], rgb(closed ? RelayClosed : RelayOpen));
     }
 }
