@@ -2,6 +2,8 @@
 // read-only, one row at a time.
 #include "RecordExporter.h"
 
+#include "SampleFile.h"
+
 #include <filesystem>
 
 #include <sqlite3.h>
@@ -18,16 +20,8 @@ namespace tr {
 
 namespace {
 
-constexpr int FirstReading = 3;          // pv_data columns: w_id, w_date, w_time, readings
-constexpr int BusyWaitMs = 2000;         // longest wait while a writer recovers the WAL
+constexpr int FirstReading = FirstReadingColumn;
 constexpr size_t ChunkBytes = 64 * 1024; // text gathered before each write to the output
-
-QString quoted(const char* identifier)
-{
-    QString s = QString::fromUtf8(identifier);
-    s.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + s + u'"';
-}
 
 // The path as the file system resolves it, also for a file not there yet.
 QString resolved(const QString& path)
@@ -83,33 +77,13 @@ public:
 
     ExportResult open(const ExportOptions& options)
     {
-        const QFileInfo info(m_path);
-        if (!info.exists())
-            return databaseFailed(QStringLiteral("no such file"));
-        if (info.isDir())
-            return databaseFailed(QStringLiteral("is a folder"));
-        // An absolute path is never taken for a URI.
-        const QByteArray file = QFile::encodeName(info.absoluteFilePath());
-        if (sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            return databaseFailed();
-        sqlite3_busy_timeout(m_db, BusyWaitMs);
-
-        // The file's own column names, read by position.
-        sqlite3_stmt* probe = nullptr;
-        if (sqlite3_prepare_v2(m_db, "SELECT * FROM pv_data", -1, &probe, nullptr) != SQLITE_OK)
-            return databaseFailed();
-        const int count = sqlite3_column_count(probe);
-        QString id, date, time;
-        if (count >= FirstReading + StoredReadings) {
-            id = quoted(sqlite3_column_name(probe, 0));
-            date = quoted(sqlite3_column_name(probe, 1));
-            time = quoted(sqlite3_column_name(probe, 2));
-        }
-        sqlite3_finalize(probe);
-        if (id.isEmpty())
-            return databaseFailed(QStringLiteral("pv_data has %1 columns, not %2")
-                                      .arg(count)
-                                      .arg(FirstReading + StoredReadings));
+        SampleColumns columns;
+        QString why;
+        if (!openSampleFileReadOnly(m_path, &m_db, columns, &why))
+            return databaseFailed(why);
+        const QString& id = columns.id;
+        const QString& date = columns.date;
+        const QString& time = columns.time;
 
         // The range is checked again exactly on the rounded time of each row;
         // the query only leaves out rows more than a second beyond it.

@@ -12,20 +12,13 @@
 
 #include "MeterState.h"
 #include "RecordExporter.h"
+#include "SampleFile.h"
 
 namespace tr {
 
 namespace {
 
-constexpr int FirstReading = 3; // pv_data columns: w_id, w_date, w_time, readings
-constexpr int BusyWaitMs = 2000; // longest wait while a writer recovers the WAL
-
-QString quoted(const char* identifier)
-{
-    QString s = QString::fromUtf8(identifier);
-    s.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + s + u'"';
-}
+constexpr int FirstReading = FirstReadingColumn;
 
 void appendTwoDigits(std::string& out, int v)
 {
@@ -141,31 +134,13 @@ bool OutboxReader::open()
 {
     if (m_db)
         return true;
-    const QFileInfo info(m_path);
-    if (!info.exists())
-        return fail(QStringLiteral("no such file"));
-    // An absolute path is never taken for a URI.
-    const QByteArray file = QFile::encodeName(info.absoluteFilePath());
-    if (sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        return fail();
-    sqlite3_busy_timeout(m_db, BusyWaitMs);
-
-    // The file's own column names, read by position.
-    sqlite3_stmt* probe = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT * FROM pv_data", -1, &probe, nullptr) != SQLITE_OK)
-        return fail();
-    const int count = sqlite3_column_count(probe);
-    QString id, date, time;
-    if (count >= FirstReading + StoredReadings) {
-        id = quoted(sqlite3_column_name(probe, 0));
-        date = quoted(sqlite3_column_name(probe, 1));
-        time = quoted(sqlite3_column_name(probe, 2));
-    }
-    sqlite3_finalize(probe);
-    if (id.isEmpty())
-        return fail(QStringLiteral("pv_data has %1 columns, not %2")
-                        .arg(count)
-                        .arg(FirstReading + StoredReadings));
+    SampleColumns columns;
+    QString why;
+    if (!openSampleFileReadOnly(m_path, &m_db, columns, &why))
+        return fail(why);
+    const QString& id = columns.id;
+    const QString& date = columns.date;
+    const QString& time = columns.time;
 
     const QString timed = QStringLiteral("%1 IS NOT NULL AND %2 IS NOT NULL").arg(date, time);
     const QString order = QStringLiteral("%1, %2, %3").arg(date, time, id);
@@ -260,8 +235,8 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
             if (m_linkProblem.isEmpty())
                 m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
         }
-        out.push_back({{rec.date, rec.time, sqlite3_column_int64(s, 0)},
-                       m_json.build(rec, values, link)});
+        out.push_back(
+            {{rec.date, rec.time, sqlite3_column_int64(s, 0)}, m_json.build(rec, values, link)});
     }
     sqlite3_reset(s);
     m_link->finish(); // also after a failed prepare(), as the export does
