@@ -91,10 +91,32 @@ int main(int argc, char** argv)
         publisher = std::make_unique<tr::MqttPublisher>(
             program.engine().options().sampleDbPath, tr::resolvedMqttSettings(mqtt, port, address));
         publisher->setLinkColumn(std::make_shared<tr::LinkColumn>());
-        QObject::connect(publisher.get(), &tr::MqttPublisher::message,
-                         [](tr::MqttPublisher::Event, const QString& text) {
-                             std::fprintf(stderr, "%s\n", qPrintable(text));
-                         });
+        // Trouble shows on the window, beneath the link's state; every line
+        // also goes to standard error.
+        QObject::connect(
+            publisher.get(), &tr::MqttPublisher::message,
+            [&program](tr::MqttPublisher::Event e, const QString& text) {
+                std::fprintf(stderr, "%s\n", qPrintable(text));
+                using E = tr::MqttPublisher::Event;
+                switch (e) {
+                case E::Connected:
+                case E::CaughtUp:
+                case E::Stopped: program.showPublishStatus(QString(), QString()); break;
+                case E::ConnectionLost:
+                    program.showPublishStatus(QStringLiteral("MQTT：与服务器的连接中断"), text);
+                    break;
+                case E::Unreachable:
+                    program.showPublishStatus(QStringLiteral("MQTT：无法连接服务器"), text);
+                    break;
+                case E::Refused:
+                    program.showPublishStatus(QStringLiteral("MQTT：服务器拒绝连接"), text);
+                    break;
+                case E::Problem:
+                    program.showPublishStatus(QStringLiteral("MQTT：无法发布"), text);
+                    break;
+                case E::CatchingUp: break;
+                }
+            });
         QObject::connect(&program.engine(), &tr::Engine::recordsCommitted, publisher.get(),
                          &tr::MqttPublisher::recordsStored);
         publisher->start();

@@ -32,6 +32,7 @@ private slots:
     void clock();
     void linkStateAndStaleMarks();
     void storeFailureIsShownAndCleared();
+    void publishingTroubleIsShown();
 };
 
 void tst_readout::yAxisLabels_data()
@@ -244,6 +245,27 @@ void tst_readout::storeFailureIsShownAndCleared()
     QVERIFY(waitFor([&] { return !store->isVisible(); }, 5000));
     other = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("lock"));
+}
+
+// Publishing's trouble shows beneath the link's state, a failing store before
+// it, and it goes once the broker takes the records again.
+void tst_readout::publishingTroubleIsShown()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    auto* field = child<QLabel>(&h.main(), QStringLiteral("storeStatus"));
+    QVERIFY(!field->isVisible());
+    h.program->showPublishStatus(QStringLiteral("MQTT：无法连接服务器"), QStringLiteral("details"));
+    QVERIFY(field->isVisible());
+    QCOMPARE(field->text(), QStringLiteral("MQTT：无法连接服务器"));
+    StoreStatus failing;
+    failing.ok = false;
+    failing.fault = DbFault::Busy;
+    h.main().showStoreStatus(failing);
+    QVERIFY(field->text().startsWith(QStringLiteral("数据库被锁定")));
+    h.main().showStoreStatus(StoreStatus{});
+    QCOMPARE(field->text(), QStringLiteral("MQTT：无法连接服务器"));
+    h.program->showPublishStatus(QString(), QString());
+    QVERIFY(!field->isVisible());
 }
 
 QTEST_MAIN(tst_readout)

@@ -43,6 +43,7 @@ void DesktopApp::handOver()
 
     m_main = std::make_unique<MainWindow>(*this);
     m_main->load();
+    m_main->showPublishStatus(m_publishText, m_publishDetails);
     if (const QScreen* s = QGuiApplication::primaryScreen())
         m_main->move(s->availableGeometry().center() - m_main->rect().center());
     m_main->show();
@@ -76,6 +77,14 @@ void DesktopApp::followMeterAddress(int32_t address)
     m_engine.state().link.address = address;
     if (m_main)
         m_main->portPanel().showAddress(address);
+}
+
+void DesktopApp::showPublishStatus(const QString& text, const QString& details)
+{
+    m_publishText = text;
+    m_publishDetails = details;
+    if (m_main)
+        m_main->showPublishStatus(text, details);
 }
 
 void DesktopApp::endProcess()

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 #include "Engine.h"
 
 namespace tr {
@@ -35,6 +37,8 @@ public:
     void endProcess();
     // The meter took a new address: the link and the port panel follow it.
     void followMeterAddress(int32_t address);
+    // Publishing's trouble on the main window (empty text: none).
+    void showPublishStatus(const QString& text, const QString& details);
 
     Engine& engine() { return m_engine; }
     SplashScreen* splash() const { return m_splash; }
@@ -47,6 +51,7 @@ private:
     SplashScreen* m_splash = nullptr; // deletes itself when it closes
     std::unique_ptr<MainWindow> m_main;
     ParameterEditor* m_editor = nullptr;
+    QString m_publishText, m_publishDetails; // kept for a main window made later
 };
 
 } // namespace tr

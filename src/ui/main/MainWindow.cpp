@@ -169,7 +169,26 @@ void MainWindow::showStoreStatus(const StoreStatus& s)
     QString text = s.text();
     if (!text.isEmpty() && s.waiting > 0)
         text += QStringLiteral("（%1 条待写）").arg(s.waiting);
-    m_bottom->setStoreStatus(text, details);
+    m_storeText = text;
+    m_storeDetails = details;
+    showStatusBeneath();
+}
+
+void MainWindow::showPublishStatus(const QString& text, const QString& details)
+{
+    m_publishText = text;
+    m_publishDetails = details;
+    showStatusBeneath();
+}
+
+// The field beneath the link's state: the store's failure first, else the
+// publishing's, else nothing.
+void MainWindow::showStatusBeneath()
+{
+    if (!m_storeText.isEmpty())
+        m_bottom->setStoreStatus(m_storeText, m_storeDetails);
+    else
+        m_bottom->setStoreStatus(m_publishText, m_publishDetails);
 }
 
 QString MainWindow::linkDetails() const

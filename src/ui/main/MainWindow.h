@@ -39,6 +39,13 @@ public:
     // A function key or Esc, by its Windows key code (112 = F1 .. 118 = F7, 27 = Esc).
     void keyDown(int keyCode);
 
+    // The store's state beneath the link's: shown while storing fails, gone
+    // once it works.
+    void showStoreStatus(const StoreStatus& s);
+    // Publishing's trouble in the field beneath the link's state (empty: none);
+    // a failing store is shown before it.
+    void showPublishStatus(const QString& text, const QString& details);
+
     void openLink();
     void closeLink();
     // The exit command: closes the database and ends the process.
@@ -59,8 +66,8 @@ private:
     void setRefreshRunning(bool on);
     // The link's state on the status field, the stale marks on the values.
     void showLinkState();
-    // The store's state beneath it: shown while storing fails, gone once it works.
-    void showStoreStatus(const StoreStatus& s);
+    void showStatusBeneath();
+    QString m_storeText, m_storeDetails, m_publishText, m_publishDetails;
     QString linkDetails() const;
     void showCursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
     // The port, the options, the zoom level and the full scale last kept.
