@@ -3,8 +3,8 @@
 // SQLite C API: back to back, and spaced out as at the logger's pace with
 // the caches cold; on a full ring and on a ring of 10. The GUI thread's
 // longest stall while records are logged (store thread, store on the GUI
-// thread, nothing logged, a plain thread committing through the C API). The catch-up after a 10 s lock of another
-// connection. The position read alone; the chart's window queries.
+// thread, nothing logged, a plain thread committing through the C API). The catch-up after a 10 s
+// lock of another connection. The position read alone; the chart's window queries.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -72,7 +72,6 @@ void coldCaches()
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
-
 // The store thread's cycle on this thread: one record handed over, stored in
 // the slot after the position, the position row, the commit, a checkpoint
 // every 200 records.
@@ -103,9 +102,10 @@ public:
         std::string sets;
         for (int c = 1; c < PvDataColumns; ++c) {
             const char* name = c == 1 ? "w_date" : c == 2 ? "w_time" : nullptr;
-            sets += (c > 1 ? ", " : "") +
-                    (name ? std::string("\"") + name + "\"" : "\"v" + std::to_string(c - 3) + "\"") +
-                    "=?";
+            sets +=
+                (c > 1 ? ", " : "") +
+                (name ? std::string("\"") + name + "\"" : "\"v" + std::to_string(c - 3) + "\"") +
+                "=?";
         }
         sqlite3_prepare_v2(h, "BEGIN IMMEDIATE", -1, &begin, nullptr);
         sqlite3_prepare_v2(h, "SELECT * FROM sl_void", -1, &readPos, nullptr);
@@ -423,8 +423,9 @@ void BM_CatchUpBareSqlite(benchmark::State& st)
         std::string marks = "?";
         for (int c = 1; c < PvDataColumns; ++c)
             marks += ", ?";
-        sqlite3_prepare_v2(bare.h, ("INSERT OR REPLACE INTO pv_data VALUES (" + marks + ")").c_str(),
-                           -1, &put, nullptr);
+        sqlite3_prepare_v2(bare.h,
+                           ("INSERT OR REPLACE INTO pv_data VALUES (" + marks + ")").c_str(), -1,
+                           &put, nullptr);
         for (int i = 1; i <= 100; ++i) {
             sqlite3_bind_int(put, 1, i);
             sqlite3_bind_double(put, 2, 46001);

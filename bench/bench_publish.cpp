@@ -229,8 +229,8 @@ void BM_BareQos0(benchmark::State& st)
         while (!c.markerAcked)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    st.counters["records/s"] =
-        benchmark::Counter(double(f.payloads.size()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["records/s"] = benchmark::Counter(double(f.payloads.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_BareQos1Window(benchmark::State& st)
@@ -248,14 +248,14 @@ void BM_BareQos1Window(benchmark::State& st)
         while (c.acked.load() < total) {
             while (sent < total && sent - c.acked.load() < MqttPublisher::Window) {
                 const std::string& p = f.payloads[size_t(sent++)];
-                mosquitto_publish(c.m, nullptr, "tr8420p/bare/record", int(p.size()), p.data(),
-                                  1, false);
+                mosquitto_publish(c.m, nullptr, "tr8420p/bare/record", int(p.size()), p.data(), 1,
+                                  false);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
-    st.counters["records/s"] =
-        benchmark::Counter(double(f.payloads.size()), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["records/s"] = benchmark::Counter(double(f.payloads.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_NotifyPublisherIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -271,12 +271,12 @@ BENCHMARK(BM_BareQos1Window)->Iterations(3)->UseRealTime()->Unit(benchmark::kMil
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rc = tr::bench::runWithRatios(
-        argc, argv,
-        {{"BM_NotifyPublisherIdle", "BM_NotifyEmptySlotIdle"},
-         {"BM_NotifyPublisherBackToBack", "BM_NotifyEmptySlotBackToBack"},
-         {"BM_CatchUpFullRingQos1", "BM_BareQos0"},
-         {"BM_CatchUpFullRingQos1", "BM_BareQos1Window"}});
+    const int rc =
+        tr::bench::runWithRatios(argc, argv,
+                                 {{"BM_NotifyPublisherIdle", "BM_NotifyEmptySlotIdle"},
+                                  {"BM_NotifyPublisherBackToBack", "BM_NotifyEmptySlotBackToBack"},
+                                  {"BM_CatchUpFullRingQos1", "BM_BareQos0"},
+                                  {"BM_CatchUpFullRingQos1", "BM_BareQos1Window"}});
     delete fx;
     return rc;
 }

@@ -118,8 +118,7 @@ void tst_settings::roundTrip()
         typeInto(child<QComboBox>(&w, QStringLiteral("portList")), QStringLiteral("3"));
         typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), QStringLiteral("7"));
         QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption2")), Qt::LeftButton);
-        QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("parityOption2")),
-                          Qt::LeftButton);
+        QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("parityOption2")), Qt::LeftButton);
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
         QVERIFY(waitFor([&] { return !link->named(QStringLiteral("openPort")).empty(); }, 5000));
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
@@ -224,8 +223,9 @@ void tst_settings::eachSettingFallsBackOnItsOwn()
 {
     Harness h(std::make_shared<RecordingLink>(), false);
     // The ends of each range are kept; a bad value beside them falls back alone.
-    writeFile(h.data.settingsPath(),
-              "[link]\nport=20\naddress=bad\nbaud=4800\nparity=ODD\n[chart]\nzoom=4\nyscale=99999\n");
+    writeFile(
+        h.data.settingsPath(),
+        "[link]\nport=20\naddress=bad\nbaud=4800\nparity=ODD\n[chart]\nzoom=4\nyscale=99999\n");
     h.program->handOver();
     MainWindow& w = h.main();
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(),

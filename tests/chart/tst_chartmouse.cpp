@@ -74,15 +74,14 @@ void drag(QWidget* target, double x0, const std::vector<double>& through)
     mouse(target, QEvent::MouseButtonPress, x0, Qt::LeftButton, Qt::LeftButton);
     for (double x : through)
         mouse(target, QEvent::MouseMove, x, Qt::NoButton, Qt::LeftButton);
-    mouse(target, QEvent::MouseButtonRelease, through.empty() ? x0 : through.back(),
-          Qt::LeftButton, Qt::NoButton);
+    mouse(target, QEvent::MouseButtonRelease, through.empty() ? x0 : through.back(), Qt::LeftButton,
+          Qt::NoButton);
 }
 
 // The width of one pan step (60 records) on the view at the current zoom.
 double stepPx(MainWindow& w)
 {
-    return 60.0 * double(w.chartPanel().navigator().window().xScale) * viewOf(w)->width() /
-           12008.0;
+    return 60.0 * double(w.chartPanel().navigator().window().xScale) * viewOf(w)->width() / 12008.0;
 }
 
 } // namespace

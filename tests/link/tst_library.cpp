@@ -620,7 +620,8 @@ void tst_library::loadsAtRunTime()
     // The program resolves the six names by run-time loading.
     LinkLibrary lib(binDir() + QStringLiteral("/libmodbus485.so"));
     QVERIFY(lib.isLoaded());
-    QCOMPARE(lib.readDiscreteInput(1, 1, 1), std::optional<int32_t>()); // port not open: failed call
+    QCOMPARE(lib.readDiscreteInput(1, 1, 1),
+             std::optional<int32_t>()); // port not open: failed call
     LinkLibrary missing(binDir() + QStringLiteral("/no-such-library.so"));
     QVERIFY(!missing.isLoaded());
     int32_t in[8] = {3};

@@ -156,8 +156,7 @@ struct Logging {
     // Creates the store (which opens the file at once) and the logger.
     void start(const QString& path = QString(), int busyTimeoutMs = 200)
     {
-        store = std::make_unique<SampleStore>(path.isEmpty() ? data.dbPath() : path,
-                                              busyTimeoutMs);
+        store = std::make_unique<SampleStore>(path.isEmpty() ? data.dbPath() : path, busyTimeoutMs);
         logger = std::make_unique<SampleLogger>(state, clock, *store);
         store->onCommitted = [this](const StoreCommit& c) {
             commits.push_back(c);

@@ -17,9 +17,9 @@ namespace {
 // A file whose position row says pos and which holds no record.
 void setPosition(const QString& db, int pos)
 {
-    QVERIFY(execAll(db, {QStringLiteral("UPDATE sl_void SET position = %1, position_copy = %1")
-                             .arg(pos),
-                         QStringLiteral("DELETE FROM pv_data")}));
+    QVERIFY(execAll(
+        db, {QStringLiteral("UPDATE sl_void SET position = %1, position_copy = %1").arg(pos),
+             QStringLiteral("DELETE FROM pv_data")}));
 }
 
 std::optional<int32_t> positionOf(const QString& db)

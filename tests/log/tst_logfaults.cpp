@@ -57,8 +57,8 @@ QStringList extraEntries(const QString& folder)
 
 bool isCompleteFile(const QString& db)
 {
-    return scalar(db, QStringLiteral("SELECT count(*) FROM pragma_table_info('pv_data')")).toInt() ==
-               29 &&
+    return scalar(db, QStringLiteral("SELECT count(*) FROM pragma_table_info('pv_data')"))
+                   .toInt() == 29 &&
            scalar(db, QStringLiteral("SELECT count(*) FROM sl_void")).toInt() == 1;
 }
 
@@ -298,23 +298,35 @@ void tst_logfaults::movedAsideNameIsNeverReused()
 
 void tst_logfaults::badPositionOnAFullRing_data()
 {
-    QTest::addColumn<QString>("row");  // the position row's two first values, "" for no row
-    QTest::addColumn<QString>("tie");  // a slot given the newest record's time, "" for none
-    QTest::addColumn<int>("next");     // the slot the next record goes to
-    QTest::newRow("NULL") << "NULL, NULL" << "" << 5001;
-    QTest::newRow("text") << "'abc', 'abc'" << "" << 5001;
-    QTest::newRow("0") << "0, 0" << "" << 5001;
-    QTest::newRow("-5") << "-5, -5" << "" << 5001;
-    QTest::newRow("70000") << "70000, 70000" << "" << 5001;
-    QTest::newRow("not whole") << "4000.5, 4000.5" << "" << 5001;
-    QTest::newRow("missing row") << "" << "" << 5001;
-    QTest::newRow("spare copy names an older record") << "NULL, 3000" << "" << 5001;
+    QTest::addColumn<QString>("row"); // the position row's two first values, "" for no row
+    QTest::addColumn<QString>("tie"); // a slot given the newest record's time, "" for none
+    QTest::addColumn<int>("next");    // the slot the next record goes to
+    QTest::newRow("NULL") << "NULL, NULL"
+                          << "" << 5001;
+    QTest::newRow("text") << "'abc', 'abc'"
+                          << "" << 5001;
+    QTest::newRow("0") << "0, 0"
+                       << "" << 5001;
+    QTest::newRow("-5") << "-5, -5"
+                        << "" << 5001;
+    QTest::newRow("70000") << "70000, 70000"
+                           << "" << 5001;
+    QTest::newRow("not whole") << "4000.5, 4000.5"
+                               << "" << 5001;
+    QTest::newRow("missing row") << ""
+                                 << "" << 5001;
+    QTest::newRow("spare copy names an older record") << "NULL, 3000"
+                                                      << "" << 5001;
     // Slot 3000 gets the time of slot 5000: the newest by time is either;
     // the spare copy tells which came last.
-    QTest::newRow("spare copy names a record as new") << "NULL, 5000" << "3000" << 5001;
-    QTest::newRow("spare copy names the other record as new") << "NULL, 3000" << "3000" << 3001;
-    QTest::newRow("a valid position is followed") << "4000, 4000" << "" << 4001;
-    QTest::newRow("65500 is followed by 1") << "65500, 65500" << "" << 1;
+    QTest::newRow("spare copy names a record as new") << "NULL, 5000"
+                                                      << "3000" << 5001;
+    QTest::newRow("spare copy names the other record as new") << "NULL, 3000"
+                                                              << "3000" << 3001;
+    QTest::newRow("a valid position is followed") << "4000, 4000"
+                                                  << "" << 4001;
+    QTest::newRow("65500 is followed by 1") << "65500, 65500"
+                                            << "" << 1;
 }
 
 void tst_logfaults::badPositionOnAFullRing()

@@ -139,9 +139,9 @@ bool run(const QString& program, const QStringList& args, const QString& dir, QS
 bool TestCertificates::make(const QString& dir, QString* error)
 {
     const QString openssl = QStringLiteral("openssl");
-    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"),
-                            QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    const QStringList ec = {
+        QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     caFile = dir + QStringLiteral("/ca.crt");
     otherCaFile = dir + QStringLiteral("/other-ca.crt");
     certFile = dir + QStringLiteral("/server.crt");
@@ -317,7 +317,9 @@ MqttSettings testSettings(int port)
 void MessageLog::attach(MqttPublisher& p)
 {
     QObject::connect(&p, &MqttPublisher::message, &receiver,
-                     [this](MqttPublisher::Event e, const QString& t) { lines.push_back({e, t}); });
+                     [this](MqttPublisher::Event e, const QString& t) {
+                         lines.push_back({e, t});
+                     });
 }
 
 int MessageLog::count(MqttPublisher::Event e) const

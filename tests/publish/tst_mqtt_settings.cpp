@@ -147,9 +147,8 @@ void tst_mqtt_settings::configFile_data()
         << "[mqtt] keepalive: \"2\" is not a keepalive in seconds (5..65535)";
     QTest::newRow("unknown backlog") << QByteArray("[mqtt]\nbacklog=some\n") << false << untouched
                                      << "\"some\" is not a backlog (new or all)";
-    QTest::newRow("enabled not a boolean")
-        << QByteArray("[mqtt]\nenabled=maybe\n") << false << untouched
-        << "\"maybe\" is not true or false";
+    QTest::newRow("enabled not a boolean") << QByteArray("[mqtt]\nenabled=maybe\n") << false
+                                           << untouched << "\"maybe\" is not true or false";
 }
 
 void tst_mqtt_settings::configFile()
@@ -187,11 +186,11 @@ void tst_mqtt_settings::commandLine_data()
     QTest::newRow("every option over the file")
         << QByteArray("host=filehost\nport=1999\nprefix=p\nmeter_id=m\nclient_id=c\n"
                       "username=u\npassword_file=/f\nca_file=/ca\nkeepalive=40\nenabled=false\n")
-        << QStringList{"--mqtt-host",     "cli",      "--mqtt-port",          "1884",
-                       "--mqtt-prefix",   "q/r",      "--mqtt-meter-id",      "m2",
-                       "--mqtt-client-id", "c2",      "--mqtt-username",      "u2",
-                       "--mqtt-password-file", "/g", "--mqtt-ca-file",      "/ca2",
-                       "--mqtt-keepalive", "50",      "--mqtt-backlog",       "all"}
+        << QStringList{"--mqtt-host",          "cli", "--mqtt-port",     "1884",
+                       "--mqtt-prefix",        "q/r", "--mqtt-meter-id", "m2",
+                       "--mqtt-client-id",     "c2",  "--mqtt-username", "u2",
+                       "--mqtt-password-file", "/g",  "--mqtt-ca-file",  "/ca2",
+                       "--mqtt-keepalive",     "50",  "--mqtt-backlog",  "all"}
         << "enabled=true host=cli port=1884 prefix=q/r meter=m2 client=c2 user=u2 pwfile=/g "
            "ca=/ca2 keepalive=50 backlog=all"
         << "";
@@ -239,14 +238,30 @@ void tst_mqtt_settings::check_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("error"); // empty: usable
-    QTest::newRow("usable") << "" << "" << "";
-    QTest::newRow("no host") << "host" << "" << "no broker host is set";
-    QTest::newRow("prefix with #") << "prefix" << "a/#" << "topic prefix \"a/#\"";
-    QTest::newRow("prefix with +") << "prefix" << "+" << "topic prefix \"+\"";
-    QTest::newRow("empty prefix") << "prefix" << "" << "topic prefix \"\" is empty";
-    QTest::newRow("meter id with /") << "meterId" << "a/b" << "meter id \"a/b\"";
-    QTest::newRow("password without user") << "username" << "" << "a password file needs a user";
-    QTest::newRow("keepalive") << "keepalive" << "4" << "keepalive 4 is not 5..65535 seconds";
+    QTest::newRow("usable") << ""
+                            << ""
+                            << "";
+    QTest::newRow("no host") << "host"
+                             << ""
+                             << "no broker host is set";
+    QTest::newRow("prefix with #") << "prefix"
+                                   << "a/#"
+                                   << "topic prefix \"a/#\"";
+    QTest::newRow("prefix with +") << "prefix"
+                                   << "+"
+                                   << "topic prefix \"+\"";
+    QTest::newRow("empty prefix") << "prefix"
+                                  << ""
+                                  << "topic prefix \"\" is empty";
+    QTest::newRow("meter id with /") << "meterId"
+                                     << "a/b"
+                                     << "meter id \"a/b\"";
+    QTest::newRow("password without user") << "username"
+                                           << ""
+                                           << "a password file needs a user";
+    QTest::newRow("keepalive") << "keepalive"
+                               << "4"
+                               << "keepalive 4 is not 5..65535 seconds";
 }
 
 void tst_mqtt_settings::check()
@@ -278,15 +293,15 @@ void tst_mqtt_settings::check()
 
 void tst_mqtt_settings::passwordFile_data()
 {
-    QTest::addColumn<QByteArray>("content"); // "-": no such file
+    QTest::addColumn<QByteArray>("content");  // "-": no such file
     QTest::addColumn<QByteArray>("password"); // empty: refused
     QTest::addColumn<QString>("error");
     QTest::newRow("one line") << QByteArray("pa ss:word\n") << QByteArray("pa ss:word") << "";
     QTest::newRow("no line end") << QByteArray("pw") << QByteArray("pw") << "";
     QTest::newRow("CRLF and more lines")
         << QByteArray("first\r\nsecond\n") << QByteArray("first") << "";
-    QTest::newRow("empty first line") << QByteArray("\nhidden-secret\n") << QByteArray()
-                                      << "its first line is empty";
+    QTest::newRow("empty first line")
+        << QByteArray("\nhidden-secret\n") << QByteArray() << "its first line is empty";
     QTest::newRow("empty file") << QByteArray("") << QByteArray() << "its first line is empty";
     QTest::newRow("no such file") << QByteArray("-") << QByteArray() << "password file";
 }
@@ -297,8 +312,8 @@ void tst_mqtt_settings::passwordFile()
     QFETCH(QByteArray, password);
     QFETCH(QString, error);
     QTemporaryDir dir;
-    const QString path = content == "-" ? dir.path() + QStringLiteral("/missing")
-                                        : writeFile(dir, "pw", content);
+    const QString path =
+        content == "-" ? dir.path() + QStringLiteral("/missing") : writeFile(dir, "pw", content);
     QString e;
     const auto got = readPasswordFile(path, &e);
     if (password.isEmpty()) {

@@ -152,23 +152,24 @@ void tst_outbox::sideFileForms_data()
     QTest::addColumn<qint64>("slot");
     using K = AckedState::Kind;
     QTest::newRow("no file") << QByteArray("-") << int(K::Missing) << qint64(0);
-    QTest::newRow("nothing acknowledged") << QByteArray("acked=none\n") << int(K::Everything)
-                                          << qint64(0);
+    QTest::newRow("nothing acknowledged")
+        << QByteArray("acked=none\n") << int(K::Everything) << qint64(0);
     QTest::newRow("as written")
         << QByteArray("acked=2026-12-22T14:30:05\nw_date=46378\nw_time=0.6042245370370371\n"
                       "w_id=5000\n")
         << int(K::After) << qint64(5000);
     QTest::newRow("without its time text")
         << QByteArray("w_id=9\r\nw_time=0.5\r\nw_date=46000\r\n") << int(K::After) << qint64(9);
-    QTest::newRow("a key missing") << QByteArray("w_date=46378\nw_time=0.5\n")
-                                   << int(K::Unreadable) << qint64(0);
+    QTest::newRow("a key missing")
+        << QByteArray("w_date=46378\nw_time=0.5\n") << int(K::Unreadable) << qint64(0);
     QTest::newRow("not a number") << QByteArray("w_date=x\nw_time=0.5\nw_id=1\n")
                                   << int(K::Unreadable) << qint64(0);
     QTest::newRow("not finite") << QByteArray("w_date=inf\nw_time=0.5\nw_id=1\n")
                                 << int(K::Unreadable) << qint64(0);
     QTest::newRow("empty") << QByteArray("") << int(K::Unreadable) << qint64(0);
-    QTest::newRow("other text") << QByteArray("\x7f" "ELF\x02\x01") << int(K::Unreadable)
-                                << qint64(0);
+    QTest::newRow("other text") << QByteArray("\x7f"
+                                              "ELF\x02\x01")
+                                << int(K::Unreadable) << qint64(0);
 }
 
 void tst_outbox::sideFileForms()
@@ -202,8 +203,8 @@ void tst_outbox::sideFileIsReplacedWhole()
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     QString error;
     const bool wrote = writeAckedFile(path, OutboxKey{46378, 0.75, 13}, &error);
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (::geteuid() != 0) { // root writes anyway
         QVERIFY(!wrote);
         QVERIFY2(error.contains(path), qPrintable(error));
@@ -213,12 +214,12 @@ void tst_outbox::sideFileIsReplacedWhole()
 
 void tst_outbox::ackWindow_data()
 {
-    QTest::addColumn<int>("sent");           // mids 1..sent, record slots 101..
-    QTest::addColumn<std::vector<int>>("acks"); // in arrival order
+    QTest::addColumn<int>("sent");               // mids 1..sent, record slots 101..
+    QTest::addColumn<std::vector<int>>("acks");  // in arrival order
     QTest::addColumn<std::vector<int>>("moves"); // slot moved to after each ack, 0: none
     QTest::addColumn<int>("left");
-    QTest::newRow("in order") << 3 << std::vector<int>{1, 2, 3}
-                              << std::vector<int>{101, 102, 103} << 0;
+    QTest::newRow("in order") << 3 << std::vector<int>{1, 2, 3} << std::vector<int>{101, 102, 103}
+                              << 0;
     QTest::newRow("a gap holds the rest")
         << 4 << std::vector<int>{2, 3, 1, 4} << std::vector<int>{0, 0, 103, 104} << 0;
     QTest::newRow("last first") << 3 << std::vector<int>{3, 2} << std::vector<int>{0, 0} << 3;
@@ -308,9 +309,8 @@ void tst_outbox::readsInTimeOrder()
     QCOMPARE(int(all.size()), count);
     for (int i = 0; i < count; i += (count > 100 ? 997 : 1)) {
         QCOMPARE(all[size_t(i)].key.slot, int64_t(ring.slotAt(i)));
-        const QJsonObject o = QJsonDocument::fromJson(
-                                  QByteArray::fromStdString(all[size_t(i)].payload))
-                                  .object();
+        const QJsonObject o =
+            QJsonDocument::fromJson(QByteArray::fromStdString(all[size_t(i)].payload)).object();
         QCOMPARE(o.value("slot").toInt(), ring.slotAt(i));
         QCOMPARE(o.value("time").toString().left(19), isoText(ring.timeAt(i)));
     }
@@ -407,7 +407,8 @@ void tst_outbox::fieldsMatchTheExport()
     QCOMPARE(odd.at("measured"), QStringLiteral("null"));
     QCOMPARE(odd.at("retransmission"), QStringLiteral("null"));
     QCOMPARE(odd.at("frequency"), QStringLiteral("0.1"));
-    const auto whole = fieldTexts(QByteArray::fromStdString(records[size_t(ring.rowOf(6))].payload));
+    const auto whole =
+        fieldTexts(QByteArray::fromStdString(records[size_t(ring.rowOf(6))].payload));
     QCOMPARE(whole.at("measured"), QStringLiteral("2205"));
 }
 
@@ -424,7 +425,8 @@ void tst_outbox::linkColumn()
     QCOMPARE(column->prepared, 1);
     QCOMPARE(column->finished, 1);
     for (const auto& r : records) {
-        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.payload)).object();
+        const QJsonObject o =
+            QJsonDocument::fromJson(QByteArray::fromStdString(r.payload)).object();
         const QJsonValue link = o.value("link");
         if (r.key.slot == 4)
             QVERIFY(link.isNull());

@@ -124,8 +124,7 @@ public:
     ChildPublisher(const QString& db, int port)
     {
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(binDir() + QStringLiteral("/publishchild"),
-                     {db, QString::number(port)});
+        m_proc.start(binDir() + QStringLiteral("/publishchild"), {db, QString::number(port)});
         m_proc.waitForStarted(5000);
     }
     ~ChildPublisher() { killHard(); }
@@ -377,8 +376,7 @@ void tst_publish::login_data()
     QTest::addColumn<QByteArray>("password"); // the password file's content; empty: none
     QTest::addColumn<bool>("accepted");
     QTest::newRow("right password") << "tester" << QByteArray("s3cret-pw\n") << true;
-    QTest::newRow("right password, CRLF") << "tester" << QByteArray("s3cret-pw\r\nmore\n")
-                                          << true;
+    QTest::newRow("right password, CRLF") << "tester" << QByteArray("s3cret-pw\r\nmore\n") << true;
     QTest::newRow("wrong password") << "tester" << QByteArray("wrong-pw\n") << false;
     QTest::newRow("unknown user") << "nobody" << QByteArray("s3cret-pw\n") << false;
     QTest::newRow("no password") << "tester" << QByteArray() << false;
@@ -439,10 +437,14 @@ void tst_publish::tls_data()
     QTest::addColumn<QString>("ca"); // "ca", "other" or "" (no TLS)
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("the broker's CA") << "ca" << "127.0.0.1" << true;
-    QTest::newRow("another CA") << "other" << "127.0.0.1" << false;
-    QTest::newRow("a name the certificate lacks") << "ca" << "localhost" << false;
-    QTest::newRow("no TLS to a TLS port") << "" << "127.0.0.1" << false;
+    QTest::newRow("the broker's CA") << "ca"
+                                     << "127.0.0.1" << true;
+    QTest::newRow("another CA") << "other"
+                                << "127.0.0.1" << false;
+    QTest::newRow("a name the certificate lacks") << "ca"
+                                                  << "localhost" << false;
+    QTest::newRow("no TLS to a TLS port") << ""
+                                          << "127.0.0.1" << false;
 }
 
 void tst_publish::tls()

@@ -14,8 +14,8 @@ namespace {
 constexpr std::array<int32_t, 3> BaudRates = {4800, 9600, 19200};
 const std::array<QString, 3>& parityNames()
 {
-    static const std::array<QString, 3> names = {
-        QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
+    static const std::array<QString, 3> names = {QStringLiteral("none"), QStringLiteral("odd"),
+                                                 QStringLiteral("even")};
     return names;
 }
 

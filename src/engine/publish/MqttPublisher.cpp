@@ -24,9 +24,9 @@ namespace tr {
 
 namespace {
 
-constexpr int SaveIntervalMs = 1000;  // the side file is written at most this often
-constexpr int RetryMs = 1000;         // a failed read or send is tried again after this
-constexpr int LoopTimeoutMs = 1000;   // libmosquitto's select timeout
+constexpr int SaveIntervalMs = 1000; // the side file is written at most this often
+constexpr int RetryMs = 1000;        // a failed read or send is tried again after this
+constexpr int LoopTimeoutMs = 1000;  // libmosquitto's select timeout
 const char Online[] = "online";
 const char Offline[] = "offline";
 
@@ -312,18 +312,18 @@ private:
     MqttPublisherImpl& d;
     OutboxReader m_reader;
     AckWindow m_window;
-    std::deque<OutboxRecord> m_pending;  // read, not yet sent
-    std::optional<OutboxKey> m_acked;    // the last acknowledged record; none: before all
-    std::optional<OutboxKey> m_readTo;   // the last record read from the file
+    std::deque<OutboxRecord> m_pending; // read, not yet sent
+    std::optional<OutboxKey> m_acked;   // the last acknowledged record; none: before all
+    std::optional<OutboxKey> m_readTo;  // the last record read from the file
     QString m_ackedPath;
     QString m_lastProblem;
     QTimer* m_saveTimer = nullptr;
     QTimer* m_retryTimer = nullptr;
     bool m_startKnown = false;
-    bool m_more = true;      // the file may hold records after m_readTo
+    bool m_more = true; // the file may hold records after m_readTo
     bool m_connected = false;
     bool m_catchingUp = false;
-    bool m_dirty = false;    // m_acked moved since the side file was written
+    bool m_dirty = false; // m_acked moved since the side file was written
     bool m_shutDown = false;
 };
 
@@ -351,8 +351,8 @@ bool MqttPublisherImpl::configure()
                                   unsigned(settings.reconnectMaxSeconds), true);
     if (mosquitto_will_set(mosq, statusTopic.constData(), int(sizeof Offline - 1), Offline, 1,
                            true) != MOSQ_ERR_SUCCESS)
-        return fail(QStringLiteral("the status topic %1 is not valid")
-                        .arg(QString::fromUtf8(statusTopic)));
+        return fail(
+            QStringLiteral("the status topic %1 is not valid").arg(QString::fromUtf8(statusTopic)));
     if (!settings.username.isEmpty()) {
         std::optional<QByteArray> password;
         if (!settings.passwordFile.isEmpty()) {
@@ -362,9 +362,8 @@ bool MqttPublisherImpl::configure()
                 return fail(error);
         }
         const QByteArray user = settings.username.toUtf8();
-        const int rc =
-            mosquitto_username_pw_set(mosq, user.constData(), password ? password->constData()
-                                                                        : nullptr);
+        const int rc = mosquitto_username_pw_set(mosq, user.constData(),
+                                                 password ? password->constData() : nullptr);
         if (password)
             password->fill('\0');
         if (rc != MOSQ_ERR_SUCCESS)
@@ -421,20 +420,22 @@ void MqttPublisherImpl::onConnect(int rc)
                       true);
     post(Event::Connected, QStringLiteral("mqtt: connected to %1").arg(settings.brokerText()));
     PublishWorker* w = worker;
-    QMetaObject::invokeMethod(w, [w] { w->connected(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w] { w->connected(); }, Qt::QueuedConnection);
 }
 
 void MqttPublisherImpl::onDisconnect(int rc, int savedErrno)
 {
     const bool was = connected.exchange(false);
     PublishWorker* w = worker;
-    QMetaObject::invokeMethod(w, [w] { w->disconnected(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w] { w->disconnected(); }, Qt::QueuedConnection);
     if (rc == 0 || attemptReported)
         return; // a clean stop, or a refusal already told
     if (was) {
-        reportFailure(Event::ConnectionLost, QStringLiteral("mqtt: connection to %1 lost: %2")
-                                                 .arg(settings.brokerText(),
-                                                      reason(rc, savedErrno)));
+        reportFailure(Event::ConnectionLost,
+                      QStringLiteral("mqtt: connection to %1 lost: %2")
+                          .arg(settings.brokerText(), reason(rc, savedErrno)));
         // libmosquitto reconnects by itself after a lost connection; what
         // those attempts meet is told on its own.
         attemptReported = false;
@@ -462,10 +463,10 @@ void MqttPublisherImpl::runNetwork()
             }
             // The host is looked up and the connection begun here, on this
             // thread; the first call also stores host, port and keepalive.
-            rc = initialised ? mosquitto_reconnect_async(mosq)
-                             : mosquitto_connect_async(mosq, host.constData(),
-                                                       settings.effectivePort(),
-                                                       settings.keepalive);
+            rc = initialised
+                     ? mosquitto_reconnect_async(mosq)
+                     : mosquitto_connect_async(mosq, host.constData(), settings.effectivePort(),
+                                               settings.keepalive);
             savedErrno = errno;
             if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_NOMEM)
                 initialised = true;
@@ -494,8 +495,7 @@ void MqttPublisherImpl::runNetwork()
     }
 }
 
-MqttPublisher::MqttPublisher(const QString& dbPath, const MqttSettings& settings,
-                             QObject* parent)
+MqttPublisher::MqttPublisher(const QString& dbPath, const MqttSettings& settings, QObject* parent)
     : QObject(parent), d(std::make_unique<MqttPublisherImpl>())
 {
     d->q = this;
@@ -549,7 +549,8 @@ bool MqttPublisher::start()
     d->worker->moveToThread(&d->workerThread);
     d->workerThread.start();
     PublishWorker* w = d->worker;
-    QMetaObject::invokeMethod(w, [w] { w->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w] { w->begin(); }, Qt::QueuedConnection);
     d->network = std::thread([impl = d.get()] { impl->runNetwork(); });
     d->running = true;
     return true;
@@ -578,8 +579,8 @@ void MqttPublisher::stop()
         // fill libmosquitto's in-flight quota; a clean disconnection drops the
         // will, so the status is said here.
         if (d->connected.load())
-            mosquitto_publish(d->mosq, nullptr, d->statusTopic.constData(),
-                              int(sizeof Offline - 1), Offline, 0, true);
+            mosquitto_publish(d->mosq, nullptr, d->statusTopic.constData(), int(sizeof Offline - 1),
+                              Offline, 0, true);
         mosquitto_disconnect(d->mosq);
     }
     d->wakeNetwork.notify_all();
@@ -597,7 +598,8 @@ void MqttPublisher::recordsStored()
     if (!d->running || d->wakePending.exchange(true))
         return;
     PublishWorker* w = d->worker;
-    QMetaObject::invokeMethod(w, [w] { w->wake(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w, [w] { w->wake(); }, Qt::QueuedConnection);
 }
 
 } // namespace tr

@@ -40,8 +40,8 @@ struct MqttPublisherImpl;
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
-    static constexpr int Window = 256;      // records sent and not yet acknowledged
-    static constexpr int ReadBatch = 2048;  // records read from the file at a time
+    static constexpr int Window = 256;          // records sent and not yet acknowledged
+    static constexpr int ReadBatch = 2048;      // records read from the file at a time
     static constexpr int LibraryInflight = 100; // QoS 1 messages libmosquitto has out at once
 
     enum class Event {
@@ -58,8 +58,7 @@ public:
 
     // settings as resolvedMqttSettings() gives them; dbPath is the sample
     // database (Engine::options().sampleDbPath).
-    MqttPublisher(const QString& dbPath, const MqttSettings& settings,
-                  QObject* parent = nullptr);
+    MqttPublisher(const QString& dbPath, const MqttSettings& settings, QObject* parent = nullptr);
     // Stops as stop() does.
     ~MqttPublisher() override;
     MqttPublisher(const MqttPublisher&) = delete;

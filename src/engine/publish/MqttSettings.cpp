@@ -105,8 +105,7 @@ bool takeValue(const QString& key, const QString& value, MqttSettings& s, const 
         const QString v = value.trimmed().toLower();
         if (v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("yes"))
             s.enabled = true;
-        else if (v == QLatin1String("false") || v == QLatin1String("0") ||
-                 v == QLatin1String("no"))
+        else if (v == QLatin1String("false") || v == QLatin1String("0") || v == QLatin1String("no"))
             s.enabled = false;
         else
             return fail(QStringLiteral("true or false"));
@@ -216,8 +215,7 @@ bool loadMqttSettings(const QString& path, MqttSettings& s, QString* error)
                                  ? v.toStringList().join(QStringLiteral(", "))
                                  : v.toString();
         QString e;
-        const QString where =
-            QDir::toNativeSeparators(path) + QStringLiteral(" [mqtt] ") + key;
+        const QString where = QDir::toNativeSeparators(path) + QStringLiteral(" [mqtt] ") + key;
         if (!takeValue(key, text, s, where, &e) && ok) {
             ok = false;
             firstError = e;

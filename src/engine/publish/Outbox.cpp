@@ -94,9 +94,8 @@ bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key, QS
         text += "\nw_id=" + std::to_string(key->slot) + "\n";
     }
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) !=
-                                             qint64(text.size()) ||
-        !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(text.data(), qint64(text.size())) != qint64(text.size()) || !f.commit()) {
         if (error)
             *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + f.errorString();
         return false;

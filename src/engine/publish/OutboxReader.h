@@ -83,9 +83,9 @@ private:
 
     QString m_path;
     sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_after = nullptr;    // the records after a key
-    sqlite3_stmt* m_all = nullptr;      // every record
-    sqlite3_stmt* m_newest = nullptr;   // the newest key
+    sqlite3_stmt* m_after = nullptr;  // the records after a key
+    sqlite3_stmt* m_all = nullptr;    // every record
+    sqlite3_stmt* m_newest = nullptr; // the newest key
     sqlite3_stmt* m_countAfter = nullptr;
     sqlite3_stmt* m_countAll = nullptr;
     std::shared_ptr<ExtraColumn> m_link;

@@ -42,8 +42,8 @@ DataFolderLock::Result DataFolderLock::acquire()
     }
     // The holder's process id, for a person who looks; the lock is the flock.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0)
-        [[maybe_unused]] const ssize_t n = ::write(fd, pid.constData(), size_t(pid.size()));
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+        const ssize_t n = ::write(fd, pid.constData(), size_t(pid.size()));
     m_fd = fd;
     return Result::Held;
 }

@@ -83,27 +83,21 @@ DbFault faultOf(const QSqlError& error, const QString& path)
         return DbFault::Io;
     switch (code) {
     case Busy:
-    case Locked:
-        return DbFault::Busy;
-    case Full:
-        return DbFault::Full;
-    case ReadOnly:
-        return DbFault::ReadOnly;
+    case Locked: return DbFault::Busy;
+    case Full: return DbFault::Full;
+    case ReadOnly: return DbFault::ReadOnly;
     case CantOpen:
     case Perm:
-    case Auth:
-        return DbFault::CantOpen;
+    case Auth: return DbFault::CantOpen;
     case Corrupt:
-    case NotADb:
-        return DbFault::Damaged;
+    case NotADb: return DbFault::Damaged;
     case IoErr: {
         const QStorageInfo disk(QFileInfo(path).absolutePath());
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < NearlyFullBytes)
             return DbFault::Full;
         return DbFault::Io;
     }
-    default:
-        return DbFault::Io;
+    default: return DbFault::Io;
     }
 }
 
@@ -197,8 +191,8 @@ SampleDb::Inspection SampleDb::inspect(const QString& path, int busyTimeoutMs)
         db.setDatabaseName(path);
         auto failed = [&](const QSqlError& e) {
             result.fault = faultOf(e, path);
-            result.kind = result.fault == DbFault::Damaged ? Inspection::Damaged
-                                                           : Inspection::Failed;
+            result.kind =
+                result.fault == DbFault::Damaged ? Inspection::Damaged : Inspection::Failed;
         };
         if (!db.open()) {
             failed(db.lastError());
@@ -272,9 +266,7 @@ SampleDb::OpenOutcome SampleDb::openForStore(const QString& path, int busyTimeou
         }
         const Inspection seen = inspect(path, busyTimeoutMs);
         switch (seen.kind) {
-        case Inspection::Good:
-            checked = true;
-            break;
+        case Inspection::Good: checked = true; break;
         case Inspection::NoPositionTable:
             addPositionTable = true;
             checked = true;
@@ -296,9 +288,7 @@ SampleDb::OpenOutcome SampleDb::openForStore(const QString& path, int busyTimeou
             out.movedAside = *aside;
             break;
         }
-        case Inspection::Failed:
-            out.fault = seen.fault;
-            return out;
+        case Inspection::Failed: out.fault = seen.fault; return out;
         }
     }
     if (!checked) {

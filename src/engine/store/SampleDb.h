@@ -22,10 +22,10 @@ class QSqlQuery;
 
 namespace tr {
 
-constexpr int RingSlots = 65500;         // pv_data slots 1..65500
+constexpr int RingSlots = 65500;                  // pv_data slots 1..65500
 constexpr int PvDataColumns = 3 + StoredReadings; // w_id, w_date, w_time, readings 0..25
-constexpr int BusyTimeoutMs = 40;        // longest wait of a reader for another's lock
-constexpr int StoreBusyTimeoutMs = 1000; // longest wait of the store, off the GUI thread
+constexpr int BusyTimeoutMs = 40;                 // longest wait of a reader for another's lock
+constexpr int StoreBusyTimeoutMs = 1000;          // longest wait of the store, off the GUI thread
 
 struct StoredRecord {
     int32_t slot = 0;

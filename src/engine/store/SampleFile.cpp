@@ -42,19 +42,15 @@ DbFault faultOfErrno(int err)
     switch (err) {
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-        return DbFault::Full;
+    case EFBIG: return DbFault::Full;
     case EROFS:
     case EACCES:
-    case EPERM:
-        return DbFault::ReadOnly;
+    case EPERM: return DbFault::ReadOnly;
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-        return DbFault::CantOpen;
-    default:
-        return DbFault::Io;
+    case ELOOP: return DbFault::CantOpen;
+    default: return DbFault::Io;
     }
 }
 
@@ -158,9 +154,11 @@ void clearJournalFiles(const QString& path)
     struct stat st;
     if (::lstat(native(wal).constData(), &st) == 0) {
         if (st.st_size > 0) {
-            const QString base = path + QStringLiteral(".orphan-") + stamp(QDateTime::currentDateTime());
-            renameToFreeName(wal, base, QStringLiteral("-wal"),
-                             [](const QString& stem) { return exists(stem + QStringLiteral("-wal")); });
+            const QString base =
+                path + QStringLiteral(".orphan-") + stamp(QDateTime::currentDateTime());
+            renameToFreeName(wal, base, QStringLiteral("-wal"), [](const QString& stem) {
+                return exists(stem + QStringLiteral("-wal"));
+            });
         } else {
             ::unlink(native(wal).constData());
         }
@@ -251,7 +249,8 @@ CreateResult createSampleFile(const QString& path, bool replace)
         return result;
     }
     removeStaleTemps(path);
-    const QString tmp = path + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(tempSerial.fetch_add(1));
+    const QString tmp =
+        path + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(tempSerial.fetch_add(1));
     removeTemp(tmp);
     result.fault = buildFile(tmp);
     if (result.fault != DbFault::None) {

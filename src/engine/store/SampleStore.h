@@ -27,9 +27,9 @@ public:
 
 class SampleStore : public RecordSink {
 public:
-    static constexpr int MaxWaiting = RingSlots; // more would overwrite each other in the ring
-    static constexpr int BatchRecords = 500;     // waiting records per transaction
-    static constexpr int RetryMs = 1000;         // the next attempt after a fault
+    static constexpr int MaxWaiting = RingSlots;  // more would overwrite each other in the ring
+    static constexpr int BatchRecords = 500;      // waiting records per transaction
+    static constexpr int RetryMs = 1000;          // the next attempt after a fault
     static constexpr int CheckpointRecords = 200; // records between two checkpoints
 
     explicit SampleStore(QString path, int busyTimeoutMs = StoreBusyTimeoutMs);
@@ -74,8 +74,8 @@ private:
     int m_busyTimeoutMs;
     SampleDb m_db;
     std::deque<PendingRecord> m_queue;
-    int32_t m_skipped = 0;   // slots of records dropped from the front of the queue
-    int32_t m_known = 0;     // the position as last read from or written to the file
+    int32_t m_skipped = 0; // slots of records dropped from the front of the queue
+    int32_t m_known = 0;   // the position as last read from or written to the file
     DbFault m_fault = DbFault::None;
     QString m_movedAside;
     StoreStatus m_status;

@@ -8,20 +8,13 @@ namespace tr {
 QString faultText(DbFault fault)
 {
     switch (fault) {
-    case DbFault::None:
-        return QString();
-    case DbFault::Busy:
-        return QStringLiteral("数据库被锁定");
-    case DbFault::Full:
-        return QStringLiteral("磁盘已满");
-    case DbFault::ReadOnly:
-        return QStringLiteral("数据库只读");
-    case DbFault::CantOpen:
-        return QStringLiteral("无法打开数据库");
-    case DbFault::Damaged:
-        return QStringLiteral("数据库已损坏");
-    case DbFault::Io:
-        return QStringLiteral("无法写入数据库");
+    case DbFault::None: return QString();
+    case DbFault::Busy: return QStringLiteral("数据库被锁定");
+    case DbFault::Full: return QStringLiteral("磁盘已满");
+    case DbFault::ReadOnly: return QStringLiteral("数据库只读");
+    case DbFault::CantOpen: return QStringLiteral("无法打开数据库");
+    case DbFault::Damaged: return QStringLiteral("数据库已损坏");
+    case DbFault::Io: return QStringLiteral("无法写入数据库");
     }
     return QString();
 }

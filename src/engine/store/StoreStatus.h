@@ -17,19 +17,19 @@ enum class DbFault {
     Full,     // the disk has no room
     ReadOnly, // the file or its folder cannot be written
     CantOpen, // the file or its folder cannot be opened or made
-    Damaged,  // not a database, fails its check, or lacks the columns (and could not be moved aside)
-    Io,       // any other failure to read or write
+    Damaged, // not a database, fails its check, or lacks the columns (and could not be moved aside)
+    Io,      // any other failure to read or write
 };
 
 // The short text shown to the operator for a fault; empty for none.
 QString faultText(DbFault fault);
 
 struct StoreStatus {
-    bool ok = true;     // the last attempt stored what it had, or none has failed yet
+    bool ok = true; // the last attempt stored what it had, or none has failed yet
     DbFault fault = DbFault::None;
-    int waiting = 0;    // records held in memory until the file takes them
+    int waiting = 0;       // records held in memory until the file takes them
     bool fileOpen = false; // the store has the file open
-    QString movedAside; // the damaged file kept under a dated name in this run, if any
+    QString movedAside;    // the damaged file kept under a dated name in this run, if any
 
     // One line for the operator: the fault, else the kept file, else empty.
     QString text() const;

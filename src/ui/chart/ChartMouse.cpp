@@ -41,18 +41,10 @@ bool ChartMouse::eventFilter(QObject* watched, QEvent* e)
     case QEvent::MouseButtonDblClick: // a quick second click is a click as well
         press(*static_cast<QMouseEvent*>(e));
         return true;
-    case QEvent::MouseMove:
-        move(*static_cast<QMouseEvent*>(e));
-        return true;
-    case QEvent::MouseButtonRelease:
-        release(*static_cast<QMouseEvent*>(e));
-        return true;
-    case QEvent::Wheel:
-        wheel(*static_cast<QWheelEvent*>(e));
-        return true;
-    case QEvent::Hide:
-        endDrag();
-        return false;
+    case QEvent::MouseMove: move(*static_cast<QMouseEvent*>(e)); return true;
+    case QEvent::MouseButtonRelease: release(*static_cast<QMouseEvent*>(e)); return true;
+    case QEvent::Wheel: wheel(*static_cast<QWheelEvent*>(e)); return true;
+    case QEvent::Hide: endDrag(); return false;
     default: return false;
     }
 }
