@@ -12,12 +12,12 @@
 #include <QPainter>
 
 #include "BenchSupport.h"
-#include "ChartPanel.h"
-#include "ChartView.h"
-#include "ClockPanel.h"
-#include "MainWindow.h"
-#include "Numbers.h"
-#include "TestSupport.h"
+#include "core/Numbers.h"
+#include "support/UiTestSupport.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/chart/ChartView.h"
+#include "ui/main/MainWindow.h"
+#include "ui/readout/ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;

@@ -12,9 +12,9 @@
 #include <QStandardPaths>
 
 #include "BenchSupport.h"
-#include "RecordExporter.h"
-#include "SampleDb.h"
-#include "TestSupport.h"
+#include "export/RecordExporter.h"
+#include "store/SampleDb.h"
+#include "support/TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;

@@ -13,11 +13,11 @@
 #include <QTimer>
 
 #include "BenchSupport.h"
-#include "Engine.h"
-#include "LinkLibrary.h"
-#include "LinkWorker.h"
-#include "Poller.h"
-#include "TestSupport.h"
+#include "link/LinkLibrary.h"
+#include "link/LinkWorker.h"
+#include "link/Poller.h"
+#include "meter/Engine.h"
+#include "support/TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;

@@ -17,11 +17,11 @@
 #include <QTimer>
 
 #include "BenchSupport.h"
-#include "SampleDb.h"
-#include "SampleLogger.h"
-#include "SampleStore.h"
-#include "StoreThread.h"
-#include "TestSupport.h"
+#include "store/SampleDb.h"
+#include "store/SampleLogger.h"
+#include "store/SampleStore.h"
+#include "store/StoreThread.h"
+#include "support/TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;

@@ -18,10 +18,10 @@
 #include <QTemporaryDir>
 
 #include "BenchSupport.h"
-#include "MqttPublisher.h"
-#include "MqttTestSupport.h"
-#include "OutboxReader.h"
-#include "TestSupport.h"
+#include "engine/publish/MqttTestSupport.h"
+#include "publish/MqttPublisher.h"
+#include "publish/OutboxReader.h"
+#include "support/TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;

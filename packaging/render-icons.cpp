@@ -14,7 +14,7 @@
 #include <QPainter>
 #include <QSvgGenerator>
 
-#include "AppIcon.h"
+#include "ui/common/AppIcon.h"
 
 namespace {
 

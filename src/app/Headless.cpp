@@ -1,5 +1,5 @@
 // This file implements the headless logger.
-#include "Headless.h"
+#include "app/Headless.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,12 +15,12 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
-#include "DataFolderLock.h"
-#include "Engine.h"
-#include "LinkColumn.h"
-#include "LinkMonitor.h"
-#include "MqttPublisher.h"
-#include "StoreStatus.h"
+#include "export/LinkColumn.h"
+#include "link/LinkMonitor.h"
+#include "meter/Engine.h"
+#include "publish/MqttPublisher.h"
+#include "store/DataFolderLock.h"
+#include "store/StoreStatus.h"
 
 namespace tr {
 

@@ -8,9 +8,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "Engine.h"
-#include "LinkColumn.h"
-#include "RecordExporter.h"
+#include "core/DataPaths.h"
+#include "export/LinkColumn.h"
+#include "export/RecordExporter.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <QMessageBox>
 #include <QSettings>
 
-#include "DataFolderLock.h"
-#include "DesktopApp.h"
-#include "Headless.h"
-#include "LinkColumn.h"
-#include "MqttPublisher.h"
+#include "app/Headless.h"
+#include "export/LinkColumn.h"
+#include "publish/MqttPublisher.h"
+#include "store/DataFolderLock.h"
+#include "ui/main/DesktopApp.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
-#include "MqttTestSupport.h"
-#include "TestSupport.h"
+#include "engine/publish/MqttTestSupport.h"
+#include "support/TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;

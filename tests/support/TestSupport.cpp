@@ -1,29 +1,20 @@
 // This file implements the shared test fixtures.
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <cmath>
 #include <csignal>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTest>
 #include <QThread>
 
-#include "MainWindow.h"
-#include "SampleDb.h"
+#include "store/SampleDb.h"
 
 namespace tr::test {
-
-void setUpFonts()
-{
-    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
-}
 
 DataDir::DataDir()
     : m_saved(qgetenv("XDG_DATA_HOME")), m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
@@ -176,29 +167,6 @@ std::vector<RecordingLink::Call> RecordingLink::named(const QString& name) const
     return out;
 }
 
-Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread)
-{
-    setUpFonts();
-    DesktopOptions o;
-    o.engine.sampleDbPath = data.dbPath();
-    o.engine.link = std::move(link);
-    o.engine.linkThread = linkThread;
-    o.endProcess = [this] { ++exits; };
-    program = std::make_unique<DesktopApp>(state, clock, o);
-    if (handOver)
-        program->handOver();
-}
-
-Harness::~Harness()
-{
-    program.reset();
-}
-
-MainWindow& Harness::main() const
-{
-    return *program->mainWindow();
-}
-
 void fillRing(const QString& dbPath, int count, int32_t last,
               const std::function<double(int)>& dateTimeOf,
               const std::function<float(int, int)>& valueOf)
@@ -244,14 +212,6 @@ void fillRing(const QString& dbPath, int count, int32_t last,
         c.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("fill"));
-}
-
-void pressKey(QWidget* window, Qt::Key key)
-{
-    QWidget* target = QApplication::focusWidget();
-    if (!target || target->window() != window)
-        target = window;
-    QTest::keyClick(target, key);
 }
 
 bool waitFor(const std::function<bool()>& done, int ms)

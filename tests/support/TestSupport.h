@@ -10,18 +10,13 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QWidget>
 
-#include "Clock.h"
-#include "DesktopApp.h"
-#include "LinkLibrary.h"
-#include "MeterState.h"
-#include "Surface.h"
+#include "chart/Surface.h"
+#include "core/Clock.h"
+#include "core/MeterState.h"
+#include "link/LinkLibrary.h"
 
 namespace tr::test {
-
-// Fonts as the program sets them; call once per test process.
-void setUpFonts();
 
 // A fresh data folder: XDG_DATA_HOME points into it while the object lives,
 // and XDG_CONFIG_HOME to a configuration folder inside it, so that no test
@@ -148,21 +143,6 @@ private:
     uint32_t m_c = 0;
 };
 
-// A program with its own tables, clock and data folder, handed over without
-// the splash; the process is never ended, exits are counted.
-struct Harness {
-    // The link's exchanges run on the calling thread unless linkThread is set.
-    explicit Harness(std::shared_ptr<LinkLibrary> link = nullptr, bool handOver = true,
-                     bool linkThread = false);
-    ~Harness();
-    DataDir data;
-    MeterState state;
-    FixedClock clock;
-    int exits = 0;
-    std::unique_ptr<DesktopApp> program;
-    MainWindow& main() const;
-};
-
 // The widget or timer named name under root; nullptr when there is none.
 template <class T> T* child(const QObject* root, const QString& name)
 {
@@ -174,10 +154,6 @@ template <class T> T* child(const QObject* root, const QString& name)
 void fillRing(const QString& dbPath, int count, int32_t last,
               const std::function<double(int)>& dateTimeOf,
               const std::function<float(int, int)>& valueOf);
-
-// Presses a key as the window system delivers it: to the focused control of
-// the window, or to the window itself when none has the focus.
-void pressKey(QWidget* window, Qt::Key key);
 
 // Pumps events for ms milliseconds, or until done() holds.
 bool waitFor(const std::function<bool()>& done, int ms);

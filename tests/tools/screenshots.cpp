@@ -11,16 +11,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include "ChartOutput.h"
-#include "ChartPanel.h"
-#include "ClockPanel.h"
-#include "MainWindow.h"
-#include "Numbers.h"
-#include "ParameterEditor.h"
-#include "Poller.h"
-#include "SampleLogger.h"
-#include "SplashScreen.h"
-#include "TestSupport.h"
+#include "core/Numbers.h"
+#include "link/Poller.h"
+#include "store/SampleLogger.h"
+#include "support/UiTestSupport.h"
+#include "ui/chart/ChartOutput.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/editor/ParameterEditor.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/SplashScreen.h"
+#include "ui/readout/ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;

@@ -1,10 +1,10 @@
 // This file implements the chart's zoom geometry, window rules and drawing.
-#include "ChartModel.h"
+#include "chart/ChartModel.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Numbers.h"
+#include "core/Numbers.h"
 
 namespace tr {
 

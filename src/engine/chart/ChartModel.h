@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "MeterState.h"
-#include "Surface.h"
+#include "chart/Surface.h"
+#include "core/MeterState.h"
 
 namespace tr {
 

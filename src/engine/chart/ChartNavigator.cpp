@@ -1,10 +1,10 @@
 // This file implements the chart navigator: which records of the ring the
 // chart buffers hold, live appending, panning and zoom.
-#include "ChartNavigator.h"
+#include "chart/ChartNavigator.h"
 
 #include <algorithm>
 
-#include "Numbers.h"
+#include "core/Numbers.h"
 
 namespace tr {
 

@@ -9,11 +9,11 @@
 
 #include <QObject>
 
-#include "ChartModel.h"
-#include "Clock.h"
-#include "LinkLog.h"
-#include "MeterState.h"
-#include "SampleDb.h"
+#include "chart/ChartModel.h"
+#include "core/Clock.h"
+#include "core/MeterState.h"
+#include "store/LinkLog.h"
+#include "store/SampleDb.h"
 
 namespace tr {
 

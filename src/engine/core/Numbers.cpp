@@ -1,5 +1,5 @@
 // This file implements the number, date and text conversions.
-#include "Numbers.h"
+#include "core/Numbers.h"
 
 #include <cfenv>
 #include <charconv>

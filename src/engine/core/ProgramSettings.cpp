@@ -1,5 +1,5 @@
 // This file implements the remembered settings over QSettings in INI format.
-#include "ProgramSettings.h"
+#include "core/ProgramSettings.h"
 
 #include <array>
 

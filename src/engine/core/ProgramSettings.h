@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "MeterState.h"
+#include "core/MeterState.h"
 
 namespace tr {
 

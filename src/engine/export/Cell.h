@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "RecordTime.h"
+#include "export/RecordTime.h"
 
 struct sqlite3;
 

@@ -1,5 +1,5 @@
 // This file implements the export's link column.
-#include "LinkColumn.h"
+#include "export/LinkColumn.h"
 
 #include <sqlite3.h>
 

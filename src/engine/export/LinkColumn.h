@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "Cell.h"
+#include "export/Cell.h"
 
 namespace tr {
 

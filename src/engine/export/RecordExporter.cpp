@@ -1,8 +1,8 @@
 // This file implements the export of the stored records over the SQLite C API,
 // read-only, one row at a time.
-#include "RecordExporter.h"
+#include "export/RecordExporter.h"
 
-#include "SampleFile.h"
+#include "export/SampleFileReader.h"
 
 #include <filesystem>
 
@@ -13,8 +13,8 @@
 #include <QIODevice>
 #include <QSaveFile>
 
-#include "MeterState.h"
-#include "Numbers.h"
+#include "core/MeterState.h"
+#include "core/Numbers.h"
 
 namespace tr {
 

@@ -10,9 +10,9 @@
 #include <QDateTime>
 #include <QString>
 
-#include "Cell.h"
-#include "RecordTime.h"
-#include "RecordWriter.h"
+#include "export/Cell.h"
+#include "export/RecordTime.h"
+#include "export/RecordWriter.h"
 
 class QIODevice;
 

@@ -1,9 +1,9 @@
 // This file implements the conversions of a record's time.
-#include "RecordTime.h"
+#include "export/RecordTime.h"
 
 #include <cmath>
 
-#include "Numbers.h"
+#include "core/Numbers.h"
 
 namespace tr {
 

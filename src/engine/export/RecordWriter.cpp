@@ -1,5 +1,5 @@
 // This file implements the CSV and JSON Lines forms of the exported rows.
-#include "RecordWriter.h"
+#include "export/RecordWriter.h"
 
 #include <charconv>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Cell.h"
+#include "export/Cell.h"
 
 namespace tr {
 

@@ -1,5 +1,5 @@
 // This file implements the run-time binding to the link library.
-#include "LinkLibrary.h"
+#include "link/LinkLibrary.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

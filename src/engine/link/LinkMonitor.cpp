@@ -1,5 +1,5 @@
 // This file implements the link monitor.
-#include "LinkMonitor.h"
+#include "link/LinkMonitor.h"
 
 namespace tr {
 

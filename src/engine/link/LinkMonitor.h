@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Clock.h"
+#include "core/Clock.h"
 
 namespace tr {
 

@@ -1,7 +1,7 @@
 // This file implements the link worker's exchanges.
-#include "LinkWorker.h"
+#include "link/LinkWorker.h"
 
-#include "LinkLibrary.h"
+#include "link/LinkLibrary.h"
 
 namespace tr {
 

@@ -10,8 +10,8 @@
 
 #include <QObject>
 
-#include "LinkMonitor.h"
-#include "MeterState.h"
+#include "core/MeterState.h"
+#include "link/LinkMonitor.h"
 
 namespace tr {
 

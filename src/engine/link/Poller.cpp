@@ -1,9 +1,9 @@
 // This file implements the poller: input registers and readings together,
 // then the sixteen parameters in one block, then the relays one at a time,
 // written into the meter state as the link worker reports them.
-#include "Poller.h"
+#include "link/Poller.h"
 
-#include "LinkLibrary.h"
+#include "link/LinkLibrary.h"
 
 namespace tr {
 

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "LinkWorker.h"
-#include "MeterState.h"
+#include "core/MeterState.h"
+#include "link/LinkWorker.h"
 
 namespace tr {
 

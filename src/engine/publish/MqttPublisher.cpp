@@ -1,7 +1,7 @@
 // This file implements the MQTT publisher: a reading thread that takes the
 // records from the database and hands them to libmosquitto, and the network
 // thread that runs libmosquitto's loop and reconnects without end.
-#include "MqttPublisher.h"
+#include "publish/MqttPublisher.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,8 +17,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "Outbox.h"
-#include "OutboxReader.h"
+#include "publish/Outbox.h"
+#include "publish/OutboxReader.h"
 
 namespace tr {
 

@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QString>
 
-#include "Cell.h"
-#include "MqttSettings.h"
+#include "export/Cell.h"
+#include "publish/MqttSettings.h"
 
 namespace tr {
 

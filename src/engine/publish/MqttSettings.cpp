@@ -1,6 +1,6 @@
 // This file implements the MQTT settings: defaults, the configuration file,
 // the command line and the checks of their values.
-#include "MqttSettings.h"
+#include "publish/MqttSettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,5 +1,5 @@
 // This file implements the side file and the window of messages in flight.
-#include "Outbox.h"
+#include "publish/Outbox.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "RecordTime.h"
+#include "export/RecordTime.h"
 
 namespace tr {
 

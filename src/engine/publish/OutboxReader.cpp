@@ -1,6 +1,6 @@
 // This file implements the publisher's reads over the SQLite C API,
 // read-only, in time order.
-#include "OutboxReader.h"
+#include "publish/OutboxReader.h"
 
 #include <cstdlib>
 
@@ -10,9 +10,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "MeterState.h"
-#include "RecordExporter.h"
-#include "SampleFile.h"
+#include "core/MeterState.h"
+#include "export/RecordExporter.h"
+#include "export/SampleFileReader.h"
 
 namespace tr {
 

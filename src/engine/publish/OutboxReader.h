@@ -9,10 +9,10 @@
 
 #include <QString>
 
-#include "Cell.h"
-#include "Outbox.h"
-#include "RecordTime.h"
-#include "RecordWriter.h"
+#include "export/Cell.h"
+#include "export/RecordTime.h"
+#include "export/RecordWriter.h"
+#include "publish/Outbox.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

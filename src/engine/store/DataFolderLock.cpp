@@ -1,5 +1,5 @@
 // This file implements the data folder's lock with flock(2).
-#include "DataFolderLock.h"
+#include "store/DataFolderLock.h"
 
 #include <cerrno>
 

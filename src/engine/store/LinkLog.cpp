@@ -1,5 +1,5 @@
 // This file implements the link log.
-#include "LinkLog.h"
+#include "store/LinkLog.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,5 +1,5 @@
 // This file implements the sample database over SQLite through Qt SQL.
-#include "SampleDb.h"
+#include "store/SampleDb.h"
 
 #include <atomic>
 

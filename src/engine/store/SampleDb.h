@@ -13,9 +13,9 @@
 #include <QSqlDatabase>
 #include <QString>
 
-#include "MeterState.h"
-#include "SampleFile.h"
-#include "StoreStatus.h"
+#include "core/MeterState.h"
+#include "store/SampleFile.h"
+#include "store/StoreStatus.h"
 
 class QSqlError;
 class QSqlQuery;

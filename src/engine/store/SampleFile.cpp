@@ -1,7 +1,7 @@
 // This file implements the file operations of the store: an atomic creation
 // of a complete new database file, the move of a damaged file aside, and the
 // identity of the file behind a name.
-#include "SampleFile.h"
+#include "store/SampleFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +20,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "SampleDb.h"
+#include "store/SampleDb.h"
 
 namespace tr {
 

@@ -11,7 +11,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "StoreStatus.h"
+#include "store/StoreStatus.h"
 
 namespace tr {
 

@@ -1,9 +1,9 @@
 // This file implements the logger's tick and its elapsed-seconds rule.
-#include "SampleLogger.h"
+#include "store/SampleLogger.h"
 
 #include <cmath>
 
-#include "Numbers.h"
+#include "core/Numbers.h"
 
 namespace tr {
 

@@ -5,10 +5,10 @@
 // thread.
 #pragma once
 
-#include "Clock.h"
-#include "MeterState.h"
-#include "SampleStore.h"
-#include "StoreStatus.h"
+#include "core/Clock.h"
+#include "core/MeterState.h"
+#include "store/SampleStore.h"
+#include "store/StoreStatus.h"
 
 namespace tr {
 

@@ -1,5 +1,5 @@
 // This file implements the logger's store and its waiting records.
-#include "SampleStore.h"
+#include "store/SampleStore.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 
 #include <QString>
 
-#include "SampleDb.h"
-#include "StoreStatus.h"
+#include "store/SampleDb.h"
+#include "store/StoreStatus.h"
 
 namespace tr {
 

@@ -1,7 +1,7 @@
 // This file implements the texts of the store's status.
-#include "StoreStatus.h"
+#include "store/StoreStatus.h"
 
-#include "SampleDb.h"
+#include "store/SampleDb.h"
 
 namespace tr {
 

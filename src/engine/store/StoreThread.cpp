@@ -1,7 +1,7 @@
 // This file implements the store thread and the worker that lives on it.
-#include "StoreThread.h"
+#include "store/StoreThread.h"
 
-#include "LinkLog.h"
+#include "store/LinkLog.h"
 
 #include <QCoreApplication>
 #include <QTimer>

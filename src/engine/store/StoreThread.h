@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QThread>
 
-#include "SampleStore.h"
-#include "StoreStatus.h"
+#include "store/SampleStore.h"
+#include "store/StoreStatus.h"
 
 namespace tr {
 

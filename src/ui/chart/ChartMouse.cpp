@@ -1,5 +1,5 @@
 // This file implements the chart's mouse handling.
-#include "ChartMouse.h"
+#include "ui/chart/ChartMouse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include "ChartPanel.h"
+#include "ui/chart/ChartPanel.h"
 
 namespace tr {
 

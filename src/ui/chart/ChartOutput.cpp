@@ -1,5 +1,5 @@
 // This file implements printing, saving and exporting from the chart.
-#include "ChartOutput.h"
+#include "ui/chart/ChartOutput.h"
 
 #include <thread>
 
@@ -19,11 +19,11 @@
 #include <QPrinter>
 #include <QPushButton>
 
-#include "ChartPanel.h"
-#include "LinkColumn.h"
-#include "Look.h"
-#include "Numbers.h"
-#include "RecordExporter.h"
+#include "core/Numbers.h"
+#include "export/LinkColumn.h"
+#include "export/RecordExporter.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

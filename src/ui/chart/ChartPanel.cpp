@@ -1,6 +1,6 @@
 // This file implements the chart panel: its controls, the navigation
 // commands and the redraw.
-#include "ChartPanel.h"
+#include "ui/chart/ChartPanel.h"
 
 #include <cmath>
 
@@ -13,12 +13,12 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "ChartMouse.h"
-#include "ChartOutput.h"
-#include "ChartView.h"
-#include "GoToTimeDialog.h"
-#include "Look.h"
-#include "Numbers.h"
+#include "core/Numbers.h"
+#include "ui/chart/ChartMouse.h"
+#include "ui/chart/ChartOutput.h"
+#include "ui/chart/ChartView.h"
+#include "ui/chart/GoToTimeDialog.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -13,7 +13,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "ChartNavigator.h"
+#include "chart/ChartNavigator.h"
 
 class QGroupBox;
 class QLabel;

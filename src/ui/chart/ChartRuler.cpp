@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include "ChartPanel.h"
-#include "ChartView.h"
-#include "Numbers.h"
+#include "core/Numbers.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/chart/ChartView.h"
 
 namespace tr {
 

@@ -1,5 +1,5 @@
 // This file implements the chart view with its persistent drawing.
-#include "ChartView.h"
+#include "ui/chart/ChartView.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "Surface.h"
+#include "chart/Surface.h"
 
 namespace tr {
 

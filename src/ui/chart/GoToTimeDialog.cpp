@@ -1,5 +1,5 @@
 // This file implements the go-to-time dialog.
-#include "GoToTimeDialog.h"
+#include "ui/chart/GoToTimeDialog.h"
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Look.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -1,5 +1,5 @@
 // This file implements the program's icon.
-#include "AppIcon.h"
+#include "ui/common/AppIcon.h"
 
 #include <QPainter>
 #include <QPixmap>

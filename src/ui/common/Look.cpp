@@ -1,5 +1,5 @@
 // This file implements the look helpers that the window builders share.
-#include "Look.h"
+#include "ui/common/Look.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // This file implements the parameter editor window.
-#include "ParameterEditor.h"
+#include "ui/editor/ParameterEditor.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,11 +13,11 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include "DesktopApp.h"
-#include "LinkLibrary.h"
-#include "Look.h"
-#include "Numbers.h"
-#include "ParameterPage.h"
+#include "core/Numbers.h"
+#include "link/LinkLibrary.h"
+#include "ui/common/Look.h"
+#include "ui/editor/ParameterPage.h"
+#include "ui/main/DesktopApp.h"
 
 namespace tr {
 

@@ -9,8 +9,8 @@
 
 #include <QWidget>
 
-#include "LinkWorker.h"
-#include "MeterState.h"
+#include "core/MeterState.h"
+#include "link/LinkWorker.h"
 
 class QTabBar;
 class QPushButton;

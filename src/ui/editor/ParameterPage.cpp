@@ -1,5 +1,5 @@
 // This file implements one tab of the parameter editor.
-#include "ParameterPage.h"
+#include "ui/editor/ParameterPage.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Look.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -1,12 +1,12 @@
 // This file implements the bottom row.
-#include "BottomRow.h"
+#include "ui/main/BottomRow.h"
 
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 
-#include "Look.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "MeterState.h"
+#include "core/MeterState.h"
 
 class QLabel;
 class QPushButton;

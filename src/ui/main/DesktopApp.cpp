@@ -1,15 +1,15 @@
 // This file implements the windowed program's start-up, hand-over and window switches.
-#include "DesktopApp.h"
+#include "ui/main/DesktopApp.h"
 
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "MainWindow.h"
-#include "ParameterEditor.h"
-#include "PortPanel.h"
-#include "SplashScreen.h"
+#include "ui/editor/ParameterEditor.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/PortPanel.h"
+#include "ui/main/SplashScreen.h"
 
 namespace tr {
 

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "Engine.h"
+#include "meter/Engine.h"
 
 namespace tr {
 

@@ -1,23 +1,23 @@
 // This file implements the main window: its composition, load, refresh tick,
 // keys, the exit command and the refused close.
-#include "MainWindow.h"
+#include "ui/main/MainWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QTimer>
 
-#include "AppIcon.h"
-#include "BottomRow.h"
-#include "ChartPanel.h"
-#include "ClockPanel.h"
-#include "DesktopApp.h"
-#include "Engine.h"
-#include "LinkMonitor.h"
-#include "Look.h"
-#include "Numbers.h"
-#include "PortPanel.h"
-#include "ReadingPanel.h"
+#include "core/Numbers.h"
+#include "link/LinkMonitor.h"
+#include "meter/Engine.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/common/AppIcon.h"
+#include "ui/common/Look.h"
+#include "ui/main/BottomRow.h"
+#include "ui/main/DesktopApp.h"
+#include "ui/main/PortPanel.h"
+#include "ui/readout/ClockPanel.h"
+#include "ui/readout/ReadingPanel.h"
 
 namespace tr {
 

@@ -5,9 +5,9 @@
 
 #include <QWidget>
 
-#include "MeterState.h"
-#include "ProgramSettings.h"
-#include "StoreStatus.h"
+#include "core/MeterState.h"
+#include "core/ProgramSettings.h"
+#include "store/StoreStatus.h"
 
 class QTimer;
 

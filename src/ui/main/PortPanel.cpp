@@ -1,13 +1,13 @@
 // This file implements the port panel.
-#include "PortPanel.h"
+#include "ui/main/PortPanel.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "Look.h"
-#include "Numbers.h"
+#include "core/Numbers.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "MeterState.h"
+#include "core/MeterState.h"
 
 class QComboBox;
 class QPushButton;

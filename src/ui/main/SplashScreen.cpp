@@ -1,6 +1,6 @@
 // This file implements the splash screen: a picture, a caption and the timed
 // hand-over to the main window.
-#include "SplashScreen.h"
+#include "ui/main/SplashScreen.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "Look.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -1,11 +1,11 @@
 // This file implements the clock panel.
-#include "ClockPanel.h"
+#include "ui/readout/ClockPanel.h"
 
 #include <QLabel>
 #include <QTimer>
 
-#include "Look.h"
-#include "Numbers.h"
+#include "core/Numbers.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -5,8 +5,8 @@
 
 #include <QWidget>
 
-#include "Clock.h"
-#include "MeterState.h"
+#include "core/Clock.h"
+#include "core/MeterState.h"
 
 class QLabel;
 class QTimer;

@@ -1,10 +1,10 @@
 // This file implements the reading panel.
-#include "ReadingPanel.h"
+#include "ui/readout/ReadingPanel.h"
 
 #include <QLabel>
 
-#include "Look.h"
-#include "Numbers.h"
+#include "core/Numbers.h"
+#include "ui/common/Look.h"
 
 namespace tr {
 

@@ -6,7 +6,7 @@
 
 #include <QGroupBox>
 
-#include "MeterState.h"
+#include "core/MeterState.h"
 
 class QLabel;
 

@@ -1,0 +1,24 @@
+// This file implements where the program keeps its files.
+#include "core/DataPaths.h"
+
+#include <QStandardPaths>
+
+#ifndef TR8420P_SAMPLE_DB_PATH
+#define TR8420P_SAMPLE_DB_PATH ""
+#endif
+
+namespace tr {
+
+QString dataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/tr8420p");
+}
+
+QString defaultSampleDbPath()
+{
+    const QString fixed = QStringLiteral(TR8420P_SAMPLE_DB_PATH);
+    return fixed.isEmpty() ? dataDir() + QStringLiteral("/Rdatabj.db") : fixed;
+}
+
+} // namespace tr

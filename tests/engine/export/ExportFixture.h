@@ -1,0 +1,181 @@
+// This file declares what the export suites share: rings of records with
+// known times and values, an independent read of a file's rows, and the
+// exporter's output as bytes.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "core/MeterState.h"
+#include "export/LinkColumn.h"
+#include "export/RecordExporter.h"
+#include "store/SampleDb.h"
+#include "support/TestSupport.h"
+
+namespace tr::test {
+
+// A ring of count records whose newest is in slot last at time newest, each
+// older record one second before the next; the oldest is row 0.
+struct Ring {
+    int count = 0;
+    int32_t last = 0;
+    QDateTime newest; // wall-clock time, read as UTC so that no zone shifts it
+
+    int32_t slotAt(int row) const
+    {
+        int32_t s = last - (count - 1 - row);
+        while (s < 1)
+            s += RingSlots;
+        return s;
+    }
+    QDateTime timeAt(int row) const { return newest.addSecs(-(count - 1 - row)); }
+    int rowOf(int32_t slot) const { return count - 1 - (last - slot + RingSlots) % RingSlots; }
+};
+
+inline QDateTime at(const QString& isoText)
+{
+    return QDateTime::fromString(isoText + u'Z', Qt::ISODate);
+}
+
+inline QString isoText(const QDateTime& t)
+{
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+inline double dayNumber(const QDateTime& t)
+{
+    return double(QDate(1899, 12, 30).daysTo(t.date())) +
+           double(t.time().msecsSinceStartOfDay() / 1000) / 86400;
+}
+
+// Distinct in every column and for neighbouring slots, with decimals that a
+// float does not hold exactly.
+inline float ringValue(int slot, int k)
+{
+    return float(slot % 997) * 0.37f + float(k) * 100.5f - 50;
+}
+
+inline void writeRing(const QString& path, const Ring& r)
+{
+    fillRing(
+        path, r.count, r.last, [&](int slot) { return dayNumber(r.timeAt(r.rowOf(slot))); },
+        ringValue);
+}
+
+// One pv_data row as the file holds it, read by position.
+struct FileRow {
+    double date = 0, time = 0;
+    std::array<QVariant, StoredReadings> values;
+};
+
+inline std::map<int, FileRow> fileRows(const QString& path)
+{
+    std::map<int, FileRow> rows;
+    {
+        QSqlDatabase c =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
+        c.setDatabaseName(path);
+        c.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (c.open()) {
+            QSqlQuery q(c);
+            q.setForwardOnly(true);
+            if (q.exec(QStringLiteral("SELECT * FROM pv_data")))
+                while (q.next()) {
+                    FileRow& f = rows[q.value(0).toInt()];
+                    f.date = q.value(1).toDouble();
+                    f.time = q.value(2).toDouble();
+                    for (int k = 0; k < StoredReadings; ++k)
+                        f.values[size_t(k)] = q.value(3 + k);
+                }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+    return rows;
+}
+
+inline QByteArray exported(const QString& dbPath, const ExportOptions& options = {},
+                           ExportResult* result = nullptr, bool withLink = false)
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    RecordExporter exporter(dbPath);
+    if (withLink) // as the tool and the program export
+        exporter.addColumn(std::make_shared<LinkColumn>());
+    const ExportResult r = exporter.write(out, options);
+    if (result)
+        *result = r;
+    return out.data();
+}
+
+// The CSV lines without their CRLF; a line that ends otherwise is kept whole,
+// with what it ends in, so that a comparison shows it.
+inline QList<QByteArray> csvLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype end = text.indexOf("\r\n", from);
+        if (end < 0) {
+            lines << text.mid(from);
+            break;
+        }
+        lines << text.mid(from, end - from);
+        from = end + 2;
+    }
+    return lines;
+}
+
+inline float floatOf(const QByteArray& field, bool* ok = nullptr)
+{
+    float v = 0;
+    const auto r = std::from_chars(field.constData(), field.constData() + field.size(), v);
+    if (ok)
+        *ok = r.ec == std::errc() && r.ptr == field.constData() + field.size();
+    return v;
+}
+
+inline QByteArray fileHash(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+inline QByteArray fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The names in a folder, sorted, without the -wal and -shm files that SQLite
+// keeps beside a database in WAL mode (a read-only reader may create them).
+inline QStringList folderEntries(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    names.removeIf([](const QString& n) {
+        return n.endsWith(QStringLiteral("-wal")) || n.endsWith(QStringLiteral("-shm"));
+    });
+    return names;
+}
+
+// The same without the sample database.
+inline QStringList outputsIn(const QString& dir)
+{
+    QStringList names = folderEntries(dir);
+    names.removeAll(QStringLiteral("Rdatabj.db"));
+    return names;
+}
+
+} // namespace tr::test

@@ -1,0 +1,315 @@
+// The tr8420p-export program run as a child process: its default database,
+// options, output file, exit codes and messages, and failures that leave no
+// file behind.
+#include <QtTest>
+
+#include <QProcess>
+
+#include "engine/export/ExportFixture.h"
+#include "store/LinkLog.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+struct Outcome {
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QByteArray out, err;
+};
+
+Outcome runTool(const QStringList& args, const QString& standardOutput = {})
+{
+    QProcess p;
+    if (!standardOutput.isEmpty())
+        p.setStandardOutputFile(standardOutput);
+    p.start(binDir() + QStringLiteral("/tr8420p-export"), args);
+    Outcome o;
+    o.finished = p.waitForFinished(120000);
+    o.status = p.exitStatus();
+    o.code = p.exitCode();
+    o.out = p.readAllStandardOutput();
+    o.err = p.readAllStandardError();
+    return o;
+}
+
+// A ring of 2000 across midnight and the wrap, in the program's own file.
+const Ring Default{2000, 500, at(QStringLiteral("2026-12-22T00:10:00"))};
+
+} // namespace
+
+class tst_export_tool : public QObject {
+    Q_OBJECT
+private slots:
+    void helpAndVersion();
+    void defaultDatabaseToStandardOutput();
+    void optionsAndOutputFile_data();
+    void optionsAndOutputFile();
+    void badArguments_data();
+    void badArguments();
+    void fileFailures_data();
+    void fileFailures();
+    void outputThatIsTheDatabaseIsRefused();
+    void standardOutputFailureExitsNonZero();
+    void linkColumnNamesTheOutages();
+};
+
+void tst_export_tool::helpAndVersion()
+{
+    const Outcome help = runTool({QStringLiteral("--help")});
+    QVERIFY(help.finished);
+    QCOMPARE(help.code, 0);
+    QVERIFY(help.out.startsWith("usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME]"));
+    for (const char* option : {"--db", "--from", "--to", "--format", "--output", "--version"})
+        QVERIFY2(help.out.contains(QByteArray("\n  ") + option + ' '), option);
+    QCOMPARE(help.err, QByteArray());
+
+    const Outcome version = runTool({QStringLiteral("--version")});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out, QByteArray("tr8420p-export " TR8420P_VERSION "\n"));
+}
+
+void tst_export_tool::defaultDatabaseToStandardOutput()
+{
+    DataDir data; // the child inherits XDG_DATA_HOME
+    writeRing(data.dbPath(), Default);
+    const Outcome o = runTool({});
+    QVERIFY(o.finished);
+    QCOMPARE(o.status, QProcess::NormalExit);
+    QCOMPARE(o.code, 0);
+    QCOMPARE(o.err, QByteArray());
+    const QList<QByteArray> lines = csvLines(o.out);
+    QCOMPARE(lines.size(), Default.count + 1);
+    QVERIFY(lines[0].startsWith("time,measured,retransmission,frequency,input4,"));
+    QVERIFY(lines[1].startsWith(isoText(Default.timeAt(0)).toLatin1() + ','));
+    QVERIFY(lines.last().startsWith(isoText(Default.newest).toLatin1() + ','));
+    QCOMPARE(o.out, exported(data.dbPath(), {}, nullptr, true));
+}
+
+void tst_export_tool::optionsAndOutputFile_data()
+{
+    QTest::addColumn<QString>("from"); // empty: not given
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("records");
+    QTest::newRow("everything as CSV") << ""
+                                       << ""
+                                       << "csv" << 2000;
+    QTest::newRow("everything as JSON Lines") << ""
+                                              << ""
+                                              << "jsonl" << 2000;
+    QTest::newRow("from a date alone") << "2026-12-22"
+                                       << ""
+                                       << "" << 601;
+    QTest::newRow("both ends included") << "2026-12-21T23:59:50"
+                                        << "2026-12-22T00:00:09"
+                                        << "" << 20;
+    QTest::newRow("nothing in the range") << "2026-12-23"
+                                          << ""
+                                          << "jsonl" << 0;
+}
+
+void tst_export_tool::optionsAndOutputFile()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, format);
+    QFETCH(int, records);
+    DataDir data;
+    writeRing(data.dbPath(), Default);
+    // Given another file with --db; the default one stays empty.
+    const QString db = data.path() + QStringLiteral("/other.db");
+    QVERIFY(QFile::rename(data.dbPath(), db));
+
+    QStringList args = {QStringLiteral("--db"), db};
+    ExportOptions options;
+    if (!from.isEmpty()) {
+        args << QStringLiteral("--from") << from;
+        options.from = RecordTime::parse(from);
+    }
+    if (!to.isEmpty()) {
+        args << QStringLiteral("--to") << to;
+        options.to = RecordTime::parse(to);
+    }
+    if (!format.isEmpty())
+        args << QStringLiteral("--format") << format;
+    if (format == QLatin1String("jsonl"))
+        options.format = ExportFormat::JsonLines;
+    ExportResult r;
+    const QByteArray expected = exported(db, options, &r, true);
+    QVERIFY(r.ok());
+    QCOMPARE(r.records, qint64(records));
+    QCOMPARE(expected.count('\n'), records + (options.format == ExportFormat::Csv ? 1 : 0));
+
+    const Outcome toStdout = runTool(args);
+    QCOMPARE(toStdout.code, 0);
+    QCOMPARE(toStdout.err, QByteArray());
+    QCOMPARE(toStdout.out, expected);
+
+    const QString out = data.path() + QStringLiteral("/out.txt");
+    const Outcome toFile = runTool(args + QStringList{QStringLiteral("--output"), out});
+    QCOMPARE(toFile.code, 0);
+    QCOMPARE(toFile.err, QByteArray());
+    QCOMPARE(toFile.out, QByteArray());
+    QCOMPARE(fileText(out), expected);
+    QCOMPARE(outputsIn(data.path()),
+             (QStringList{QStringLiteral("other.db"), QStringLiteral("out.txt")}));
+}
+
+void tst_export_tool::badArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
+    QTest::newRow("time without seconds")
+        << QStringList{"--from", "2026-12-21T10:00"}
+        << "--from: '2026-12-21T10:00' is not a time like 2026-12-21T10:00:00 or 2026-12-21";
+    QTest::newRow("hour 24") << QStringList{"--to", "2026-12-21T24:00:00"}
+                             << "--to: '2026-12-21T24:00:00' is not a time";
+    QTest::newRow("from after to")
+        << QStringList{"--from", "2026-12-22", "--to", "2026-12-21T23:59:59"}
+        << "the range starts at 2026-12-22T00:00:00, after its end 2026-12-21T23:59:59";
+    QTest::newRow("unknown format")
+        << QStringList{"--format", "xml"} << "--format: 'xml' is neither csv nor jsonl";
+    QTest::newRow("missing value") << QStringList{"--db"} << "Missing value after '--db'";
+    QTest::newRow("argument without option")
+        << QStringList{"extra"} << "unexpected argument 'extra'";
+    QTest::newRow("empty output name") << QStringList{"--output", ""} << "--output: no file named";
+    QTest::newRow("empty database name") << QStringList{"--db", ""} << "--db: no file named";
+}
+
+void tst_export_tool::badArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    DataDir data;
+    writeRing(data.dbPath(), Default);
+    const QByteArray before = fileHash(data.dbPath());
+    const QString out = data.path() + QStringLiteral("/out.csv");
+    const Outcome o = runTool(QStringList{QStringLiteral("--output"), out} + args);
+    QVERIFY(o.finished);
+    QCOMPARE(o.status, QProcess::NormalExit);
+    QCOMPARE(o.code, 2);
+    QCOMPARE(o.out, QByteArray());
+    QVERIFY2(o.err.startsWith("tr8420p-export: " + message.toUtf8()), o.err.constData());
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY(o.err.endsWith('\n'));
+    QCOMPARE(outputsIn(data.path()), QStringList());
+    QCOMPARE(fileHash(data.dbPath()), before);
+}
+
+void tst_export_tool::fileFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("outputExisted");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing database") << "missing" << false << "no such file";
+    QTest::newRow("missing database, output there") << "missing" << true << "no such file";
+    QTest::newRow("not a database") << "text" << false << "file is not a database";
+    QTest::newRow("not a database, output there") << "text" << true << "file is not a database";
+    QTest::newRow("a folder") << "folder" << false << "is a folder";
+    QTest::newRow("empty file") << "empty" << false << "no such table: pv_data";
+    QTest::newRow("output folder missing") << "no output folder" << false << "";
+}
+
+void tst_export_tool::fileFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, outputExisted);
+    QFETCH(QString, reason);
+    DataDir data;
+    QVERIFY(QDir().mkpath(data.path()));
+    QString db = data.path() + QStringLiteral("/in.db");
+    QString out = data.path() + QStringLiteral("/out.csv");
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(db));
+    } else if (kind == QLatin1String("text") || kind == QLatin1String("empty")) {
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (kind == QLatin1String("text"))
+            f.write(QByteArray("not a database\n").repeated(300));
+    } else if (kind == QLatin1String("no output folder")) {
+        writeRing(db, Default);
+        out = data.path() + QStringLiteral("/missing/out.csv");
+    }
+    if (outputExisted) {
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the last export\n");
+    }
+    const QStringList before = folderEntries(data.path());
+
+    const Outcome o = runTool({QStringLiteral("--db"), db, QStringLiteral("--output"), out});
+    QVERIFY(o.finished);
+    QCOMPARE(o.status, QProcess::NormalExit);
+    QCOMPARE(o.code, 1);
+    QCOMPARE(o.out, QByteArray());
+    const QString named = reason.isEmpty() ? out : db;
+    QVERIFY2(o.err.startsWith("tr8420p-export: " + named.toUtf8() + ": " + reason.toUtf8()),
+             o.err.constData());
+    QCOMPARE(o.err.count('\n'), 1);
+    QCOMPARE(folderEntries(data.path()), before);
+    QCOMPARE(fileText(out), outputExisted ? QByteArray("the last export\n") : QByteArray());
+
+    if (reason.isEmpty())
+        return;
+    // The same failure on standard output.
+    const Outcome toStdout = runTool({QStringLiteral("--db"), db});
+    QCOMPARE(toStdout.code, 1);
+    QCOMPARE(toStdout.out, QByteArray());
+    QCOMPARE(toStdout.err, o.err);
+}
+
+void tst_export_tool::outputThatIsTheDatabaseIsRefused()
+{
+    DataDir data;
+    writeRing(data.dbPath(), Default);
+    const QByteArray before = fileHash(data.dbPath());
+    const Outcome o = runTool({QStringLiteral("--output"), data.dbPath()});
+    QCOMPARE(o.code, 2);
+    QVERIFY2(o.err.contains(": is the database or one of its files\n"), o.err.constData());
+    QCOMPARE(fileHash(data.dbPath()), before);
+    QCOMPARE(csvLines(exported(data.dbPath(), {}, nullptr, true)).size(), Default.count + 1);
+}
+
+void tst_export_tool::standardOutputFailureExitsNonZero()
+{
+    DataDir data;
+    writeRing(data.dbPath(), Default);
+    const Outcome o = runTool({}, QStringLiteral("/dev/full"));
+    QVERIFY(o.finished);
+    QCOMPARE(o.status, QProcess::NormalExit);
+    QCOMPARE(o.code, 1);
+    QVERIFY2(o.err.startsWith("tr8420p-export: standard output: "), o.err.constData());
+    QCOMPARE(o.err.count('\n'), 1);
+}
+
+// The last column says whether each record fell in a period of link_log.
+void tst_export_tool::linkColumnNamesTheOutages()
+{
+    DataDir data;
+    const Ring ring{20, 20, at(QStringLiteral("2026-12-22T10:00:19"))};
+    writeRing(data.dbPath(), ring);
+    {
+        LinkLog log(data.dbPath());
+        log.note(dayNumber(ring.timeAt(5)), QStringLiteral("timeout"));
+        log.note(dayNumber(ring.timeAt(7)), QString());
+        log.note(dayNumber(ring.timeAt(15)), QStringLiteral("no_device")); // still going on
+    }
+    const Outcome o = runTool({QStringLiteral("--db"), data.dbPath()});
+    QCOMPARE(o.code, 0);
+    const QList<QByteArray> lines = csvLines(o.out);
+    QCOMPARE(lines.size(), 21);
+    QVERIFY(lines[0].endsWith(",link"));
+    for (int row = 0; row < 20; ++row) {
+        const QByteArray expected = row >= 5 && row <= 7 ? "timeout"
+                                    : row >= 15          ? "no_device"
+                                                         : "ok";
+        QVERIFY2(lines[row + 1].endsWith("," + expected), lines[row + 1].constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_export_tool)
+#include "tst_export_tool.moc"

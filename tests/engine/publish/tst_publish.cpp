@@ -1,0 +1,563 @@
+// The MQTT publisher against a real mosquitto on the loopback: records in
+// time order with the file's values, a first start, a broker stopped while
+// records are stored, a publisher killed during an outage and while sending,
+// logins and TLS accepted and refused, a broker that is not there at first,
+// and the status with its will.
+#include <QtTest>
+
+#include <csignal>
+#include <ctime>
+#include <set>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "engine/export/ExportFixture.h"
+#include "engine/publish/MqttTestSupport.h"
+#include "publish/MqttPublisher.h"
+#include "publish/Outbox.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+// Every record's local time is taken in a zone eight hours east of UTC with
+// no daylight saving, set before Qt reads the zone.
+const bool zoneSet = [] {
+    qputenv("TZ", "XST-8");
+    tzset();
+    return true;
+}();
+
+using Event = MqttPublisher::Event;
+
+// Written out here rather than taken from the code under test.
+const QStringList Keys = [] {
+    QStringList k = {"time", "slot", "measured", "retransmission", "frequency"};
+    for (int i = 4; i <= 8; ++i)
+        k << QStringLiteral("input%1").arg(i);
+    for (int i = 8; i <= 25; ++i)
+        k << QStringLiteral("reading%1").arg(i);
+    k << QStringLiteral("link");
+    return k;
+}();
+
+const QByteArray Topics = "tr8420p/meter/#";
+
+QStringList keysInOrder(const QByteArray& payload)
+{
+    QStringList keys;
+    static const QRegularExpression key(QStringLiteral("\"([a-z0-9]+)\":"));
+    auto it = key.globalMatch(QString::fromUtf8(payload));
+    while (it.hasNext())
+        keys << it.next().captured(1);
+    return keys;
+}
+
+// The slots of the records received, each once, in the order of their first
+// arrival.
+std::vector<int> firstArrivals(const Subscriber& sub)
+{
+    std::vector<int> order;
+    std::set<int> seen;
+    for (const QJsonObject& r : sub.records()) {
+        const int slot = r.value(QStringLiteral("slot")).toInt();
+        if (seen.insert(slot).second)
+            order.push_back(slot);
+    }
+    return order;
+}
+
+bool hasAll(const Subscriber& sub, const std::vector<int32_t>& wanted)
+{
+    std::set<int> got;
+    for (const QJsonObject& r : sub.records())
+        got.insert(r.value(QStringLiteral("slot")).toInt());
+    for (int32_t s : wanted)
+        if (!got.count(s))
+            return false;
+    return true;
+}
+
+// The last status the subscriber saw.
+QByteArray lastStatus(const Subscriber& sub)
+{
+    QByteArray status;
+    for (const ReceivedMessage& m : sub.messages())
+        if (m.topic.endsWith("/status"))
+            status = m.payload;
+    return status;
+}
+
+// The retained status, as a subscriber that comes now reads it.
+QByteArray retainedStatus(int port, const Subscriber::Login& login = {})
+{
+    Subscriber s(port, "tr8420p/meter/status", "status-reader", login);
+    if (!s.waitSubscribed(5000))
+        return "no subscription";
+    waitFor([&] { return !s.messages().empty(); }, 3000);
+    const auto m = s.messages();
+    return m.empty() ? QByteArray("none") : m.front().payload;
+}
+
+// Keeps storing one record every 100 ms, and tells the publisher, for ms.
+void keepStoring(const QString& db, QDateTime& clock, std::vector<int32_t>& stored,
+                 MqttPublisher* pub, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        for (int32_t s : storeRecords(db, 1, clock))
+            stored.push_back(s);
+        clock = clock.addSecs(1);
+        if (pub)
+            pub->recordsStored();
+        waitFor([] { return false; }, 100);
+    }
+}
+
+// The publisher of publishchild, in a process of its own.
+class ChildPublisher {
+public:
+    ChildPublisher(const QString& db, int port)
+    {
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start(binDir() + QStringLiteral("/publishchild"), {db, QString::number(port)});
+        m_proc.waitForStarted(5000);
+    }
+    ~ChildPublisher() { killHard(); }
+    void killHard()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_proc.processId()), SIGKILL);
+        m_proc.waitForFinished(5000);
+    }
+    QByteArray output()
+    {
+        m_out += m_proc.readAll();
+        return m_out;
+    }
+
+private:
+    QProcess m_proc;
+    QByteArray m_out;
+};
+
+} // namespace
+
+class tst_publish : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void recordsArriveInOrder_data();
+    void recordsArriveInOrder();
+    void firstStartBeginsWithNewRecords();
+    void brokerStoppedLosesNothing();
+    void killedPublisherResumes_data();
+    void killedPublisherResumes();
+    void login_data();
+    void login();
+    void tls_data();
+    void tls();
+    void brokerNotThereAtFirst();
+    void cleanStopSaysOffline();
+
+private:
+    QTemporaryDir m_certDir;
+    TestCertificates m_certs;
+    bool m_certsMade = false;
+};
+
+void tst_publish::initTestCase()
+{
+    QVERIFY(zoneSet);
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty(),
+             "mosquitto (Debian package mosquitto) is needed");
+    QString error;
+    m_certsMade = m_certs.make(m_certDir.path(), &error);
+    QVERIFY2(m_certsMade, qPrintable(error));
+}
+
+void tst_publish::recordsArriveInOrder_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("last");
+    QTest::newRow("from slot 1") << 30 << 30;
+    QTest::newRow("across the wrap") << 30 << 10;
+}
+
+void tst_publish::recordsArriveInOrder()
+{
+    QFETCH(int, count);
+    QFETCH(int, last);
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const Ring ring{count, last, at(QStringLiteral("2026-12-22T14:30:05"))};
+    writeRing(data.dbPath(), ring);
+    const auto rows = fileRows(data.dbPath());
+
+    Subscriber sub(broker.port(), Topics, "order");
+    QVERIFY(sub.waitSubscribed(5000));
+    MqttPublisher pub(data.dbPath(), testSettings(broker.port()));
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    QVERIFY2(waitFor([&] { return sub.recordCount() >= count; }, 10000), qPrintable(log.text()));
+
+    std::vector<ReceivedMessage> msgs;
+    for (const ReceivedMessage& m : sub.messages())
+        if (m.topic == "tr8420p/meter/record")
+            msgs.push_back(m);
+    QCOMPARE(int(msgs.size()), count);
+    for (int i = 0; i < count; ++i) {
+        const QJsonObject r = QJsonDocument::fromJson(msgs[size_t(i)].payload).object();
+        const int slot = ring.slotAt(i);
+        QCOMPARE(r.value("slot").toInt(), slot);
+        QCOMPARE(r.value("time").toString(), isoText(ring.timeAt(i)) + QStringLiteral("+08:00"));
+        QCOMPARE(r.value("link").toString(), QStringLiteral("ok"));
+        QCOMPARE(keysInOrder(msgs[size_t(i)].payload), Keys);
+        const FileRow& row = rows.at(slot);
+        for (int k = 0; k < StoredReadings; ++k)
+            QCOMPARE(float(r.value(Keys[2 + k]).toDouble()), row.values[size_t(k)].toFloat());
+    }
+    QCOMPARE(lastStatus(sub), QByteArray("online"));
+
+    // Records stored from now on follow, once each.
+    const auto more = storeRecords(data.dbPath(), 3, ring.newest.addSecs(1));
+    QCOMPARE(int(more.size()), 3);
+    pub.recordsStored();
+    QVERIFY(waitFor([&] { return sub.recordCount() >= count + 3; }, 5000));
+    const auto records = sub.records();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(records[size_t(count + i)].value("slot").toInt(), more[size_t(i)]);
+    QVERIFY(waitFor(
+        [&] {
+            const AckedState st = readAckedFile(MqttPublisher::ackedFilePath(data.dbPath()));
+            return st.kind == AckedState::Kind::After && st.key.slot == more.back();
+        },
+        3000));
+    waitFor([] { return false; }, 300);
+    QCOMPARE(sub.recordCount(), count + 3);
+    QCOMPARE(retainedStatus(broker.port()), QByteArray("online"));
+}
+
+void tst_publish::firstStartBeginsWithNewRecords()
+{
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const Ring ring{20, 20, at(QStringLiteral("2026-12-22T08:00:00"))};
+    writeRing(data.dbPath(), ring);
+    Subscriber sub(broker.port(), Topics, "first");
+    QVERIFY(sub.waitSubscribed(5000));
+
+    MqttSettings s = testSettings(broker.port());
+    s.backlog = MqttSettings::Backlog::New;
+    MqttPublisher pub(data.dbPath(), s);
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    // The side file names the newest record before anything is sent.
+    const QString side = MqttPublisher::ackedFilePath(data.dbPath());
+    QVERIFY(waitFor([&] { return readAckedFile(side).kind == AckedState::Kind::After; }, 3000));
+    QCOMPARE(readAckedFile(side).key.slot, int64_t(20));
+    QVERIFY(waitFor([&] { return pub.isConnected(); }, 5000));
+
+    const auto more = storeRecords(data.dbPath(), 2, ring.newest.addSecs(1));
+    pub.recordsStored();
+    QVERIFY(waitFor([&] { return sub.recordCount() >= 2; }, 5000));
+    waitFor([] { return false; }, 500);
+    const auto got = firstArrivals(sub);
+    QCOMPARE(got, std::vector<int>(more.begin(), more.end()));
+    QVERIFY2(!log.has(Event::CatchingUp), qPrintable(log.text()));
+}
+
+void tst_publish::brokerStoppedLosesNothing()
+{
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const Ring ring{10, 65495, at(QStringLiteral("2026-12-22T23:59:50"))};
+    writeRing(data.dbPath(), ring);
+    std::vector<int32_t> expected;
+    for (int i = 0; i < ring.count; ++i)
+        expected.push_back(ring.slotAt(i));
+
+    Subscriber sub(broker.port(), Topics, "outage");
+    QVERIFY(sub.waitSubscribed(5000));
+    MqttPublisher pub(data.dbPath(), testSettings(broker.port()));
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    QVERIFY(waitFor([&] { return hasAll(sub, expected); }, 10000));
+
+    // The broker goes away for 10 s while the logger stores a record every
+    // 100 ms (the ring wraps and the day changes on the way).
+    QDateTime clock = ring.newest.addSecs(1);
+    broker.stop();
+    keepStoring(data.dbPath(), clock, expected, &pub, 10000);
+    QVERIFY2(log.has(Event::ConnectionLost), qPrintable(log.text()));
+    QVERIFY(!pub.isConnected());
+    QVERIFY(broker.start());
+    keepStoring(data.dbPath(), clock, expected, &pub, 500);
+
+    QVERIFY2(waitFor([&] { return hasAll(sub, expected); }, 15000), qPrintable(log.text()));
+    // Each in time order of its first arrival, which is the order stored.
+    QCOMPARE(firstArrivals(sub), std::vector<int>(expected.begin(), expected.end()));
+    QVERIFY(waitFor([&] { return log.has(Event::CaughtUp); }, 5000));
+    QVERIFY2(log.count(Event::Connected) >= 2, qPrintable(log.text()));
+    QVERIFY2(log.has(Event::CatchingUp), qPrintable(log.text()));
+}
+
+void tst_publish::killedPublisherResumes_data()
+{
+    QTest::addColumn<int>("backlog");
+    QTest::addColumn<QString>("when");
+    QTest::newRow("during a broker outage") << 5 << "outage";
+    QTest::newRow("while sending a backlog") << 5000 << "sending";
+    // Records read and sent, not acknowledged, for more than a second.
+    QTest::newRow("while the broker answers nothing") << 5000 << "silent";
+}
+
+void tst_publish::killedPublisherResumes()
+{
+    QFETCH(int, backlog);
+    QFETCH(QString, when);
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const Ring ring{backlog, backlog, at(QStringLiteral("2026-12-22T10:00:00"))};
+    writeRing(data.dbPath(), ring);
+    std::vector<int32_t> expected;
+    for (int i = 0; i < ring.count; ++i)
+        expected.push_back(ring.slotAt(i));
+    QDateTime clock = ring.newest.addSecs(1);
+    Subscriber sub(broker.port(), Topics, "killed");
+    QVERIFY(sub.waitSubscribed(5000));
+
+    auto child = std::make_unique<ChildPublisher>(data.dbPath(), broker.port());
+    if (when == QLatin1String("outage")) {
+        QVERIFY2(waitFor([&] { return hasAll(sub, expected); }, 10000), child->output());
+        broker.stop();
+        keepStoring(data.dbPath(), clock, expected, nullptr, 2000);
+        child->killHard();
+        keepStoring(data.dbPath(), clock, expected, nullptr, 1000);
+        QVERIFY(broker.start());
+    } else {
+        QVERIFY2(waitFor([&] { return sub.recordCount() >= 300; }, 10000), child->output());
+        if (when == QLatin1String("silent")) {
+            broker.pause();
+            waitFor([] { return false; }, 1500); // the side file is written meanwhile
+        }
+        child->killHard();
+        broker.resume();
+        QVERIFY(sub.recordCount() < backlog); // killed with records still to send
+        // The broker gives the will of the killed publisher.
+        QVERIFY(waitFor([&] { return lastStatus(sub) == "offline"; }, 5000));
+    }
+    child = std::make_unique<ChildPublisher>(data.dbPath(), broker.port());
+    keepStoring(data.dbPath(), clock, expected, nullptr, 500);
+    QVERIFY2(waitFor([&] { return hasAll(sub, expected); }, 20000), child->output());
+    QCOMPARE(firstArrivals(sub), std::vector<int>(expected.begin(), expected.end()));
+    QVERIFY(waitFor([&] { return lastStatus(sub) == "online"; }, 3000));
+}
+
+void tst_publish::login_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("password"); // the password file's content; empty: none
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right password") << "tester" << QByteArray("s3cret-pw\n") << true;
+    QTest::newRow("right password, CRLF") << "tester" << QByteArray("s3cret-pw\r\nmore\n") << true;
+    QTest::newRow("wrong password") << "tester" << QByteArray("wrong-pw\n") << false;
+    QTest::newRow("unknown user") << "nobody" << QByteArray("s3cret-pw\n") << false;
+    QTest::newRow("no password") << "tester" << QByteArray() << false;
+}
+
+void tst_publish::login()
+{
+    QFETCH(QString, user);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, accepted);
+    DataDir data;
+    QTemporaryDir dir;
+    const QString accounts = dir.path() + QStringLiteral("/passwd");
+    QVERIFY(makePasswordFile(accounts, QStringLiteral("tester"), QStringLiteral("s3cret-pw")));
+    Broker broker(dir.path());
+    broker.allowAnonymous = false;
+    broker.extraConfig << QStringLiteral("password_file ") + accounts;
+    QVERIFY(broker.start());
+    writeRing(data.dbPath(), Ring{3, 3, at(QStringLiteral("2026-12-22T10:00:00"))});
+    const Subscriber::Login login{"tester", "s3cret-pw", {}};
+    Subscriber sub(broker.port(), Topics, "login", login);
+    QVERIFY(sub.waitSubscribed(5000));
+
+    MqttSettings s = testSettings(broker.port());
+    s.username = user;
+    if (!password.isEmpty()) {
+        s.passwordFile = dir.path() + QStringLiteral("/publisher-password");
+        QFile f(s.passwordFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(password);
+    }
+    MqttPublisher pub(data.dbPath(), s);
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    if (accepted) {
+        QVERIFY2(waitFor([&] { return sub.recordCount() >= 3; }, 5000), qPrintable(log.text()));
+        QVERIFY(waitFor([&] { return log.has(Event::Connected); }, 3000));
+        QVERIFY(!log.has(Event::Refused));
+    } else {
+        QVERIFY2(waitFor([&] { return log.has(Event::Refused); }, 5000), qPrintable(log.text()));
+        waitFor([] { return false; }, 2500); // two more attempts
+        QCOMPARE(sub.recordCount(), 0);
+        QVERIFY(!pub.isConnected());
+        QCOMPARE(log.count(Event::Refused), 1); // told once, retried quietly
+        QVERIFY(!log.has(Event::Connected));
+        QVERIFY2(log.text().contains(QStringLiteral("127.0.0.1:%1").arg(broker.port())),
+                 qPrintable(log.text()));
+        QCOMPARE(readAckedFile(MqttPublisher::ackedFilePath(data.dbPath())).kind,
+                 AckedState::Kind::Everything);
+    }
+    QVERIFY(!log.text().contains(QStringLiteral("s3cret")));
+    QVERIFY(!log.text().contains(QStringLiteral("wrong-pw")));
+}
+
+void tst_publish::tls_data()
+{
+    QTest::addColumn<QString>("ca"); // "ca", "other" or "" (no TLS)
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("the broker's CA") << "ca"
+                                     << "127.0.0.1" << true;
+    QTest::newRow("another CA") << "other"
+                                << "127.0.0.1" << false;
+    QTest::newRow("a name the certificate lacks") << "ca"
+                                                  << "localhost" << false;
+    QTest::newRow("no TLS to a TLS port") << ""
+                                          << "127.0.0.1" << false;
+}
+
+void tst_publish::tls()
+{
+    QFETCH(QString, ca);
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+    QVERIFY(m_certsMade);
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    broker.extraConfig << QStringLiteral("cafile ") + m_certs.caFile
+                       << QStringLiteral("certfile ") + m_certs.certFile
+                       << QStringLiteral("keyfile ") + m_certs.keyFile;
+    QVERIFY(broker.start());
+    writeRing(data.dbPath(), Ring{3, 3, at(QStringLiteral("2026-12-22T10:00:00"))});
+    Subscriber sub(broker.port(), Topics, "tls", {{}, {}, m_certs.caFile});
+    QVERIFY(sub.waitSubscribed(5000));
+
+    MqttSettings s = testSettings(broker.port());
+    s.host = host;
+    if (ca == QLatin1String("ca"))
+        s.caFile = m_certs.caFile;
+    else if (ca == QLatin1String("other"))
+        s.caFile = m_certs.otherCaFile;
+    MqttPublisher pub(data.dbPath(), s);
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    if (accepted) {
+        QVERIFY2(waitFor([&] { return sub.recordCount() >= 3; }, 5000), qPrintable(log.text()));
+        QVERIFY(waitFor([&] { return log.has(Event::Connected); }, 3000));
+        return;
+    }
+    QVERIFY2(waitFor([&] { return !log.lines.empty(); }, 5000), qPrintable(log.text()));
+    waitFor([] { return false; }, 1500);
+    QCOMPARE(sub.recordCount(), 0);
+    QVERIFY2(!log.has(Event::Connected), qPrintable(log.text()));
+    if (!ca.isEmpty()) {
+        QVERIFY2(log.has(Event::Refused), qPrintable(log.text()));
+        QVERIFY2(log.text().contains(QStringLiteral("certificate verify failed")),
+                 qPrintable(log.text()));
+        QCOMPARE(log.count(Event::Refused), 1);
+    }
+}
+
+void tst_publish::brokerNotThereAtFirst()
+{
+    DataDir data;
+    QTemporaryDir dir;
+    // The subscriber's session is made on a broker that is then stopped, so
+    // that it receives what the next broker on the port takes; the publisher
+    // never sees the first one.
+    Broker broker(dir.path());
+    std::unique_ptr<Subscriber> sub;
+    {
+        QVERIFY(broker.start());
+        sub = std::make_unique<Subscriber>(broker.port(), Topics, "late");
+        QVERIFY(sub->waitSubscribed(5000));
+        broker.stop();
+    }
+    const Ring ring{5, 5, at(QStringLiteral("2026-12-22T10:00:00"))};
+    writeRing(data.dbPath(), ring);
+    std::vector<int32_t> expected;
+    for (int i = 0; i < ring.count; ++i)
+        expected.push_back(ring.slotAt(i));
+    QDateTime clock = ring.newest.addSecs(1);
+
+    MqttPublisher pub(data.dbPath(), testSettings(broker.port()));
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    QVERIFY2(waitFor([&] { return log.has(Event::Unreachable); }, 5000), qPrintable(log.text()));
+    keepStoring(data.dbPath(), clock, expected, &pub, 2500);
+    QCOMPARE(log.count(Event::Unreachable), 1); // told once, retried every second
+    QVERIFY2(log.text().contains(QStringLiteral("127.0.0.1:%1").arg(broker.port())),
+             qPrintable(log.text()));
+    QCOMPARE(readAckedFile(MqttPublisher::ackedFilePath(data.dbPath())).kind,
+             AckedState::Kind::Everything);
+
+    QVERIFY(broker.start());
+    QVERIFY2(waitFor([&] { return hasAll(*sub, expected); }, 10000), qPrintable(log.text()));
+    QCOMPARE(firstArrivals(*sub), std::vector<int>(expected.begin(), expected.end()));
+    QVERIFY(waitFor([&] { return log.has(Event::CaughtUp); }, 3000));
+    const QString caughtUp =
+        QStringLiteral("mqtt: catching up %1 records").arg(int(expected.size()));
+    QVERIFY2(log.text().contains(caughtUp), qPrintable(log.text()));
+}
+
+void tst_publish::cleanStopSaysOffline()
+{
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    writeRing(data.dbPath(), Ring{4, 4, at(QStringLiteral("2026-12-22T10:00:00"))});
+    Subscriber sub(broker.port(), Topics, "stop");
+    QVERIFY(sub.waitSubscribed(5000));
+    auto pub = std::make_unique<MqttPublisher>(data.dbPath(), testSettings(broker.port()));
+    MessageLog log;
+    log.attach(*pub);
+    QVERIFY(pub->start());
+    QVERIFY(waitFor([&] { return sub.recordCount() >= 4; }, 5000));
+    QCOMPARE(retainedStatus(broker.port()), QByteArray("online"));
+    pub->stop();
+    QVERIFY(log.has(Event::Stopped));
+    QVERIFY(!pub->isRunning());
+    // Everything sent was acknowledged, and the side file says so at once.
+    const AckedState st = readAckedFile(MqttPublisher::ackedFilePath(data.dbPath()));
+    QCOMPARE(st.kind, AckedState::Kind::After);
+    QCOMPARE(st.key.slot, int64_t(4));
+    QCOMPARE(retainedStatus(broker.port()), QByteArray("offline"));
+}
+
+QTEST_MAIN(tst_publish)
+#include "tst_publish.moc"

@@ -1,0 +1,194 @@
+// The link log: outages through the real link thread and store into
+// link_log, an outage left open by a killed run, the ring's trimming, and the
+// chart's shading of the records that fell in an outage.
+#include <QtTest>
+
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "core/Numbers.h"
+#include "meter/Engine.h"
+#include "store/LinkLog.h"
+#include "store/SampleLogger.h"
+#include "support/UiTestSupport.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/main/MainWindow.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+struct Row {
+    double start;
+    std::optional<double> end;
+    QString kind;
+};
+
+std::vector<Row> linkRows(const QString& db)
+{
+    std::vector<Row> rows;
+    {
+        QSqlDatabase c =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
+        c.setDatabaseName(db);
+        c.open();
+        QSqlQuery q(c);
+        q.exec(QStringLiteral("SELECT start_date + start_time, end_date + end_time, kind FROM "
+                              "link_log ORDER BY start_date, start_time"));
+        while (q.next())
+            rows.push_back(
+                {q.value(0).toDouble(),
+                 q.value(1).isNull() ? std::nullopt : std::optional<double>(q.value(1).toDouble()),
+                 q.value(2).toString()});
+        q.finish();
+        c.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+    return rows;
+}
+
+double at(const QDateTime& t)
+{
+    return dayCount(t.date()) + timeOfDay(t.time());
+}
+
+} // namespace
+
+class tst_linklog : public QObject {
+    Q_OBJECT
+private slots:
+    void outagesThroughTheRealLink();
+    void anOutageLeftOpenByAKill();
+    void theRingTrimsTheLog();
+    void theChartShadesOutages();
+};
+
+// Closed from the start until the first answer, then the meter vanishes and
+// comes back: two rows with their starts and ends, and their kinds.
+void tst_linklog::outagesThroughTheRealLink()
+{
+    Harness h(nullptr, true, true);
+    MainWindow& w = h.main();
+    const double started = at(h.clock.now());
+    auto store = [&] { // one more record, through the store thread
+        h.clock.advanceMs(1000);
+        QTest::qWait(300);
+    };
+    store();
+    auto sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    const LinkMonitor& m = h.program->engine().linkMonitor();
+    QVERIFY(waitFor([&] { return m.state() == LinkState::Answering; }, 3000));
+    h.clock.advanceMs(5000);
+    const double answered = at(h.clock.now());
+    store();
+    sim->vanish();
+    QVERIFY(waitFor([&] { return m.state() == LinkState::DeviceGone; }, 3000));
+    const double gone = at(h.clock.now());
+    store();
+    h.clock.advanceMs(7000);
+    sim = std::make_unique<Simulator>();
+    QVERIFY(waitFor([&] { return m.state() == LinkState::Answering; }, 5000));
+    const double back = at(h.clock.now());
+    store();
+    QVERIFY(waitFor(
+        [&] {
+            return linkRows(h.data.dbPath()).size() == 2 &&
+                   linkRows(h.data.dbPath())[1].end.has_value();
+        },
+        3000));
+    const std::vector<Row> rows = linkRows(h.data.dbPath());
+    QCOMPARE(rows[0].kind, QStringLiteral("closed"));
+    QVERIFY(std::abs(rows[0].start - started) < 0.5 / 86400);
+    QVERIFY(rows[0].end && *rows[0].end <= answered && *rows[0].end >= started);
+    QCOMPARE(rows[1].kind, QStringLiteral("no_device"));
+    QVERIFY(std::abs(rows[1].start - gone) < 1.5 / 86400);
+    QVERIFY(rows[1].end && std::abs(*rows[1].end - back) < 1.5 / 86400);
+}
+
+void tst_linklog::anOutageLeftOpenByAKill()
+{
+    DataDir data;
+    fillRing(
+        data.dbPath(), 100, 100, [](int s) { return 46000 + s / 86400.0; },
+        [](int s, int) { return float(s); });
+    {
+        LinkLog log(data.dbPath());
+        log.note(46000 + 90 / 86400.0, QStringLiteral("timeout"));
+        // The run ends here without ending the outage, as in a kill.
+    }
+    std::vector<Row> rows = linkRows(data.dbPath());
+    QCOMPARE(rows.size(), size_t(1));
+    QVERIFY(!rows[0].end); // ongoing, as the file shows after the kill
+    LinkLog next(data.dbPath());
+    next.closeLeftOpen();
+    rows = linkRows(data.dbPath());
+    QVERIFY(rows[0].end);
+    QVERIFY(std::abs(*rows[0].end - (46000 + 100 / 86400.0)) < 1e-9); // the run's newest record
+}
+
+void tst_linklog::theRingTrimsTheLog()
+{
+    DataDir data;
+    // A full ring of one record a second: the oldest record is slot 5001.
+    auto when = [](int s) { return 46000 + ((s - 5001 + RingSlots) % RingSlots) / 86400.0; };
+    fillRing(data.dbPath(), RingSlots, 5000, when, [](int s, int) { return float(s); });
+    LinkLog log(data.dbPath());
+    log.note(46000 - 100 / 86400.0, QStringLiteral("timeout")); // before the oldest record
+    log.note(46000 - 50 / 86400.0, QString());
+    log.note(46000 + 30 / 86400.0, QStringLiteral("no_device")); // within the ring
+    log.note(46000 + 40 / 86400.0, QString());
+    log.trim();
+    const std::vector<Row> rows = linkRows(data.dbPath());
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(rows[0].kind, QStringLiteral("no_device"));
+}
+
+void tst_linklog::theChartShadesOutages()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    auto when = [](int s) { return 46000 + s / 86400.0; };
+    fillRing(h.data.dbPath(), 3000, 3000, when, [](int s, int) { return float(s); });
+    {
+        LinkLog log(h.data.dbPath());
+        log.note(when(2900), QStringLiteral("timeout"));
+        log.note(when(2919), QString());
+    }
+    h.program->handOver();
+    MainWindow& w = h.main();
+    w.chartPanel().zoomOut();
+    w.chartPanel().zoomOut();
+    w.chartPanel().zoomOut(); // level 4: the whole live window in view
+    const ChartNavigator& nav = w.chartPanel().navigator();
+    QCOMPARE(nav.outages().size(), size_t(1));
+    QVERIFY(nav.inOutage(when(2910)));
+    QVERIFY(!nav.inOutage(when(2899)) && !nav.inOutage(when(2920)));
+    RecordingSurface s;
+    drawOutages(s, nav.buffers(), nav.window(), [&nav](double t) { return nav.inOutage(t); });
+    QCOMPARE(s.shades.size(), size_t(1));
+    // Records 2900..2919 are buffer slots 141..160 of the live window (2760..3000).
+    const double xs = nav.window().xScale;
+    QCOMPARE(s.shades[0].x1, xs * (141 - 0.5));
+    QCOMPARE(s.shades[0].x2, xs * (160 + 0.5));
+    // The live samples after the link stopped answering are shaded too.
+    w.chartPanel().setLiveOutage(when(3000) + 0.5 / 86400, when(3000) + 0.5 / 86400);
+    QVERIFY(nav.inOutage(when(3001)));
+    // Once it answers again the period stays shaded, and what follows is not.
+    w.chartPanel().setLiveOutage(std::nullopt, when(3010));
+    QVERIFY(nav.inOutage(when(3005)));
+    QVERIFY(!nav.inOutage(when(3011)));
+    // A period still open in the file (its end not yet written) ended then too.
+    {
+        LinkLog log(h.data.dbPath());
+        log.note(when(2950), QStringLiteral("no_device"));
+    }
+    w.chartPanel().navigator().loadWindow();
+    QVERIFY(nav.inOutage(when(2990)));
+    QVERIFY(!nav.inOutage(when(3020)));
+}
+
+QTEST_MAIN(tst_linklog)
+#include "tst_linklog.moc"

@@ -1,0 +1,48 @@
+// This file implements the window's shared test fixtures.
+#include "support/UiTestSupport.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QTest>
+
+#include "ui/main/MainWindow.h"
+
+namespace tr::test {
+
+void setUpFonts()
+{
+    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
+}
+
+Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread)
+{
+    setUpFonts();
+    DesktopOptions o;
+    o.engine.sampleDbPath = data.dbPath();
+    o.engine.link = std::move(link);
+    o.engine.linkThread = linkThread;
+    o.endProcess = [this] { ++exits; };
+    program = std::make_unique<DesktopApp>(state, clock, o);
+    if (handOver)
+        program->handOver();
+}
+
+Harness::~Harness()
+{
+    program.reset();
+}
+
+MainWindow& Harness::main() const
+{
+    return *program->mainWindow();
+}
+
+void pressKey(QWidget* window, Qt::Key key)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != window)
+        target = window;
+    QTest::keyClick(target, key);
+}
+
+} // namespace tr::test

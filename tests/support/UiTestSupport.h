@@ -1,0 +1,37 @@
+// This file declares what the window's test suites share besides the
+// engine's fixtures: the fonts, a whole program handed over without the
+// splash, and keys pressed as the window system delivers them.
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+#include "support/TestSupport.h"
+#include "ui/main/DesktopApp.h"
+
+namespace tr::test {
+
+// Fonts as the program sets them; call once per test process.
+void setUpFonts();
+
+// A program with its own tables, clock and data folder, handed over without
+// the splash; the process is never ended, exits are counted.
+struct Harness {
+    // The link's exchanges run on the calling thread unless linkThread is set.
+    explicit Harness(std::shared_ptr<LinkLibrary> link = nullptr, bool handOver = true,
+                     bool linkThread = false);
+    ~Harness();
+    DataDir data;
+    MeterState state;
+    FixedClock clock;
+    int exits = 0;
+    std::unique_ptr<DesktopApp> program;
+    MainWindow& main() const;
+};
+
+// Presses a key as the window system delivers it: to the focused control of
+// the window, or to the window itself when none has the focus.
+void pressKey(QWidget* window, Qt::Key key);
+
+} // namespace tr::test

@@ -1,0 +1,561 @@
+// The chart window against a prefilled ring: the live window, live samples
+// and reloads, panning and its limit, and the drawing of grid and curves.
+#include <QtTest>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "chart/ChartModel.h"
+#include "core/Numbers.h"
+#include "store/SampleDb.h"
+#include "support/UiTestSupport.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/chart/ChartView.h"
+#include "ui/main/MainWindow.h"
+#include "ui/readout/ClockPanel.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+const double Day0 = 46000; // 2025-12-09
+
+// A ring whose newest record is in slot last, one record per second back
+// from noon; value 0 of each record is its slot number, value k adds k.
+void prefill(Harness& h, int count, int32_t last)
+{
+    auto when = [&](int s) {
+        const int age = (last - s + RingSlots) % RingSlots;
+        return Day0 + (43200 - age) / 86400.0;
+    };
+    auto value = [](int s, int k) { return float(s + k); };
+    fillRing(h.data.dbPath(), count, last, when, value);
+}
+
+// Stores the next record as the logger does and raises the flag.
+void logNext(Harness& h, SampleDb& db, int slot, float value)
+{
+    StoredRecord r;
+    r.slot = slot;
+    r.date = Day0;
+    r.time = 0.6;
+    r.values[0] = value;
+    db.store(r, 12);
+    h.state.newSample = true;
+}
+
+int slotValue(const MainWindow& w, int slot)
+{
+    return int(w.chartPanel().navigator().buffers().values[size_t(slot)][0]);
+}
+
+} // namespace
+
+class tst_chart : public QObject {
+    Q_OBJECT
+private slots:
+    void liveWindow();
+    void firstDrawingShowsWithTheWindow();
+    void liveSamplesReloadAtTheThreshold_data();
+    void liveSamplesReloadAtTheThreshold();
+    void reloadAlsoWhenTheCountHasPassed();
+    void liveStepsDrawTheSameAsAWholeRedraw();
+    void movingBackAndForward();
+    void panningReachesTheOldestRecord_data();
+    void panningReachesTheOldestRecord();
+    void panStepsHaveNoLimit();
+    void shortDatabase();
+    void gapsAcrossMidnight();
+    void liveSampleOutsideTheBuffers();
+    void grid();
+    void curves();
+    void labels();
+    void yScaleEditor_data();
+    void yScaleEditor();
+    void zoomGeometry();
+};
+
+void tst_chart::liveWindow()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QCOMPARE(w.chartPanel().navigator().window().ringPos, 5000);
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
+    QCOMPARE(slotValue(w, 1), 4760);
+    QCOMPARE(slotValue(w, 241), 5000);
+    QCOMPARE(w.chartPanel().navigator().buffers().values[241][10], 5010.0f);
+    QCOMPARE(slotValue(w, 0), 0);
+    QCOMPARE(slotValue(w, 242), 0);
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[1],
+             int16_t(1)); // slot 0 stands before slot 1
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[2], int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[242],
+             int16_t(0)); // slot 242 is past the loaded window
+    // The first load happens before the zoom is applied: labels show slot 1.
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(),
+             dateTimeText(w.chartPanel().navigator().buffers().times[1]));
+}
+
+void tst_chart::firstDrawingShowsWithTheWindow()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    // No timer has ticked: what the load drew is on screen. Value 9 of a
+    // record is its slot + 9, far above the scale; value 0 (slot 4940..5000)
+    // too; so look for the grid's dots and the line at X = 9000 instead.
+    const QImage img = child<ChartView>(&w, QStringLiteral("chartView"))->grab().toImage();
+    const int x9000 = int(std::lround(9000 * img.width() / ChartW));
+    int blue = 0;
+    for (int y = 0; y < img.height(); ++y)
+        blue += img.pixelColor(x9000, y) == QColor(0x00, 0x00, 0xC0);
+    QVERIFY2(blue > img.height() / 4, qPrintable(QString::number(blue)));
+    QCOMPARE(img.pixelColor(img.width() / 2 + 3, img.height() / 2 + 5), QColor(0xC0, 0xFF, 0xC0));
+}
+
+void tst_chart::liveSamplesReloadAtTheThreshold_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("level 1") << 1;
+    QTest::newRow("level 4") << 4;
+}
+
+void tst_chart::liveSamplesReloadAtTheThreshold()
+{
+    QFETCH(int, level);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    for (int i = 1; i < level; ++i)
+        w.chartPanel().zoomOut();
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(level));
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    const int n = 20 * level;
+    for (int i = 1; i < n; ++i) {
+        logNext(h, db, 5000 + i, 9000.0f + i);
+        h.state.readings[0] = 7000.0f + i;
+        w.onRefreshTick();
+        QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241 + i));
+        QCOMPARE(slotValue(w, 241 + i), 7000 + i);
+        QCOMPARE(h.state.newSample, false);
+    }
+    QCOMPARE(slotValue(w, 1), 4760); // no reload yet
+    logNext(h, db, 5000 + n, 9000.0f + n);
+    h.state.readings[0] = 7000.0f + n;
+    w.onRefreshTick();
+    // The n-th sample reloads the 241 newest records and replaces the newest.
+    QCOMPARE(w.chartPanel().navigator().window().ringPos, 5000 + n);
+    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
+    QCOMPARE(slotValue(w, 1), 4760 + n);
+    QCOMPARE(slotValue(w, 240), 4999 + n < 5001 ? 4999 + n : 9000 + n - 1);
+    QCOMPARE(slotValue(w, 241), 7000 + n);
+    QCOMPARE(slotValue(w, 242), 0);
+}
+
+void tst_chart::reloadAlsoWhenTheCountHasPassed()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    for (int i = 1; i < 4; ++i)
+        w.chartPanel().zoomOut();
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    for (int i = 1; i <= 50; ++i) {
+        logNext(h, db, 5000 + i, 1);
+        w.onRefreshTick();
+    }
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(291));
+    for (int i = 0; i < 3; ++i)
+        w.chartPanel().zoomIn(); // back to level 1: the threshold 261 lies behind
+    logNext(h, db, 5051, 1);
+    w.onRefreshTick();
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(241));
+    QCOMPARE(w.chartPanel().navigator().window().ringPos, 5051);
+}
+
+// A live sample adds only its slot step to the image; the picture is the one
+// a whole redraw gives (pixel differences only where two steps meet).
+void tst_chart::liveStepsDrawTheSameAsAWholeRedraw()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    auto* view = child<ChartView>(&w, QStringLiteral("chartView"));
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    for (int i = 1; i <= 30; ++i) { // across the reload at 20
+        logNext(h, db, 5000 + i, 1);
+        h.state.readings[0] = float(3000 + 40 * (i % 7));
+        h.state.readings[1] = float(1000 + 25 * (i % 5));
+        w.onRefreshTick();
+    }
+    const QImage stepped = view->image().copy();
+    w.chartPanel().redraw();
+    const QImage whole = view->image();
+    int differ = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x)
+            differ += stepped.pixel(x, y) != whole.pixel(x, y);
+    QVERIFY2(differ < 60, qPrintable(QString::number(differ)));
+}
+
+void tst_chart::movingBackAndForward()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(1));
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(321));
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(321));
+    QCOMPARE(slotValue(w, 1), 4620);
+    QCOMPARE(slotValue(w, 321), 4940);
+    QVERIFY(!child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
+    for (int i = 2; i <= 77; ++i)
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(slotValue(w, 1), 60);
+    QCOMPARE(slotValue(w, 321), 380);
+    // Step 78 goes only as far as the oldest record (slot 1); step 79 is refused.
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(slotValue(w, 1), 1);
+    QCOMPARE(slotValue(w, 321), 321);
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 78);
+    QVERIFY(w.chartPanel().navigator().window().panLimit);
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QCOMPARE(slotValue(w, 1), 1);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")),
+                      Qt::LeftButton); // F6: 60 records newer
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 77);
+    QCOMPARE(slotValue(w, 1), 61);
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QVERIFY(!w.chartPanel().navigator().window().panLimit);
+    // Forward to the live end, which counts from the position as it is now.
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    logNext(h, db, 5001, 5001);
+    for (int i = 77; i >= 1; --i)
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
+    QCOMPARE(slotValue(w, 241), 5001);
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
+    QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+}
+
+void tst_chart::panningReachesTheOldestRecord_data()
+{
+    QTest::addColumn<int>("count");      // records in the ring
+    QTest::addColumn<int>("position");   // the newest record's slot
+    QTest::addColumn<int>("firstEnd");   // the window's end after one step, 0: refused
+    QTest::addColumn<int>("oldestSlot"); // the oldest stored record
+    QTest::newRow("full at 400") << RingSlots << 400 << 340 << 401;
+    QTest::newRow("full at 30, through the wrap") << RingSlots << 30 << 65470 << 31;
+    QTest::newRow("full at 60") << RingSlots << 60 << 65500 << 61;
+    QTest::newRow("full at 65500") << RingSlots << 65500 << 65440 << 1;
+    QTest::newRow("fresh, 400 records") << 400 << 400 << 340 << 1;
+    QTest::newRow("fresh, 321 records") << 321 << 321 << 321 << 1;
+    QTest::newRow("fresh, 241 records") << 241 << 241 << 0 << 1;
+    QTest::newRow("fresh, 60 records") << 60 << 60 << 0 << 1;
+}
+
+void tst_chart::panningReachesTheOldestRecord()
+{
+    QFETCH(int, count);
+    QFETCH(int, position);
+    QFETCH(int, firstEnd);
+    QFETCH(int, oldestSlot);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, count, position);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    ChartPanel& chart = w.chartPanel();
+    const ChartWindow& win = chart.navigator().window();
+    auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
+    QTest::mouseClick(older, Qt::LeftButton);
+    if (!firstEnd) {
+        // The live window already holds every record: it stays live.
+        QCOMPARE(win.panSteps, 0);
+        QCOMPARE(win.windowLen, int16_t(241));
+        QCOMPARE(slotValue(w, 1), 1);
+        QCOMPARE(slotValue(w, position), position);
+        QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+        return;
+    }
+    QCOMPARE(win.windowEnd, firstEnd);
+    QCOMPARE(slotValue(w, 321), firstEnd);
+    // Far back in a few steps (the steps between load the same way).
+    chart.navigator().window().panSteps = 1080;
+    chart.navigator().window().backRecords = std::max(0, std::min(1080 * 60, count - 321 - 60));
+    int steps = 0;
+    while (older->isEnabled() && steps < 20) {
+        QTest::mouseClick(older, Qt::LeftButton);
+        ++steps;
+    }
+    QVERIFY(!older->isEnabled());
+    QVERIFY(win.panLimit);
+    // The window starts at the oldest record and ends 320 records later.
+    QCOMPARE(slotValue(w, 1), oldestSlot);
+    QCOMPARE(slotValue(w, 321), (oldestSlot + 320 - 1) % RingSlots + 1);
+    for (int i = 2; i <= 321; ++i)
+        QVERIFY(w.chartPanel().navigator().buffers().times[size_t(i)] >
+                    w.chartPanel().navigator().buffers().times[size_t(i - 1)] ||
+                w.chartPanel().navigator().buffers().dates[size_t(i)] >
+                    w.chartPanel().navigator().buffers().dates[size_t(i - 1)]);
+}
+
+void tst_chart::panStepsHaveNoLimit()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, RingSlots, 30);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    w.chartPanel().panOlder();
+    w.chartPanel().navigator().window().panSteps = 546;
+    w.chartPanel().navigator().window().backRecords = 546 * 60;
+    w.chartPanel().panOlder(); // 547 x 60 = 32820 records back
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, 547);
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, 30 - 32820 + RingSlots);
+    QCOMPARE(slotValue(w, 321), 30 - 32820 + RingSlots);
+    w.chartPanel().panOlder();
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, 30 - 32880 + RingSlots);
+}
+
+void tst_chart::shortDatabase()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 100, 100);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QCOMPARE(slotValue(w, 1), 1);
+    QCOMPARE(slotValue(w, 100), 100);
+    for (int s = 101; s <= 241; ++s) {
+        QCOMPARE(slotValue(w, s), 0);
+        QCOMPARE(w.chartPanel().navigator().buffers().times[size_t(s)], 0.0);
+    }
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[101],
+             int16_t(101)); // the data ends here
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[102], int16_t(0));
+}
+
+void tst_chart::gapsAcrossMidnight()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    // Slots 1..10 run across midnight second by second; slot 11 comes a whole
+    // day after slot 10 at the same time of day; slot 12 six minutes later.
+    auto when = [](int s) {
+        if (s <= 10)
+            return Day0 + 1 + (s - 6) / 86400.0;
+        if (s == 11)
+            return Day0 + 2 + 4 / 86400.0;
+        return Day0 + 2 + 364 / 86400.0;
+    };
+    auto value = [](int s, int) { return float(s); };
+    fillRing(h.data.dbPath(), 12, 12, when, value);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QCOMPARE(w.chartPanel().navigator().buffers().times[6], 0.0); // midnight
+    QCOMPARE(w.chartPanel().navigator().buffers().dates[6], Day0 + 1);
+    for (int s = 2; s <= 10; ++s)
+        QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[size_t(s)], int16_t(0));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[11], int16_t(11));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[12], int16_t(12));
+    QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[13], int16_t(13));
+}
+
+void tst_chart::liveSampleOutsideTheBuffers()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    w.chartPanel().navigator().window().liveSlot = 400;
+    w.chartPanel().navigator().window().fillCount = 0;
+    h.state.newSample = true;
+    w.chartPanel().appendLiveSample();
+    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(401));
+    QCOMPARE(h.state.newSample, false);
+    w.chartPanel().navigator().window().liveSlot = -5;
+    w.chartPanel().appendLiveSample();
+    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(-4));
+    w.chartPanel().redraw(); // segments outside the buffers are skipped
+}
+
+void tst_chart::grid()
+{
+    RecordingSurface s;
+    drawGrid(s);
+    QCOMPARE(s.lines.size(), size_t(62));
+    std::vector<double> ys;
+    for (const auto& l : s.lines) {
+        QCOMPARE(l.style, PenStyle::Dot);
+        QCOMPARE(l.color, 0x0000C0u);
+        QCOMPARE(l.width, 1);
+        if (l.y1 == l.y2 && !(l.x1 == l.x2))
+            ys.push_back(l.y1);
+    }
+    const std::vector<double> expected = {0,    7500, 0,    312,  625,  938,  1250, 1562, 1875,
+                                          2188, 2500, 2812, 3125, 3438, 3750, 4062, 4375, 4688,
+                                          5000, 5312, 5625, 5938, 6250, 6562, 6875, 7188, 7500};
+    QCOMPARE(ys, expected);
+    QCOMPARE(s.lines[27].x1, 8.0);
+    QCOMPARE(s.lines[28].x1, 9000.0);
+    QCOMPARE(s.lines[29].x1, 0.0);
+    QCOMPARE(s.lines.back().x1, 12000.0);
+    QCOMPARE(s.lines.back().y2, 7508.0);
+}
+
+void tst_chart::curves()
+{
+    ChartBuffers b;
+    for (int s = 1; s <= 321; ++s)
+        for (int k = 0; k < 11; ++k)
+            b.values[size_t(s)][size_t(k)] = 3000;
+    b.gapMarks[1] = 1;
+    b.gapMarks[200] = 200;
+    for (int level = 1; level <= 4; ++level) {
+        ChartWindow w;
+        w.zoomLevel = int16_t(level);
+        applyZoom(w);
+        w.windowLen = 241;
+        w.fillCount = w.liveSlot = 241;
+        RecordingSurface s;
+        drawCurves(s, b, w, 6000);
+        const auto& last = s.lines.back();
+        QCOMPARE(last.x2, 9000.0); // slot 240 lies on the line at 9000
+        QCOMPARE(last.width, 2);
+        QCOMPARE(last.color, 0xFF00FFu); // value 10
+        if (level == 4) {
+            // Slot 0 holds no sample: the first segment starts at the bottom.
+            const auto& first =
+                s.lines[size_t(std::count_if(s.lines.begin(), s.lines.end(),
+                                             [](auto& l) { return l.style == PenStyle::Dash; }))];
+            QCOMPARE(first.x1, 0.0);
+            QCOMPARE(first.y1, 7508.0);
+            QCOMPARE(first.y2, 3758.0); // 3000 of 6000
+            QCOMPARE(first.color, 0xFF0000u);
+            // Gap markers: yellow dashes at unrounded X, up to 9000.
+            QCOMPARE(s.lines[0].x1, 37.5);
+            QCOMPARE(s.lines[0].y2, 9000.0);
+            QCOMPARE(s.lines[0].color, 0xFFFF00u);
+            QCOMPARE(s.lines[1].x1, 7500.0);
+        }
+    }
+    // A moved-back window at level 4: 320 steps of 11 segments, to X = 12000.
+    ChartWindow w;
+    w.zoomLevel = 4;
+    applyZoom(w);
+    w.windowLen = 321;
+    w.fillCount = w.liveSlot = 321;
+    RecordingSurface s;
+    drawCurves(s, b, w, 6000);
+    QCOMPARE(s.lines.size(), size_t(3520 + 2));
+    QCOMPARE(s.lines.back().x2, 12000.0);
+}
+
+void tst_chart::labels()
+{
+    ChartBuffers b;
+    for (int s = 1; s <= 321; ++s) {
+        b.dates[size_t(s)] = Day0;
+        b.times[size_t(s)] = (80000 + s) / 86400.0;
+    }
+    ChartWindow w;
+    w.zoomLevel = 2;
+    applyZoom(w);
+    w.windowLen = 241;
+    LabelValues v = chartLabels(b, w);
+    QCOMPARE(v.time[0], b.times[121]);
+    QCOMPARE(v.time[6], b.times[241]);
+    // Projected: slot 241 plus 20 and 40 seconds at level 2.
+    QCOMPARE(dateTimeText(v.time[7]), QStringLiteral("22:17:41"));
+    QCOMPARE(dateTimeText(v.time[8]), QStringLiteral("22:18:01"));
+    // Moved back: every label from its slot.
+    w.windowLen = 321;
+    v = chartLabels(b, w);
+    QCOMPARE(v.time[7], b.times[261]);
+    QCOMPARE(v.time[8], b.times[281]);
+    // A projection past midnight shows the next day.
+    w.windowLen = 241;
+    w.zoomLevel = 1;
+    applyZoom(w);
+    b.times[241] = 86395 / 86400.0;
+    v = chartLabels(b, w);
+    QCOMPARE(v.date[7], Day0 + 1);
+    QCOMPARE(dateTimeText(v.time[7]), QStringLiteral("00:00:05"));
+    QCOMPARE(v.date[6], Day0);
+}
+
+void tst_chart::yScaleEditor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("scale"); // 0: refused
+    QTest::newRow("6000") << "6000" << 6000;
+    QTest::newRow("12000") << "12000" << 12000;
+    QTest::newRow("12000.1") << "12000.1" << 0;
+    QTest::newRow("0.99") << "0.99" << 0;
+    QTest::newRow("abc") << "abc" << 0;
+    QTest::newRow("1.5") << "1.5" << 2;
+    QTest::newRow("2.5") << "2.5" << 2;
+    QTest::newRow("blanks") << " 3 0 0 " << 300;
+    QTest::newRow("overflow") << "1e999" << 0;
+}
+
+void tst_chart::yScaleEditor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, scale);
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());
+    QTest::mouseDClick(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(3)), Qt::LeftButton);
+    QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() &&
+            child<QLabel>(&w, QStringLiteral("scaleCaption"))->isVisible() &&
+            child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
+    child<QLineEdit>(&w, QStringLiteral("scaleInput"))->setText(text);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
+    if (scale) {
+        QCOMPARE(h.state.yScaleMax, int16_t(scale));
+        QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() &&
+                !child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
+    } else {
+        QCOMPARE(h.state.yScaleMax, int16_t(6000));
+        QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());
+    }
+}
+
+void tst_chart::zoomGeometry()
+{
+    ChartWindow w;
+    w.zoomLevel = 2;
+    applyZoom(w);
+    QCOMPARE(w.xScale, 75.0f);
+    QCOMPARE(w.zoomStart, int16_t(120));
+    w.zoomLevel = 5;
+    applyZoom(w);
+    QCOMPARE(w.xScale, 75.0f);
+    QCOMPARE(w.zoomStart, int16_t(120));
+    for (int level = 1; level <= 4; ++level) {
+        w.zoomLevel = int16_t(level);
+        applyZoom(w);
+        QCOMPARE(double(w.xScale) * (240 - w.zoomStart), 9000.0);
+        QCOMPARE(w.zoomStart + 12000 / double(w.xScale), 240.0 + 20 * level);
+    }
+}
+
+QTEST_MAIN(tst_chart)
+#include "tst_chart.moc"

@@ -1,0 +1,275 @@
+// The settings kept between runs: the link as opened, the zoom level and the
+// Y full scale, in the INI file of the user's configuration folder.
+#include <QtTest>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSlider>
+
+#include "core/Numbers.h"
+#include "core/ProgramSettings.h"
+#include "support/UiTestSupport.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/main/MainWindow.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+// Ends the harness's program and starts a new one in the same data and
+// configuration folders, from a fresh state.
+void restart(Harness& h, std::shared_ptr<LinkLibrary> link)
+{
+    h.program.reset();
+    h.state = MeterState{};
+    DesktopOptions o;
+    o.engine.sampleDbPath = h.data.dbPath();
+    o.engine.link = std::move(link);
+    o.endProcess = [&h] { ++h.exits; };
+    h.program = std::make_unique<DesktopApp>(h.state, h.clock, o);
+    h.program->handOver();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void typeInto(QComboBox* list, const QString& text)
+{
+    list->setFocus();
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), text);
+}
+
+int checkedOption(MainWindow& w, const char* name)
+{
+    int checked = -1;
+    for (int i = 0; i < 3; ++i)
+        if (child<QRadioButton>(&w, QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i))
+                ->isChecked()) {
+            if (checked >= 0)
+                return -2; // two at once
+            checked = i;
+        }
+    return checked;
+}
+
+// The start-up values: port 1, address 1, 9600 bit/s, no parity, level 1
+// with the slider's first steps of 50, full scale 6000.
+void verifyDefaults(MainWindow& w, const MeterState& state)
+{
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(), QStringLiteral("1 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(),
+             QStringLiteral("1 "));
+    QCOMPARE(checkedOption(w, "baudOption"), 1);
+    QCOMPARE(checkedOption(w, "parityOption"), 0);
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 50);
+    QCOMPARE(state.yScaleMax, int16_t(6000));
+}
+
+} // namespace
+
+class tst_settings : public QObject {
+    Q_OBJECT
+private slots:
+    void theFileLiesInTheConfigurationFolder();
+    void roundTrip();
+    void damagedFileGivesTheDefaults();
+    void valuesOutOfRangeGiveTheirDefaults_data();
+    void valuesOutOfRangeGiveTheirDefaults();
+    void eachSettingFallsBackOnItsOwn();
+    void otherSectionsSurviveASave();
+};
+
+void tst_settings::theFileLiesInTheConfigurationFolder()
+{
+    DataDir data;
+    QCOMPARE(ProgramSettings::defaultPath(), data.settingsPath());
+    QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), data.configHome());
+}
+
+void tst_settings::roundTrip()
+{
+    auto link = std::make_shared<RecordingLink>();
+    Harness h(link);
+    {
+        MainWindow& w = h.main();
+        verifyDefaults(w, h.state);
+        QVERIFY(!QFile::exists(h.data.settingsPath())); // nothing is written at a start
+        typeInto(child<QComboBox>(&w, QStringLiteral("portList")), QStringLiteral("3"));
+        typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), QStringLiteral("7"));
+        QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption2")), Qt::LeftButton);
+        QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("parityOption2")), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+        QVERIFY(waitFor([&] { return !link->named(QStringLiteral("openPort")).empty(); }, 5000));
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
+        QTest::mouseDClick(child<QLabel>(&w, QStringLiteral("yLabel2")), Qt::LeftButton);
+        auto* input = child<QLineEdit>(&w, QStringLiteral("scaleInput"));
+        QVERIFY(input->isVisible());
+        input->setFocus();
+        QTest::keyClicks(input, QStringLiteral("3000"));
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
+        QCOMPARE(h.state.yScaleMax, int16_t(3000));
+    }
+    // The file in the fixed form the headless logger reads too.
+    {
+        QSettings s(h.data.settingsPath(), QSettings::IniFormat);
+        QCOMPARE(s.value(QStringLiteral("link/port")).toString(), QStringLiteral("3"));
+        QCOMPARE(s.value(QStringLiteral("link/address")).toString(), QStringLiteral("7"));
+        QCOMPARE(s.value(QStringLiteral("link/baud")).toString(), QStringLiteral("19200"));
+        QCOMPARE(s.value(QStringLiteral("link/parity")).toString(), QStringLiteral("even"));
+        QCOMPARE(s.value(QStringLiteral("chart/zoom")).toString(), QStringLiteral("3"));
+        QCOMPARE(s.value(QStringLiteral("chart/yscale")).toString(), QStringLiteral("3000"));
+    }
+    const QByteArray text = readFile(h.data.settingsPath());
+    QVERIFY(text.contains("[link]") && text.contains("[chart]"));
+
+    auto link2 = std::make_shared<RecordingLink>();
+    restart(h, link2);
+    MainWindow& w = h.main();
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(), QStringLiteral("3 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(),
+             QStringLiteral("7 "));
+    QCOMPARE(checkedOption(w, "baudOption"), 2);
+    QCOMPARE(checkedOption(w, "parityOption"), 2);
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(3));
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
+    QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(),
+             *roundToInt32(double(zoomGeometry(3)->xScale)));
+    QCOMPARE(h.state.yScaleMax, int16_t(3000));
+    w.onRefreshTick();
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("yLabel5"))->text(), QStringLiteral("3000"));
+    // "打开" opens what the lists and options show.
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return !link2->named(QStringLiteral("openPort")).empty(); }, 5000));
+    QCOMPARE(link2->named(QStringLiteral("openPort")).front().args,
+             (std::vector<int32_t>{3, 2, 2}));
+    QCOMPARE(h.state.link.address, 7);
+}
+
+void tst_settings::damagedFileGivesTheDefaults()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    QRandomGenerator random(20010719);
+    QByteArray bytes(8192, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    writeFile(h.data.settingsPath(), bytes);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QVERIFY(w.isVisible());
+    verifyDefaults(w, h.state);
+    // A save over it works, and the next start reads what was saved.
+    QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption0")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
+    const SavedSettings saved = ProgramSettings(h.data.settingsPath()).load();
+    QCOMPARE(saved.baud, std::optional<int32_t>(0));
+    QCOMPARE(saved.port, std::optional<int32_t>(1));
+    QCOMPARE(saved.zoom, std::optional<int16_t>(2));
+    QCOMPARE(saved.yScale, std::optional<int16_t>(6000));
+}
+
+void tst_settings::valuesOutOfRangeGiveTheirDefaults_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("past the ends") << QByteArray("[link]\nport=21\naddress=248\nbaud=38400\n"
+                                                 "parity=mark\n[chart]\nzoom=5\nyscale=12001\n");
+    QTest::newRow("below the ends") << QByteArray("[link]\nport=0\naddress=0\nbaud=0\n"
+                                                  "parity=\n[chart]\nzoom=0\nyscale=0\n");
+    QTest::newRow("not numbers") << QByteArray("[link]\nport=COM3\naddress=7x\nbaud=fast\n"
+                                               "parity=2\n[chart]\nzoom=2.5\nyscale=3e3\n");
+    QTest::newRow("lists and negatives")
+        << QByteArray("[link]\nport=\"3,4\"\naddress=-7\nbaud=9600,19200\nparity=even,odd\n"
+                      "[chart]\nzoom=-2\nyscale=-3000\n");
+    QTest::newRow("other sections only") << QByteArray("[mqtt]\nport=3\n[General]\nzoom=3\n");
+}
+
+void tst_settings::valuesOutOfRangeGiveTheirDefaults()
+{
+    QFETCH(QByteArray, file);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    writeFile(h.data.settingsPath(), file);
+    const SavedSettings saved = ProgramSettings(h.data.settingsPath()).load();
+    QVERIFY(!saved.port && !saved.address && !saved.baud && !saved.parity && !saved.zoom &&
+            !saved.yScale);
+    h.program->handOver();
+    verifyDefaults(h.main(), h.state);
+}
+
+void tst_settings::eachSettingFallsBackOnItsOwn()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    // The ends of each range are kept; a bad value beside them falls back alone.
+    writeFile(
+        h.data.settingsPath(),
+        "[link]\nport=20\naddress=bad\nbaud=4800\nparity=ODD\n[chart]\nzoom=4\nyscale=99999\n");
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(),
+             QStringLiteral("20 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(),
+             QStringLiteral("1 "));
+    QCOMPARE(checkedOption(w, "baudOption"), 0);
+    QCOMPARE(checkedOption(w, "parityOption"), 1);
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(4));
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
+    QCOMPARE(h.state.yScaleMax, int16_t(6000));
+
+    writeFile(h.data.settingsPath(), "[link]\naddress=247\n[chart]\nyscale=12000\nzoom=1\n");
+    const SavedSettings ends = ProgramSettings(h.data.settingsPath()).load();
+    QCOMPARE(ends.address, std::optional<int32_t>(247));
+    QCOMPARE(ends.yScale, std::optional<int16_t>(12000));
+    QCOMPARE(ends.zoom, std::optional<int16_t>(1));
+    QVERIFY(!ends.port);
+}
+
+void tst_settings::otherSectionsSurviveASave()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    writeFile(h.data.settingsPath(), "[mqtt]\nhost=broker.example\nport=1883\ntopic=tr8420p/main\n"
+                                     "[link]\nport=5\ntimeout=700\n");
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(), QStringLiteral("5 "));
+    typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), QStringLiteral("9"));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
+
+    QSettings s(h.data.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("mqtt/host")).toString(), QStringLiteral("broker.example"));
+    QCOMPARE(s.value(QStringLiteral("mqtt/port")).toString(), QStringLiteral("1883"));
+    QCOMPARE(s.value(QStringLiteral("mqtt/topic")).toString(), QStringLiteral("tr8420p/main"));
+    QCOMPARE(s.value(QStringLiteral("link/timeout")).toString(), QStringLiteral("700"));
+    QCOMPARE(s.value(QStringLiteral("link/port")).toString(), QStringLiteral("5"));
+    QCOMPARE(s.value(QStringLiteral("link/address")).toString(), QStringLiteral("9"));
+    QCOMPARE(s.value(QStringLiteral("link/baud")).toString(), QStringLiteral("9600"));
+    QCOMPARE(s.value(QStringLiteral("link/parity")).toString(), QStringLiteral("none"));
+    QCOMPARE(s.value(QStringLiteral("chart/zoom")).toString(), QStringLiteral("2"));
+    QCOMPARE(s.value(QStringLiteral("chart/yscale")).toString(), QStringLiteral("6000"));
+}
+
+QTEST_MAIN(tst_settings)
+#include "tst_settings.moc"
