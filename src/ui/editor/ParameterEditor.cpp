@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "core/Numbers.h"
-#include "link/LinkLibrary.h"
+#include "link/WriteOutcome.h"
 #include "ui/common/Look.h"
 #include "ui/editor/ParameterPage.h"
 #include "ui/main/DesktopApp.h"
@@ -322,27 +322,26 @@ void ParameterEditor::onWriteFinished(quint64 id, int number, int32_t value, Cal
     ParameterPage* page = pageOfRegister(reg);
     if (!page)
         return;
-    const CallResult last = repeat ? repeat : first;
-    if (!last) {
-        page->showResult(reg, QStringLiteral("未写入：通讯库不可用"), false);
-        return;
-    }
-    if (*last != LinkLibrary::Failed) {
+    switch (writeOutcome(first, repeat, error)) {
+    case WriteOutcome::Written:
         page->showResult(reg, QStringLiteral("已写入 %1").arg(value), true);
         // The meter answers at its new address from now on: follow it.
         if (reg == HoldingRegister::Address)
             m_app.followMeterAddress(value);
-        return;
-    }
-    switch (error) {
-    case LinkError::Exception: page->showResult(reg, QStringLiteral("仪表拒绝该值"), false); break;
-    case LinkError::Timeout:
+        break;
+    case WriteOutcome::NoLibrary:
+        page->showResult(reg, QStringLiteral("未写入：通讯库不可用"), false);
+        break;
+    case WriteOutcome::RefusedByMeter:
+        page->showResult(reg, QStringLiteral("仪表拒绝该值"), false);
+        break;
+    case WriteOutcome::NoAnswer:
         page->showResult(reg, QStringLiteral("仪表无应答（已重试一次）"), false);
         break;
-    case LinkError::Refused:
+    case WriteOutcome::NotOpen:
         page->showResult(reg, QStringLiteral("未写入：通讯未打开"), false);
         break;
-    default:
+    case WriteOutcome::Failed:
         page->showResult(reg, QStringLiteral("写入失败：") + linkErrorText(error), false);
         break;
     }
