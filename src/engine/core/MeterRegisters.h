@@ -16,7 +16,7 @@ namespace tr {
 
 // Input registers (Modbus group 3X): what the meter measures.
 enum class InputRegister : int {
-    MeasuredValue = 1,  // the AC input value, in display counts
+    MeasuredValue = 1,  // the AC input value, a whole number: no decimal point applied
     Retransmission = 2, // the analogue output value
     Frequency = 3,      // the input's frequency
     // 4..8 are not shown; they are stored with every record.
@@ -29,12 +29,12 @@ enum class HoldingRegister : int {
     OutputType = 2,         // an OutputType code
     InputHigh = 3,          // input range, upper limit
     InputLow = 4,           // input range, lower limit
-    Alarm1PullIn = 5,       // alarm relay 1 closes here
-    Alarm1Release = 6,      // and opens again here
-    Alarm2PullIn = 7,       // the same for alarm relay 2
-    Alarm2Release = 8,      //
-    RetransmissionHigh = 9, // the input value that gives the full output
-    RetransmissionLow = 10, // the input value that gives the lowest output
+    Alarm1PullIn = 5,       // alarm relay 1 closes at this measured value
+    Alarm1Release = 6,      // and opens again at this one
+    Alarm2PullIn = 7,       // alarm relay 2 closes at this measured value
+    Alarm2Release = 8,      // and opens again at this one
+    RetransmissionHigh = 9, // the retransmission value at the input's upper limit
+    RetransmissionLow = 10, // and at its lower limit
     Address = 11,           // the meter's own Modbus address, MinAddress..MaxAddress
     Baud = 12,              // a BaudCode
     Parity = 13,            // a ParityCode
