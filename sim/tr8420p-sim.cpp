@@ -13,6 +13,7 @@
 #include <modbus/modbus.h>
 
 #include "DataDir.h"
+#include "core/MeterRegisters.h"
 
 #include <pty.h>
 #include <termios.h>
@@ -32,6 +33,10 @@
 #include <string>
 
 namespace fs = std::filesystem;
+
+using tr::DiscreteInput;
+using tr::HoldingRegister;
+using tr::InputRegister;
 
 namespace {
 
@@ -91,31 +96,37 @@ void usage()
               "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.");
 }
 
-// Holding registers: (index, default, low, high) with the accepted range.
+// Holding registers by wire address (register number - 1): the value, and
+// the range a write must keep to.
 struct Holding {
     int16_t value;
     int low, high;
 };
-Holding holding[16] = {
-    {0, 0, 1},            // 1 input range code
-    {1, 0, 1},            // 2 retransmission type
-    {5000, -9999, 32767}, // 3 input upper limit
-    {0, -9999, 32767},    // 4 input lower limit
-    {2400, -9999, 32767}, // 5 alarm 1 pull-in
-    {2350, -9999, 32767}, // 6 alarm 1 release
-    {2000, -9999, 32767}, // 7 alarm 2 pull-in
-    {2050, -9999, 32767}, // 8 alarm 2 release
-    {2000, -9999, 32767}, // 9 retransmission upper
-    {400, -9999, 32767},  // 10 retransmission lower
-    {1, 1, 247},          // 11 address
-    {1, 0, 2},            // 12 baud code
-    {0, 0, 2},            // 13 parity code
-    {3, 0, 9},            // 14 filter level
-    {1, 0, 4},            // 15 decimal point
-    {0, 0, 255},          // 16 communication delay
+Holding holding[tr::HoldingRegisterCount] = {
+    {int16_t(tr::InputType::AcVoltage), 0, 1},                   // 1 input type
+    {int16_t(tr::OutputType::OffsetZero), 0, 1},                 // 2 retransmission type
+    {5000, -9999, 32767},                                        // 3 input upper limit
+    {0, -9999, 32767},                                           // 4 input lower limit
+    {2400, -9999, 32767},                                        // 5 alarm 1 pull-in
+    {2350, -9999, 32767},                                        // 6 alarm 1 release
+    {2000, -9999, 32767},                                        // 7 alarm 2 pull-in
+    {2050, -9999, 32767},                                        // 8 alarm 2 release
+    {2000, -9999, 32767},                                        // 9 retransmission upper
+    {400, -9999, 32767},                                         // 10 retransmission lower
+    {1, tr::MinAddress, tr::MaxAddress},                         // 11 address
+    {int16_t(tr::BaudCode::Baud9600), 0, tr::BaudCodeCount - 1}, // 12 baud code
+    {int16_t(tr::ParityCode::None), 0, tr::ParityCodeCount - 1}, // 13 parity code
+    {3, 0, tr::MaxFilterLevel},                                  // 14 filter level
+    {1, 0, tr::MaxDecimals},                                     // 15 decimal point
+    {0, 0, 255},                                                 // 16 communication delay
 };
 
-bool relay[2] = {false, false};
+Holding& parameter(HoldingRegister r)
+{
+    return holding[tr::wireAddress(r)];
+}
+
+bool relay[tr::DiscreteInputCount] = {false, false};
 
 struct Meter {
     double t0;
@@ -129,8 +140,13 @@ struct Meter {
         // A slow swing over both alarm thresholds and a little noise.
         pv = centre + 300 * std::sin(t * 2 * M_PI / 120) + 40 * std::sin(t * 2 * M_PI / 17) +
              noise(rng);
-        for (int r = 0; r < 2; ++r) {
-            const int pullIn = holding[4 + 2 * r].value, release = holding[5 + 2 * r].value;
+        const HoldingRegister pullIns[] = {HoldingRegister::Alarm1PullIn,
+                                           HoldingRegister::Alarm2PullIn};
+        const HoldingRegister releases[] = {HoldingRegister::Alarm1Release,
+                                            HoldingRegister::Alarm2Release};
+        for (int r = 0; r < tr::DiscreteInputCount; ++r) {
+            const int pullIn = parameter(pullIns[r]).value;
+            const int release = parameter(releases[r]).value;
             if (pullIn >= release) { // high alarm
                 if (pv >= pullIn)
                     relay[r] = true;
@@ -147,20 +163,25 @@ struct Meter {
 
     void fill(modbus_mapping_t* m, double now)
     {
-        const int hi = holding[2].value, lo = holding[3].value;
-        const int rhi = holding[8].value, rlo = holding[9].value;
+        const int hi = parameter(HoldingRegister::InputHigh).value;
+        const int lo = parameter(HoldingRegister::InputLow).value;
+        const int rhi = parameter(HoldingRegister::RetransmissionHigh).value;
+        const int rlo = parameter(HoldingRegister::RetransmissionLow).value;
         const double span = hi != lo ? double(hi - lo) : 1.0;
         double out = rlo + (pv - lo) / span * (rhi - rlo);
         out = std::clamp(out, double(std::min(rlo, rhi)), double(std::max(rlo, rhi)));
         const double freq = 5000 + 3 * std::sin((now - t0) / 7);
-        const double regs[8] = {
-            std::round(pv), std::round(out), std::round(freq), std::round(pv * 0.98), 0, 0, 0, 0};
-        for (int i = 0; i < 8; ++i)
+        double regs[tr::InputRegisterCount] = {};
+        regs[tr::wireAddress(InputRegister::MeasuredValue)] = std::round(pv);
+        regs[tr::wireAddress(InputRegister::Retransmission)] = std::round(out);
+        regs[tr::wireAddress(InputRegister::Frequency)] = std::round(freq);
+        regs[3] = std::round(pv * 0.98); // input register 4: not shown, but stored
+        for (int i = 0; i < tr::InputRegisterCount; ++i)
             m->tab_input_registers[i] = uint16_t(int16_t(regs[i]));
-        for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < tr::HoldingRegisterCount; ++i)
             m->tab_registers[i] = uint16_t(holding[i].value);
-        m->tab_input_bits[0] = relay[0];
-        m->tab_input_bits[1] = relay[1];
+        m->tab_input_bits[tr::wireAddress(DiscreteInput::Relay1)] = relay[0];
+        m->tab_input_bits[tr::wireAddress(DiscreteInput::Relay2)] = relay[1];
     }
 };
 
@@ -201,14 +222,14 @@ void writeFramesFile(const std::string& path, long frames)
 constexpr int NoiseBytes = 5; // junk sent ahead of an answer with --fault noise
 
 // The length of the meter's answer to a request, exception replies included:
-// it has 2 discrete inputs, 16 holding and 8 input registers.
+// a request outside the register map gets an exception.
 int answerLength(int function, int start, int count)
 {
     const auto inRange = [&](int size) { return count >= 1 && start + count <= size; };
     switch (function) {
-    case 0x02: return inRange(2) ? 5 + (count + 7) / 8 : 5;
-    case 0x03: return inRange(16) ? 5 + 2 * count : 5;
-    case 0x04: return inRange(8) ? 5 + 2 * count : 5;
+    case 0x02: return inRange(tr::DiscreteInputCount) ? 5 + (count + 7) / 8 : 5;
+    case 0x03: return inRange(tr::HoldingRegisterCount) ? 5 + 2 * count : 5;
+    case 0x04: return inRange(tr::InputRegisterCount) ? 5 + 2 * count : 5;
     case 0x06: return 8;
     default: return 5;
     }
@@ -301,17 +322,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
         return 2;
     }
-    if (o.port < 1 || o.port > 20 || o.address < 1 || o.address > 247) {
+    if (o.port < 1 || o.port > 20 || o.address < tr::MinAddress || o.address > tr::MaxAddress) {
         std::fprintf(stderr, "tr8420p-sim: port must be 1..20 and address 1..247\n");
         return 2;
     }
-    if (o.baud != 4800 && o.baud != 9600 && o.baud != 19200) {
+    const auto baudCode = tr::baudCodeOf(o.baud);
+    if (!baudCode) {
         std::fprintf(stderr, "tr8420p-sim: baud must be 4800, 9600 or 19200\n");
         return 2;
     }
-    holding[10].value = int16_t(o.address);
-    holding[11].value = int16_t(o.baud == 4800 ? 0 : o.baud == 19200 ? 2 : 1);
-    holding[12].value = int16_t(o.parity == 'N' ? 0 : o.parity == 'O' ? 1 : 2);
+    parameter(HoldingRegister::Address).value = int16_t(o.address);
+    parameter(HoldingRegister::Baud).value = int16_t(*baudCode);
+    const tr::ParityCode parity = o.parity == 'N'   ? tr::ParityCode::None
+                                  : o.parity == 'O' ? tr::ParityCode::Odd
+                                                    : tr::ParityCode::Even;
+    parameter(HoldingRegister::Parity).value = int16_t(parity);
     // The frames file holds 0 before the link appears, so that whoever waits
     // for the link can read it.
     long frames = 0;
@@ -363,7 +388,8 @@ int main(int argc, char** argv)
         return c;
     };
     modbus_t* ctx = newContext();
-    modbus_mapping_t* map = modbus_mapping_new(0, 2, 16, 8);
+    modbus_mapping_t* map = modbus_mapping_new(0, tr::DiscreteInputCount, tr::HoldingRegisterCount,
+                                               tr::InputRegisterCount);
 
     if (!o.quiet) {
         std::printf("tr8420p-sim: meter at address %d on %s, linked as %s\n", o.address, name,
@@ -407,7 +433,8 @@ int main(int argc, char** argv)
         meter.update(received, o.value);
         meter.fill(map, received);
         if (o.countRequests)
-            map->tab_input_registers[0] = uint16_t(requests);
+            map->tab_input_registers[tr::wireAddress(InputRegister::MeasuredValue)] =
+                uint16_t(requests);
 
         if (o.fault == "vanish" && o.vanishAfter > 0 && requests > o.vanishAfter)
             break;
@@ -419,7 +446,7 @@ int main(int argc, char** argv)
             exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
         else if (function == 0x06) {
             const int16_t value = int16_t(count);
-            if (start >= 16)
+            if (start >= tr::HoldingRegisterCount)
                 exception = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
             else if (value < holding[start].low || value > holding[start].high)
                 exception = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
@@ -460,7 +487,8 @@ int main(int argc, char** argv)
             hit && (o.fault == "silent" || o.fault == "badcrc" || o.fault == "exception");
         if (function == 0x06 && !exception && !lost) {
             holding[start].value = int16_t(count);
-            if (start == 10) { // the meter answers at its new address from now on
+            // The meter answers at its new address from now on.
+            if (start == tr::wireAddress(HoldingRegister::Address)) {
                 address = count;
                 modbus_set_slave(ctx, address);
             }

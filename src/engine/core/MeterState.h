@@ -6,13 +6,16 @@
 #include <array>
 #include <cstdint>
 
+#include "core/MeterRegisters.h"
+
 namespace tr {
 
-constexpr int InputRegCount = 8;   // input registers 1..8 are polled
-constexpr int ParamRegCount = 16;  // holding registers 1..16 are polled
-constexpr int RelayCount = 2;      // discrete inputs 1..2: the alarm relays
-constexpr int StoredReadings = 26; // readings 0..25 go into every record
-constexpr int ShownReadings = 11;  // readings 0..10 are drawn and read back by the ruler
+// The poll reads the whole register map.
+constexpr int InputRegCount = InputRegisterCount;   // input registers 1..8
+constexpr int ParamRegCount = HoldingRegisterCount; // holding registers 1..16
+constexpr int RelayCount = DiscreteInputCount;      // discrete inputs 1..2: the alarm relays
+constexpr int StoredReadings = 26;                  // readings 0..25 go into every record
+constexpr int ShownReadings = 11; // readings 0..10 are drawn and read back by the ruler
 
 // How the link reaches the meter, as picked in the port panel.
 struct LinkSettings {

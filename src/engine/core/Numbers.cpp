@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <QStringList>
+
 namespace tr {
 
 namespace {
@@ -227,6 +229,52 @@ QString singleText(float v)
     QString s = QString::number(double(v), 'g', 7);
     s.replace(u'e', u'E');
     return s;
+}
+
+std::optional<QString> parameterText(HoldingRegister reg, int32_t v)
+{
+    switch (reg) {
+    case HoldingRegister::InputType:
+        if (v == int32_t(InputType::AcVoltage))
+            return QStringLiteral("AC 500V");
+        if (v == int32_t(InputType::AcCurrent))
+            return QStringLiteral("AC 5A");
+        return std::nullopt;
+    case HoldingRegister::OutputType:
+        if (v == int32_t(OutputType::FromZero))
+            return QStringLiteral("0-5V,0-10V,0-20MA,0-10MA");
+        if (v == int32_t(OutputType::OffsetZero))
+            return QStringLiteral("1-5V,2-10V,4-20MA");
+        return std::nullopt;
+    case HoldingRegister::Baud:
+        if (v >= 0 && v < BaudCodeCount)
+            return QStringList{QStringLiteral("4800BPS"), QStringLiteral("9600BPS"),
+                               QStringLiteral("19200BPS")}[v];
+        return std::nullopt;
+    case HoldingRegister::Parity:
+        if (v >= 0 && v < ParityCodeCount)
+            return QStringList{QStringLiteral("无校验"), QStringLiteral("奇校验"),
+                               QStringLiteral("偶校验")}[v];
+        return std::nullopt;
+    case HoldingRegister::DecimalPoint: {
+        // Patterns "0000", "000.0", "00.00", "0.000": v decimals, whole part
+        // padded to 4 - v digits. The meter's code 4 has no pattern here.
+        if (v < 0 || v >= MaxDecimals)
+            return std::nullopt;
+        const int decimals = v;
+        const int whole = 4 - v;
+        QString s = QString::number(double(v), 'f', decimals);
+        const qsizetype point = s.indexOf(u'.');
+        const qsizetype wholeDigits = point < 0 ? s.size() : point;
+        if (wholeDigits < whole)
+            s.prepend(QString(whole - wholeDigits, u'0'));
+        return s;
+    }
+    default:
+        if (isHoldingSlot(slotOf(reg)))
+            return QString::number(v);
+        return std::nullopt;
+    }
 }
 
 } // namespace tr

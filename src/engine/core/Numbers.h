@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTime>
 
+#include "core/MeterRegisters.h"
+
 namespace tr {
 
 // Reads the number at the start of a typed or listed text. Blanks, tabs and
@@ -43,5 +45,10 @@ QString clockTimeText(const QTime& time); // 24-hour, e.g. 14:05:09
 // A single-precision value in general number format: up to seven significant
 // digits, no trailing zeros.
 QString singleText(float v);
+
+// The text that shows a holding register's value decoded: a code's meaning, a
+// number, or nullopt when the value is no code that has a text (the field then
+// keeps what it showed).
+std::optional<QString> parameterText(HoldingRegister reg, int32_t value);
 
 } // namespace tr

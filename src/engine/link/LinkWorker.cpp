@@ -37,17 +37,20 @@ void LinkWorker::close(int32_t port)
 void LinkWorker::poll(LinkSettings s)
 {
     InputBlock in{};
-    const CallResult inResult = m_link.readInputRegisters(s.port, s.address, 1, in.data());
+    const CallResult inResult =
+        m_link.readInputRegisters(s.port, s.address, FirstInputRegister, in.data());
     emit exchanged(errorOf(s.port, inResult));
     emit inputsRead(inResult, in);
 
     ParamBlock params{};
-    const CallResult paramResult = m_link.readHoldingRegisters(s.port, s.address, 1, params.data());
+    const CallResult paramResult =
+        m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister, params.data());
     emit exchanged(errorOf(s.port, paramResult));
     emit paramsRead(paramResult, params);
 
     for (int i = 0; i < RelayCount; ++i) {
-        const CallResult bit = m_link.readDiscreteInput(s.port, s.address, i + 1);
+        const CallResult bit =
+            m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
         // The binding gives nullopt for a failed relay read: say so as the
         // library's result.
         emit exchanged(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)));

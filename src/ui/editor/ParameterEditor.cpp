@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "core/Numbers.h"
-#include "link/LinkLibrary.h"
+#include "link/WriteOutcome.h"
 #include "ui/common/Look.h"
 #include "ui/editor/ParameterPage.h"
 #include "ui/main/DesktopApp.h"
@@ -24,6 +24,7 @@ namespace tr {
 namespace {
 
 using Row = ParameterPage::Row;
+using Reg = HoldingRegister;
 
 // The rows of each tab, in twips from the tab control's top-left corner,
 // tab strip included.
@@ -31,104 +32,129 @@ const std::vector<Row>& pageRows(int page)
 {
     static const std::vector<Row> rows[4] = {
         // 继电器
-        {{4, "报警1吸合值", 180, 1485, 1200, 1440, 2820, 1470, 4200, 1410, 0, {}, 0},
-         {5, "报警1释放值", 180, 2100, 1200, 2055, 2820, 2040, 4200, 2025, 0, {}, 0},
-         {6, "报警2吸合值", 180, 3405, 1200, 3360, 2820, 3390, 4200, 3330, 0, {}, 0},
-         {7, "报警2释放值", 180, 4020, 1200, 3975, 2820, 3960, 4200, 3930, 0, {}, 0}},
+        {
+            {.reg = Reg::Alarm1PullIn,
+             .caption = "报警1吸合值",
+             .captionAt = {180, 1485},
+             .valueAt = {1200, 1440},
+             .inputAt = {2820, 1470},
+             .buttonAt = {4200, 1410}},
+            {.reg = Reg::Alarm1Release,
+             .caption = "报警1释放值",
+             .captionAt = {180, 2100},
+             .valueAt = {1200, 2055},
+             .inputAt = {2820, 2040},
+             .buttonAt = {4200, 2025}},
+            {.reg = Reg::Alarm2PullIn,
+             .caption = "报警2吸合值",
+             .captionAt = {180, 3405},
+             .valueAt = {1200, 3360},
+             .inputAt = {2820, 3390},
+             .buttonAt = {4200, 3330}},
+            {.reg = Reg::Alarm2Release,
+             .caption = "报警2释放值",
+             .captionAt = {180, 4020},
+             .valueAt = {1200, 3975},
+             .inputAt = {2820, 3960},
+             .buttonAt = {4200, 3930}},
+        },
         // 变送
-        {{1,
-          "变送1类型",
-          300,
-          1350,
-          1320,
-          1290,
-          2970,
-          1290,
-          5310,
-          1260,
-          2115,
-          {"0:0-5V,0-10V,0-20MA,0-10MA", "1:1-5V,2-10V,4-20MA "},
-          0},
-         {8, "变送1上限值", 300, 1845, 1320, 1800, 2940, 1800, 5310, 1770, 0, {}, 0},
-         {9, "变送1下限值", 300, 2370, 1320, 2325, 2940, 2310, 5310, 2295, 0, {}, 0}},
+        {
+            {.reg = Reg::OutputType,
+             .caption = "变送1类型",
+             .captionAt = {300, 1350},
+             .valueAt = {1320, 1290},
+             .inputAt = {2970, 1290},
+             .buttonAt = {5310, 1260},
+             .listWidth = 2115,
+             .items = {"0:0-5V,0-10V,0-20MA,0-10MA", "1:1-5V,2-10V,4-20MA "}},
+            {.reg = Reg::RetransmissionHigh,
+             .caption = "变送1上限值",
+             .captionAt = {300, 1845},
+             .valueAt = {1320, 1800},
+             .inputAt = {2940, 1800},
+             .buttonAt = {5310, 1770}},
+            {.reg = Reg::RetransmissionLow,
+             .caption = "变送1下限值",
+             .captionAt = {300, 2370},
+             .valueAt = {1320, 2325},
+             .inputAt = {2940, 2310},
+             .buttonAt = {5310, 2295}},
+        },
         // 输入
-        {{2, "输入上限", 210, 735, 1230, 690, 2850, 690, 5040, 660, 0, {}, 0},
-         {3, "输入下限", 210, 1350, 1230, 1305, 2850, 1290, 5040, 1275, 0, {}, 0},
-         {0,
-          "输入量程",
-          210,
-          2010,
-          1230,
-          1950,
-          2880,
-          1950,
-          5040,
-          1920,
-          1995,
-          {"0:AC 600V/AC", "1:AC 6A "},
-          0},
-         {13,
-          "数字滤波",
-          210,
-          2640,
-          1230,
-          2580,
-          2880,
-          2580,
-          5040,
-          2550,
-          1995,
-          {"0", "1 ", "2 ", "3 ", "4", "5 ", "6 ", "7 ", "8 ", "9 "},
-          0},
-         {14,
-          "小数点位",
-          210,
-          3270,
-          1230,
-          3210,
-          2880,
-          3210,
-          5040,
-          3180,
-          1995,
-          {"0:00000", "1:0000.0 ", "2:000.00", "3:00.000 ", "4:0.0000 "},
-          0}},
+        {
+            {.reg = Reg::InputHigh,
+             .caption = "输入上限",
+             .captionAt = {210, 735},
+             .valueAt = {1230, 690},
+             .inputAt = {2850, 690},
+             .buttonAt = {5040, 660}},
+            {.reg = Reg::InputLow,
+             .caption = "输入下限",
+             .captionAt = {210, 1350},
+             .valueAt = {1230, 1305},
+             .inputAt = {2850, 1290},
+             .buttonAt = {5040, 1275}},
+            {.reg = Reg::InputType,
+             .caption = "输入量程",
+             .captionAt = {210, 2010},
+             .valueAt = {1230, 1950},
+             .inputAt = {2880, 1950},
+             .buttonAt = {5040, 1920},
+             .listWidth = 1995,
+             .items = {"0:AC 600V/AC", "1:AC 6A "}},
+            {.reg = Reg::Filter,
+             .caption = "数字滤波",
+             .captionAt = {210, 2640},
+             .valueAt = {1230, 2580},
+             .inputAt = {2880, 2580},
+             .buttonAt = {5040, 2550},
+             .listWidth = 1995,
+             .items = {"0", "1 ", "2 ", "3 ", "4", "5 ", "6 ", "7 ", "8 ", "9 "}},
+            {.reg = Reg::DecimalPoint,
+             .caption = "小数点位",
+             .captionAt = {210, 3270},
+             .valueAt = {1230, 3210},
+             .inputAt = {2880, 3210},
+             .buttonAt = {5040, 3180},
+             .listWidth = 1995,
+             .items = {"0:00000", "1:0000.0 ", "2:000.00", "3:00.000 ", "4:0.0000 "}},
+        },
         // 通讯
-        {{10, "通讯地址", 330, 750, 1350, 720, 3000, 720, 5160, 690, 0, {}, 0},
-         {11,
-          "波特率",
-          330,
-          1290,
-          1350,
-          1230,
-          3000,
-          1230,
-          5160,
-          1200,
-          1965,
-          {"0:4800", "1:9600 ", "2:19200 "},
-          1},
-         {12,
-          "校验方式",
-          330,
-          1800,
-          1350,
-          1740,
-          3000,
-          1740,
-          5160,
-          1710,
-          1965,
-          {"0:无校验", "1:奇校验 ", "2:偶校验 "},
-          0},
-         {15, "通讯延迟", 330, 2280, 1350, 2250, 3000, 2250, 5160, 2220, 0, {}, 0}},
+        {
+            {.reg = Reg::Address,
+             .caption = "通讯地址",
+             .captionAt = {330, 750},
+             .valueAt = {1350, 720},
+             .inputAt = {3000, 720},
+             .buttonAt = {5160, 690}},
+            {.reg = Reg::Baud,
+             .caption = "波特率",
+             .captionAt = {330, 1290},
+             .valueAt = {1350, 1230},
+             .inputAt = {3000, 1230},
+             .buttonAt = {5160, 1200},
+             .listWidth = 1965,
+             .items = {"0:4800", "1:9600 ", "2:19200 "},
+             .shownItem = 1},
+            {.reg = Reg::Parity,
+             .caption = "校验方式",
+             .captionAt = {330, 1800},
+             .valueAt = {1350, 1740},
+             .inputAt = {3000, 1740},
+             .buttonAt = {5160, 1710},
+             .listWidth = 1965,
+             .items = {"0:无校验", "1:奇校验 ", "2:偶校验 "}},
+            {.reg = Reg::Delay,
+             .caption = "通讯延迟",
+             .captionAt = {330, 2280},
+             .valueAt = {1350, 2250},
+             .inputAt = {3000, 2250},
+             .buttonAt = {5160, 2220}},
+        },
     };
     return rows[page];
 }
-
-constexpr int AddressRegister = 10; // register 11: the meter's address
-constexpr int BaudRegister = 11;
-constexpr int ParityRegister = 12;
 
 // The tab control: a strip of four tabs over pages that span the whole
 // control, so that row places count from the control's top-left corner.
@@ -147,52 +173,6 @@ protected:
 };
 
 } // namespace
-
-std::optional<QString> parameterText(int index, int32_t v)
-{
-    switch (index) {
-    case 0:
-        if (v == 0)
-            return QStringLiteral("AC 500V");
-        if (v == 1)
-            return QStringLiteral("AC 5A");
-        return std::nullopt;
-    case 1:
-        if (v == 0)
-            return QStringLiteral("0-5V,0-10V,0-20MA,0-10MA");
-        if (v == 1)
-            return QStringLiteral("1-5V,2-10V,4-20MA");
-        return std::nullopt;
-    case 11:
-        if (v >= 0 && v <= 2)
-            return QStringList{QStringLiteral("4800BPS"), QStringLiteral("9600BPS"),
-                               QStringLiteral("19200BPS")}[v];
-        return std::nullopt;
-    case 12:
-        if (v >= 0 && v <= 2)
-            return QStringList{QStringLiteral("无校验"), QStringLiteral("奇校验"),
-                               QStringLiteral("偶校验")}[v];
-        return std::nullopt;
-    case 14: {
-        // Patterns "0000", "000.0", "00.00", "0.000": v decimals, whole part
-        // padded to 4 - v digits.
-        if (v < 0 || v > 3)
-            return std::nullopt;
-        const int decimals = v;
-        const int whole = 4 - v;
-        QString s = QString::number(double(v), 'f', decimals);
-        const qsizetype point = s.indexOf(u'.');
-        const qsizetype wholeDigits = point < 0 ? s.size() : point;
-        if (wholeDigits < whole)
-            s.prepend(QString(whole - wholeDigits, u'0'));
-        return s;
-    }
-    default:
-        if (index >= 0 && index < 16)
-            return QString::number(v);
-        return std::nullopt;
-    }
-}
 
 ParameterEditor::ParameterEditor(DesktopApp& app) : QWidget(nullptr), m_app(app)
 {
@@ -260,10 +240,10 @@ void ParameterEditor::showPage(int page)
     m_tabs->raise();
 }
 
-ParameterPage* ParameterEditor::pageOfRegister(int i) const
+ParameterPage* ParameterEditor::pageOfRegister(HoldingRegister reg) const
 {
     for (ParameterPage* p : m_pages)
-        if (p->hasRegister(i))
+        if (p->hasRegister(reg))
             return p;
     return nullptr;
 }
@@ -271,30 +251,30 @@ ParameterPage* ParameterEditor::pageOfRegister(int i) const
 void ParameterEditor::onRefreshTick()
 {
     const MeterState& s = m_app.engine().state();
-    for (int i = 0; i < ParamRegCount; ++i)
-        if (const auto text = parameterText(i, s.paramRegs[size_t(i)]))
-            if (ParameterPage* p = pageOfRegister(i))
-                p->showValue(i, *text);
+    for (int slot = 0; slot < ParamRegCount; ++slot) {
+        const HoldingRegister reg = holdingAtSlot(slot);
+        if (const auto text = parameterText(reg, s.paramRegs[size_t(slot)]))
+            if (ParameterPage* p = pageOfRegister(reg))
+                p->showValue(reg, *text);
+    }
 }
 
-void ParameterEditor::writeRegister(int i)
+void ParameterEditor::writeRegister(HoldingRegister reg)
 {
-    if (i < 0 || i >= ParamRegCount)
-        return;
-    ParameterPage* page = pageOfRegister(i);
+    ParameterPage* page = pageOfRegister(reg);
     if (!page)
         return;
-    const bool fromList = page->isList(i);
-    const QString text = page->inputText(i);
+    const bool fromList = page->isList(reg);
+    const QString text = page->inputText(reg);
     auto notWritten = [&](const QString& why) {
-        page->showResult(i, QStringLiteral("未写入：") + why, false);
+        page->showResult(reg, QStringLiteral("未写入：") + why, false);
     };
     if (!startsWithNumber(text))
         return notWritten(QStringLiteral("没有数字"));
     const auto n = leadingNumber(text);
     if (!n)
         return notWritten(QStringLiteral("数值过大"));
-    if (i == AddressRegister && (*n > 247 || *n < 1))
+    if (reg == HoldingRegister::Address && (*n > MaxAddress || *n < MinAddress))
         return notWritten(QStringLiteral("地址须为 1～247"));
     // A number that does not fit 32 bits after rounding writes nothing,
     // rather than the previous value.
@@ -304,15 +284,16 @@ void ParameterEditor::writeRegister(int i)
     // A register holds 16 bits, read as signed or unsigned.
     if (*v < -32768 || *v > 65535)
         return notWritten(QStringLiteral("数值超出 16 位范围"));
-    if (i == AddressRegister || i == BaudRegister || i == ParityRegister) {
+    if (reg == HoldingRegister::Address || reg == HoldingRegister::Baud ||
+        reg == HoldingRegister::Parity) {
         const QString question =
-            i == AddressRegister
+            reg == HoldingRegister::Address
                 ? QStringLiteral("修改通讯地址为 %1 后，程序将改用新地址与仪表通讯。确定修改吗？")
                       .arg(*v)
                 : QStringLiteral(
                       "修改仪表的%1后，当前通讯将中断，需按新的设置重新打开通讯。确定修改吗？")
-                      .arg(i == BaudRegister ? QStringLiteral("波特率")
-                                             : QStringLiteral("校验方式"));
+                      .arg(reg == HoldingRegister::Baud ? QStringLiteral("波特率")
+                                                        : QStringLiteral("校验方式"));
         if (!confirm || !confirm(question))
             return notWritten(QStringLiteral("已取消"));
     }
@@ -320,46 +301,49 @@ void ParameterEditor::writeRegister(int i)
     value = *v;
 
     // The link writes after the exchange in progress and repeats a failed write once.
-    page->showResult(i, QStringLiteral("正在写入…"), true);
-    ++m_pendingWrites[i + 1];
-    m_app.engine().writeRegister(i + 1, value);
+    page->showResult(reg, QStringLiteral("正在写入…"), true);
+    ++m_pendingWrites[reg];
+    m_app.engine().writeRegister(int(reg), value);
 }
 
-void ParameterEditor::onWriteFinished(quint64 id, int reg, int32_t value, CallResult first,
+void ParameterEditor::onWriteFinished(quint64 id, int number, int32_t value, CallResult first,
                                       CallResult repeat, LinkError error)
 {
     Q_UNUSED(id);
+    if (!isHoldingSlot(number - 1))
+        return;
+    const HoldingRegister reg = holdingAtSlot(number - 1);
     // Writes of one register finish in the order they were asked for.
     const auto it = m_pendingWrites.find(reg);
     if (it == m_pendingWrites.end())
         return;
     if (--it->second == 0)
         m_pendingWrites.erase(it);
-    const int i = reg - 1;
-    ParameterPage* page = pageOfRegister(i);
+    ParameterPage* page = pageOfRegister(reg);
     if (!page)
         return;
-    const CallResult last = repeat ? repeat : first;
-    if (!last) {
-        page->showResult(i, QStringLiteral("未写入：通讯库不可用"), false);
-        return;
-    }
-    if (*last != LinkLibrary::Failed) {
-        page->showResult(i, QStringLiteral("已写入 %1").arg(value), true);
+    switch (writeOutcome(first, repeat, error)) {
+    case WriteOutcome::Written:
+        page->showResult(reg, QStringLiteral("已写入 %1").arg(value), true);
         // The meter answers at its new address from now on: follow it.
-        if (reg == AddressRegister + 1)
+        if (reg == HoldingRegister::Address)
             m_app.followMeterAddress(value);
-        return;
-    }
-    switch (error) {
-    case LinkError::Exception: page->showResult(i, QStringLiteral("仪表拒绝该值"), false); break;
-    case LinkError::Timeout:
-        page->showResult(i, QStringLiteral("仪表无应答（已重试一次）"), false);
         break;
-    case LinkError::Refused:
-        page->showResult(i, QStringLiteral("未写入：通讯未打开"), false);
+    case WriteOutcome::NoLibrary:
+        page->showResult(reg, QStringLiteral("未写入：通讯库不可用"), false);
         break;
-    default: page->showResult(i, QStringLiteral("写入失败：") + linkErrorText(error), false); break;
+    case WriteOutcome::RefusedByMeter:
+        page->showResult(reg, QStringLiteral("仪表拒绝该值"), false);
+        break;
+    case WriteOutcome::NoAnswer:
+        page->showResult(reg, QStringLiteral("仪表无应答（已重试一次）"), false);
+        break;
+    case WriteOutcome::NotOpen:
+        page->showResult(reg, QStringLiteral("未写入：通讯未打开"), false);
+        break;
+    case WriteOutcome::Failed:
+        page->showResult(reg, QStringLiteral("写入失败：") + linkErrorText(error), false);
+        break;
     }
 }
 

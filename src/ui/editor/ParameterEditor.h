@@ -5,10 +5,10 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <optional>
 
 #include <QWidget>
 
+#include "core/MeterRegisters.h"
 #include "core/MeterState.h"
 #include "link/LinkWorker.h"
 
@@ -21,10 +21,6 @@ namespace tr {
 class DesktopApp;
 class ParameterPage;
 
-// The text of register i's value field for a value, or nullopt to leave the
-// field unchanged.
-std::optional<QString> parameterText(int index, int32_t value);
-
 class ParameterEditor : public QWidget {
     Q_OBJECT
 public:
@@ -35,10 +31,10 @@ public:
 
     // Shows the registers as last polled.
     void onRefreshTick();
-    // Writes register i + 1 from its row's input; a failed write is repeated
+    // Writes the register from its row's input; a failed write is repeated
     // once. A text without a number writes nothing; the meter's address,
     // baud rate and parity are written only once the operator confirms.
-    void writeRegister(int i);
+    void writeRegister(HoldingRegister reg);
     // Asks the operator to confirm a write that ends the link; tests replace it.
     std::function<bool(const QString& question)> confirm;
     // Back to the main window.
@@ -55,9 +51,9 @@ protected:
 
 private:
     void showPage(int page);
-    void onWriteFinished(quint64 id, int reg, int32_t value, CallResult first, CallResult repeat,
+    void onWriteFinished(quint64 id, int number, int32_t value, CallResult first, CallResult repeat,
                          LinkError error);
-    ParameterPage* pageOfRegister(int i) const;
+    ParameterPage* pageOfRegister(HoldingRegister reg) const;
 
     DesktopApp& m_app;
     QTabBar* m_tabs = nullptr;
@@ -66,7 +62,7 @@ private:
     QTimer* m_refreshTimer = nullptr;
     int32_t m_listValue = 0;
     int32_t m_typedValue = 0;
-    std::map<int, int> m_pendingWrites; // register -> writes asked for and not finished
+    std::map<HoldingRegister, int> m_pendingWrites; // writes asked for and not finished
 };
 
 } // namespace tr

@@ -18,25 +18,25 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
     const QFont listFont = uiFont(9, false, true);
     for (const Row& r : rows) {
         auto* caption = new QLabel(QString::fromUtf8(r.caption), this);
-        place(caption, r.cx, r.cy, 1005, 255);
+        place(caption, r.captionAt.x, r.captionAt.y, 1005, 255);
         caption->setFont(captionFont);
 
         auto* value = new QLabel(this);
-        value->setObjectName(QStringLiteral("valueField%1").arg(r.reg));
-        place(value, r.vx, r.vy, 1545, 285);
+        value->setObjectName(QStringLiteral("valueField%1").arg(slotOf(r.reg)));
+        place(value, r.valueAt.x, r.valueAt.y, 1545, 285);
         setBackColor(value, rgb(0xFFFFFF));
         setBorder(value);
         value->setFont(valueFont);
 
         auto* button = new QPushButton(QStringLiteral("修改"), this);
-        button->setObjectName(QStringLiteral("writeButton%1").arg(r.reg));
-        place(button, r.bx, r.by, 915, 405);
-        const int reg = r.reg;
+        button->setObjectName(QStringLiteral("writeButton%1").arg(slotOf(r.reg)));
+        place(button, r.buttonAt.x, r.buttonAt.y, 915, 405);
+        const HoldingRegister reg = r.reg;
         connect(button, &QPushButton::clicked, this, [this, reg] { emit writeRequested(reg); });
 
         auto* result = new QLabel(this);
-        result->setObjectName(QStringLiteral("writeResult%1").arg(r.reg));
-        place(result, r.bx + 1020, r.by + 60, 5400, 285);
+        result->setObjectName(QStringLiteral("writeResult%1").arg(slotOf(r.reg)));
+        place(result, r.buttonAt.x + 1020, r.buttonAt.y + 60, 5400, 285);
         result->setFont(captionFont);
         m_rows.push_back({r.reg, value, nullptr, nullptr, result});
     }
@@ -46,11 +46,11 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
         if (!r.listWidth)
             continue;
         auto* list = new QComboBox(this);
-        list->setObjectName(QStringLiteral("input%1").arg(r.reg));
+        list->setObjectName(QStringLiteral("input%1").arg(slotOf(r.reg)));
         list->setEditable(true);
         list->setInsertPolicy(QComboBox::NoInsert); // Enter takes the text, the list stays
         list->setFont(listFont);
-        place(list, r.ix, r.iy, r.listWidth, 300);
+        place(list, r.inputAt.x, r.inputAt.y, r.listWidth, 300);
         for (size_t i = 0; i < r.items.size(); ++i)
             list->insertItem(int(i), QString::fromUtf8(r.items[i]));
         list->setCurrentIndex(r.shownItem);
@@ -62,13 +62,13 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
         if (r.listWidth)
             continue;
         auto* text = new QLineEdit(this);
-        text->setObjectName(QStringLiteral("input%1").arg(r.reg));
-        place(text, r.ix, r.iy, 1215, 315);
+        text->setObjectName(QStringLiteral("input%1").arg(slotOf(r.reg)));
+        place(text, r.inputAt.x, r.inputAt.y, 1215, 315);
         m_rows[k].text = text;
     }
 }
 
-const ParameterPage::RowControls* ParameterPage::find(int reg) const
+const ParameterPage::RowControls* ParameterPage::find(HoldingRegister reg) const
 {
     for (const RowControls& r : m_rows)
         if (r.reg == reg)
@@ -76,18 +76,18 @@ const ParameterPage::RowControls* ParameterPage::find(int reg) const
     return nullptr;
 }
 
-bool ParameterPage::hasRegister(int reg) const
+bool ParameterPage::hasRegister(HoldingRegister reg) const
 {
     return find(reg) != nullptr;
 }
 
-void ParameterPage::showValue(int reg, const QString& text)
+void ParameterPage::showValue(HoldingRegister reg, const QString& text)
 {
     if (const RowControls* r = find(reg))
         setTextIfChanged(r->value, text);
 }
 
-QString ParameterPage::inputText(int reg) const
+QString ParameterPage::inputText(HoldingRegister reg) const
 {
     const RowControls* r = find(reg);
     if (!r)
@@ -95,7 +95,7 @@ QString ParameterPage::inputText(int reg) const
     return r->list ? r->list->currentText() : r->text->text();
 }
 
-void ParameterPage::showResult(int reg, const QString& text, bool ok)
+void ParameterPage::showResult(HoldingRegister reg, const QString& text, bool ok)
 {
     if (const RowControls* r = find(reg)) {
         r->result->setText(text);
@@ -114,7 +114,7 @@ bool ParameterPage::closeLists()
     return closed;
 }
 
-bool ParameterPage::isList(int reg) const
+bool ParameterPage::isList(HoldingRegister reg) const
 {
     const RowControls* r = find(reg);
     return r && r->list;

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include "core/MeterRegisters.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -18,44 +20,46 @@ namespace tr {
 class ParameterPage : public QWidget {
     Q_OBJECT
 public:
-    // Place of one row, in twips from the tab control's top-left corner.
+    // A control's top-left corner, in twips from the tab control's.
+    struct Place {
+        int x = 0, y = 0;
+    };
+    // One row: the register it shows and writes, its caption and places, and
+    // for a list its width and items.
     struct Row {
-        int reg; // register index, register reg + 1
+        HoldingRegister reg;
         const char* caption;
-        int cx, cy;                     // caption
-        int vx, vy;                     // value field
-        int ix, iy;                     // input
-        int bx, by;                     // "修改" button
-        int listWidth;                  // width of the input list, 0 for a text box
-        std::vector<const char*> items; // the list's items
-        int shownItem;                  // the item the list shows at first
+        Place captionAt, valueAt, inputAt, buttonAt; // "修改" is the button
+        int listWidth = 0;                           // width of the input list, 0 for a text box
+        std::vector<const char*> items{};            // the list's items
+        int shownItem = 0;                           // the item the list shows at first
     };
 
     ParameterPage(const std::vector<Row>& rows, QWidget* parent);
 
-    bool hasRegister(int reg) const;
+    bool hasRegister(HoldingRegister reg) const;
     // Register reg's value field shows text.
-    void showValue(int reg, const QString& text);
+    void showValue(HoldingRegister reg, const QString& text);
     // The input of register reg: its text, and whether it is a list.
-    QString inputText(int reg) const;
-    bool isList(int reg) const;
+    QString inputText(HoldingRegister reg) const;
+    bool isList(HoldingRegister reg) const;
     // The result of register reg's last write, beside its button.
-    void showResult(int reg, const QString& text, bool ok);
+    void showResult(HoldingRegister reg, const QString& text, bool ok);
     // Closes any input list that is open; true when one was.
     bool closeLists();
 
 signals:
-    void writeRequested(int reg);
+    void writeRequested(HoldingRegister reg);
 
 private:
     struct RowControls {
-        int reg;
+        HoldingRegister reg;
         QLabel* value;
         QComboBox* list; // nullptr for a text row
         QLineEdit* text; // nullptr for a list row
         QLabel* result;
     };
-    const RowControls* find(int reg) const;
+    const RowControls* find(HoldingRegister reg) const;
 
     std::vector<RowControls> m_rows;
 };

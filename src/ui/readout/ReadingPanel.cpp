@@ -13,31 +13,47 @@ namespace {
 constexpr uint32_t ValueBack = 0xFFC0FF;
 constexpr uint32_t ReadoutBack = 0xFFFF00;
 
-struct FieldSpec {
+// A caption and its value field: the caption's place, width and colour, then
+// the field's place, in twips.
+struct Field {
     const char* caption;
     int cx, cy, cw;
     uint32_t color;
-    bool reading; // a reading, else a parameter register
-    int index, vx, vy;
+    int vx, vy;
+};
+struct ReadingField {
+    InputRegister reg;
+    Field field;
+};
+struct ParameterField {
+    HoldingRegister reg;
+    Field field;
 };
 
-const FieldSpec Fields[] = {
-    {"输入测量值", 120, 210, 975, 0xFF0000, true, 0, 1110, 210},
-    {"变送值", 2970, 210, 645, 0x0000FF, true, 1, 3630, 210},
-    {"频率", 5670, 210, 465, 0x008000, true, 2, 6150, 210},
-    {"输入类型", 10410, 240, 765, 0x0000C0, false, 0, 11190, 210},
-    {"变送类型", 12930, 210, 765, 0x004000, false, 1, 13710, 210},
-    {"输入上限", 360, 600, 735, 0xFF00FF, false, 2, 1110, 570},
-    {"输入下限", 2880, 600, 795, 0xFFFF00, false, 3, 3630, 570},
-    {"R1吸合", 5370, 600, 765, 0x000000, false, 4, 6150, 570},
-    {"R1释放", 7860, 600, 795, 0xFF0000, false, 5, 8670, 570},
-    {"R2吸合", 10470, 600, 735, 0x000000, false, 6, 11190, 570},
-    {"R2释放", 13050, 600, 645, 0x000000, false, 7, 13710, 570},
-    {"变送上限", 360, 960, 765, 0x000000, false, 8, 1110, 930},
-    {"变送下限", 2790, 960, 825, 0x000000, false, 9, 3630, 930},
-    {"滤波级数", 5370, 960, 765, 0x000000, false, 13, 6150, 930},
-    {"小数点", 7800, 960, 825, 0x000000, false, 14, 8670, 930},
-    {"通讯延迟", 10440, 990, 765, 0x000000, false, 15, 11190, 960},
+// The measured value, the retransmission value and the frequency.
+const ReadingField ReadingFields[] = {
+    {InputRegister::MeasuredValue, {"输入测量值", 120, 210, 975, 0xFF0000, 1110, 210}},
+    {InputRegister::Retransmission, {"变送值", 2970, 210, 645, 0x0000FF, 3630, 210}},
+    {InputRegister::Frequency, {"频率", 5670, 210, 465, 0x008000, 6150, 210}},
+};
+// Input register 4 has a field that is never shown.
+constexpr InputRegister HiddenReading = InputRegister(4);
+
+// The parameters; the address, baud rate and parity have no field here.
+const ParameterField ParameterFields[] = {
+    {HoldingRegister::InputType, {"输入类型", 10410, 240, 765, 0x0000C0, 11190, 210}},
+    {HoldingRegister::OutputType, {"变送类型", 12930, 210, 765, 0x004000, 13710, 210}},
+    {HoldingRegister::InputHigh, {"输入上限", 360, 600, 735, 0xFF00FF, 1110, 570}},
+    {HoldingRegister::InputLow, {"输入下限", 2880, 600, 795, 0xFFFF00, 3630, 570}},
+    {HoldingRegister::Alarm1PullIn, {"R1吸合", 5370, 600, 765, 0x000000, 6150, 570}},
+    {HoldingRegister::Alarm1Release, {"R1释放", 7860, 600, 795, 0xFF0000, 8670, 570}},
+    {HoldingRegister::Alarm2PullIn, {"R2吸合", 10470, 600, 735, 0x000000, 11190, 570}},
+    {HoldingRegister::Alarm2Release, {"R2释放", 13050, 600, 645, 0x000000, 13710, 570}},
+    {HoldingRegister::RetransmissionHigh, {"变送上限", 360, 960, 765, 0x000000, 1110, 930}},
+    {HoldingRegister::RetransmissionLow, {"变送下限", 2790, 960, 825, 0x000000, 3630, 930}},
+    {HoldingRegister::Filter, {"滤波级数", 5370, 960, 765, 0x000000, 6150, 930}},
+    {HoldingRegister::DecimalPoint, {"小数点", 7800, 960, 825, 0x000000, 8670, 930}},
+    {HoldingRegister::Delay, {"通讯延迟", 10440, 990, 765, 0x000000, 11190, 960}},
 };
 
 } // namespace
@@ -51,28 +67,34 @@ ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(QStringLiteral("真有�
     setStyleSheet(QStringLiteral("QGroupBox::title { color: %1; }").arg(rgb(0x0000FF).name()) +
                   QStringLiteral("QGroupBox::title { top: -3px; }"));
     const QFont valueFont = uiFont(9, true, true);
-    for (const FieldSpec& f : Fields) {
+    auto makeField = [&](const Field& f) {
         auto* c = makeLabel(this, QString::fromUtf8(f.caption), f.cx, f.cy, f.cw, 195, f.color);
         c->setFont(uiFont(9));
-        auto* v = makeValueLabel(this, f.vx, f.vy, 1500, 285, ValueBack, valueFont);
-        if (f.reading) {
-            v->setObjectName(QStringLiteral("reading%1").arg(f.index));
-            m_readings[size_t(f.index)] = v;
-        } else {
-            v->setObjectName(QStringLiteral("param%1").arg(f.index));
-            m_params[size_t(f.index)] = v;
-        }
+        return makeValueLabel(this, f.vx, f.vy, 1500, 285, ValueBack, valueFont);
+    };
+    // Fields are named by slot: reading0 shows input register 1.
+    for (const ReadingField& r : ReadingFields) {
+        QLabel* v = makeField(r.field);
+        v->setObjectName(QStringLiteral("reading%1").arg(slotOf(r.reg)));
+        m_readings[size_t(slotOf(r.reg))] = v;
+    }
+    for (const ParameterField& p : ParameterFields) {
+        QLabel* v = makeField(p.field);
+        v->setObjectName(QStringLiteral("param%1").arg(slotOf(p.reg)));
+        m_params[size_t(slotOf(p.reg))] = v;
     }
     auto* hidden = makeValueLabel(this, 8670, 210, 1500, 285, ValueBack, valueFont);
-    hidden->setObjectName(QStringLiteral("reading3"));
+    hidden->setObjectName(QStringLiteral("reading%1").arg(slotOf(HiddenReading)));
     hidden->hide();
-    m_readings[3] = hidden;
+    m_readings[size_t(slotOf(HiddenReading))] = hidden;
 }
 
 void ReadingPanel::setReadings(const std::array<float, StoredReadings>& readings)
 {
-    for (int i = 0; i < 3; ++i)
-        setTextIfChanged(m_readings[size_t(i)], singleText(readings[size_t(i)]));
+    for (const ReadingField& r : ReadingFields) {
+        const size_t slot = size_t(slotOf(r.reg));
+        setTextIfChanged(m_readings[slot], singleText(readings[slot]));
+    }
 }
 
 void ReadingPanel::setParameters(const std::array<int32_t, ParamRegCount>& regs)
@@ -104,8 +126,8 @@ void ReadingPanel::setStale(bool stale)
 
 void ReadingPanel::resetColours()
 {
-    for (int i = 0; i < 3; ++i)
-        setBackColor(m_readings[size_t(i)], rgb(ValueBack));
+    for (const ReadingField& r : ReadingFields)
+        setBackColor(m_readings[size_t(slotOf(r.reg))], rgb(ValueBack));
 }
 
 } // namespace tr

@@ -18,7 +18,7 @@ public:
     explicit ReadingPanel(QWidget* parent);
 
     void setReadings(const std::array<float, StoredReadings>& readings);
-    // Registers 11..13 (address, baud rate, parity) have no field here.
+    // The address, baud rate and parity (registers 11..13) have no field here.
     void setParameters(const std::array<int32_t, ParamRegCount>& regs);
     // Readings 0..10 of a stored record, marked as a read-back; readings
     // without a field are skipped.
@@ -31,9 +31,9 @@ public:
     bool isStale() const { return m_stale; }
 
 private:
-    // Reading fields 0..2, and a hidden one for reading 3.
+    // Reading fields by slot: 0..2 shown, a hidden one for input register 4.
     std::array<QLabel*, 4> m_readings{};
-    // Parameter fields by register index; none for 10..12.
+    // Parameter fields by slot; none for the address, baud rate and parity.
     std::array<QLabel*, ParamRegCount> m_params{};
     bool m_stale = false;
 };

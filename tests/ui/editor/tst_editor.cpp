@@ -1,5 +1,6 @@
-// The parameter editor: its opening state, the display table, the write rule
-// for every kind of input, and one write through the simulated meter.
+// The parameter editor: its opening state, the display of the mirror, the
+// write rule for every kind of input, and one write through the simulated
+// meter. The display table itself is tested with the register map.
 #include <QtTest>
 
 #include <QComboBox>
@@ -41,8 +42,6 @@ class tst_editor : public QObject {
     Q_OBJECT
 private slots:
     void openingState();
-    void displayTable_data();
-    void displayTable();
     void refreshShowsTheMirror();
     void writes_data();
     void writes();
@@ -109,45 +108,6 @@ void tst_editor::openingState()
     child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
     QVERIFY(child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->isVisible());
     QVERIFY(!child<QLineEdit>(&e, QStringLiteral("input%1").arg(2))->isVisible());
-}
-
-void tst_editor::displayTable_data()
-{
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("text"); // "-" means unchanged
-    QTest::newRow("0 = 0") << 0 << 0 << "AC 500V";
-    QTest::newRow("0 = 1") << 0 << 1 << "AC 5A";
-    QTest::newRow("0 = 7") << 0 << 7 << "-";
-    QTest::newRow("1 = 0") << 1 << 0 << "0-5V,0-10V,0-20MA,0-10MA";
-    QTest::newRow("1 = 1") << 1 << 1 << "1-5V,2-10V,4-20MA";
-    QTest::newRow("1 = 2") << 1 << 2 << "-";
-    QTest::newRow("5 = -12") << 5 << -12 << "-12";
-    QTest::newRow("10 = 247") << 10 << 247 << "247";
-    QTest::newRow("11 = 0") << 11 << 0 << "4800BPS";
-    QTest::newRow("11 = 2") << 11 << 2 << "19200BPS";
-    QTest::newRow("11 = 3") << 11 << 3 << "-";
-    QTest::newRow("12 = 1") << 12 << 1 << "奇校验";
-    QTest::newRow("12 = -1") << 12 << -1 << "-";
-    QTest::newRow("13 = 9") << 13 << 9 << "9";
-    QTest::newRow("14 = 0") << 14 << 0 << "0000";
-    QTest::newRow("14 = 1") << 14 << 1 << "001.0";
-    QTest::newRow("14 = 2") << 14 << 2 << "02.00";
-    QTest::newRow("14 = 3") << 14 << 3 << "3.000";
-    QTest::newRow("14 = 4") << 14 << 4 << "-";
-    QTest::newRow("15 = 30") << 15 << 30 << "30";
-}
-
-void tst_editor::displayTable()
-{
-    QFETCH(int, index);
-    QFETCH(int, value);
-    QFETCH(QString, text);
-    const auto t = parameterText(index, value);
-    if (text == QStringLiteral("-"))
-        QVERIFY(!t.has_value());
-    else
-        QCOMPARE(t.value_or(QStringLiteral("<unchanged>")), text);
 }
 
 void tst_editor::refreshShowsTheMirror()
