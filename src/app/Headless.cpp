@@ -7,14 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSettings>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 
+#include "app/CommandLine.h"
+#include "core/DataPaths.h"
+#include "core/ProgramSettings.h"
 #include "export/LinkColumn.h"
 #include "link/LinkMonitor.h"
 #include "meter/Engine.h"
@@ -56,83 +56,33 @@ const char* stateKey(LinkState s)
     return "unknown";
 }
 
-QString configPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/tr8420p/tr8420p.conf");
-}
-
-int usageError(const QCommandLineParser& p, const QString& why)
-{
-    std::fprintf(stderr, "tr8420p: %s\n%s", qPrintable(why), qPrintable(p.helpText()));
-    return 2;
-}
-
 } // namespace
 
-int runHeadless(int argc, char** argv)
+int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tr8420p"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
 
-    QCommandLineParser p;
-    p.setApplicationDescription(
-        QStringLiteral("Logs one TR8420P meter without a window: one record a second into the "
-                       "program's database. Settings not given come from the [link] section of ") +
-        configPath() + u'.');
-    const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("run without a window"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("serial port 1..20"),
-                                  QStringLiteral("N"));
-    const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("the meter's address 1..247"),
-                                     QStringLiteral("A"));
-    const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("4800, 9600 or 19200"),
-                                  QStringLiteral("B"));
-    const QCommandLineOption parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"),
-                                    QStringLiteral("P"));
-    p.addOptions({headless, port, address, baud, parity});
-    addMqttOptions(p);
-    if (!p.parse(QCoreApplication::arguments()))
-        return usageError(p, p.errorText());
-    if (!p.positionalArguments().isEmpty())
-        return usageError(p,
-                          QStringLiteral("unexpected argument %1").arg(p.positionalArguments()[0]));
-
     // The command line wins over the config file's [link] section.
-    QSettings config(configPath(), QSettings::IniFormat);
-    config.beginGroup(QStringLiteral("link"));
-    auto value = [&](const QCommandLineOption& o, const char* key) {
-        return p.isSet(o) ? p.value(o) : config.value(QString::fromLatin1(key)).toString();
-    };
-    bool ok = false;
-    LinkSettings s;
-    s.port = value(port, "port").toInt(&ok);
-    if (!ok || s.port < 1 || s.port > 20)
-        return usageError(p, QStringLiteral("--port must be 1..20"));
-    s.address = value(address, "address").toInt(&ok);
-    if (!ok || s.address < 1 || s.address > 247)
-        return usageError(p, QStringLiteral("--address must be 1..247"));
-    const QString b = value(baud, "baud");
+    const QString configPath = configFilePath();
+    QString why;
+    const std::optional<LinkSettings> link =
+        commandLine.headlessLink(ProgramSettings(configPath).load(), configPath, &why);
+    if (!link)
+        return CommandLine::usageError(why);
+    const LinkSettings s = *link;
     const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"),
                                QStringLiteral("19200")};
-    s.baud = b.isEmpty() ? 1 : int(bauds.indexOf(b));
-    if (s.baud < 0)
-        return usageError(p, QStringLiteral("--baud must be 4800, 9600 or 19200"));
-    const QString par = value(parity, "parity");
     const QStringList parities = {QStringLiteral("none"), QStringLiteral("odd"),
                                   QStringLiteral("even")};
-    s.parity = par.isEmpty() ? 0 : int(parities.indexOf(par));
-    if (s.parity < 0)
-        return usageError(p, QStringLiteral("--parity must be none, odd or even"));
-    config.endGroup();
 
     // Publishing: the [mqtt] section, then the command line.
     MqttSettings mqtt;
     QString mqttError;
-    if (!loadMqttSettings(configPath(), mqtt, &mqttError) || !applyMqttOptions(p, mqtt, &mqttError))
-        return usageError(p, mqttError);
+    if (!loadMqttSettings(configPath, mqtt, &mqttError) ||
+        !applyMqttOptions(commandLine.parser(), mqtt, &mqttError))
+        return CommandLine::usageError(mqttError);
 
     // One program per data folder, shared with the windowed program.
     const QString folder = QFileInfo(defaultSampleDbPath()).absolutePath();

@@ -4,7 +4,10 @@
 
 namespace tr {
 
-// Runs "tr8420p --headless ..."; gives the process's exit code.
-int runHeadless(int argc, char** argv);
+class CommandLine;
+
+// Runs "tr8420p --headless ..." with the options commandLine parsed from
+// argv; gives the process's exit code.
+int runHeadless(int argc, char** argv, const CommandLine& commandLine);
 
 } // namespace tr

@@ -1,5 +1,6 @@
-// The headless logger as a user runs it: the real program against the
-// simulated meter, with and without a real broker, ended by SIGTERM.
+// The program as a user runs it: its command line in both modes, and the
+// headless logger against the simulated meter, with and without a real
+// broker, ended by SIGTERM.
 #include <QtTest>
 
 #include <csignal>
@@ -46,6 +47,14 @@ QString program()
     return binDir() + QStringLiteral("/tr8420p");
 }
 
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
 } // namespace
 
 class tst_headless : public QObject {
@@ -53,6 +62,10 @@ class tst_headless : public QObject {
 private slots:
     void badArgumentsExit2_data();
     void badArgumentsExit2();
+    void commandLines_data();
+    void commandLines();
+    void linkSectionOfTheConfigFile_data();
+    void linkSectionOfTheConfigFile();
     void logsOncePerSecondAndEndsCleanly();
     void publishesEveryRecord();
 };
@@ -84,6 +97,146 @@ void tst_headless::badArgumentsExit2()
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().contains("tr8420p:"));
     QVERIFY(!QFile::exists(data.dbPath())); // nothing was started
+}
+
+void tst_headless::commandLines_data()
+{
+    const QByteArray usage("usage: tr8420p [-h|--help] [--version]\n");
+    const QByteArray version = QByteArrayLiteral("tr8420p " TR8420P_VERSION "\n");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out"); // how standard output begins
+    QTest::addColumn<QByteArray>("err"); // the line on standard error; the usage follows it
+
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QByteArray();
+    QTest::newRow("--headless --help")
+        << QStringList{"--headless", "--help"} << 0 << usage << QByteArray();
+    QTest::newRow("--headless -h") << QStringList{"--headless", "-h"} << 0 << usage << QByteArray();
+    QTest::newRow("help before a bad port")
+        << QStringList{"--headless", "--port", "0", "--help"} << 0 << usage << QByteArray();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
+    QTest::newRow("--version --headless")
+        << QStringList{"--version", "--headless"} << 0 << version << QByteArray();
+    QTest::newRow("--headless --version")
+        << QStringList{"--headless", "--version"} << 0 << version << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QByteArray()
+                                    << QByteArray("tr8420p: Unknown option 'colour'.\n");
+    QTest::newRow("unknown single-dash option")
+        << QStringList{"-x"} << 2 << QByteArray() << QByteArray("tr8420p: Unknown option 'x'.\n");
+    QTest::newRow("unknown option beside help")
+        << QStringList{"--help", "--colour"} << 2 << QByteArray()
+        << QByteArray("tr8420p: Unknown option 'colour'.\n");
+    QTest::newRow("unknown option headless")
+        << QStringList{"--headless", "--colour"} << 2 << QByteArray()
+        << QByteArray("tr8420p: Unknown option 'colour'.\n");
+    QTest::newRow("argument") << QStringList{"COM1"} << 2 << QByteArray()
+                              << QByteArray("tr8420p: unexpected argument COM1\n");
+    QTest::newRow("missing value") << QStringList{"--headless", "--port"} << 2 << QByteArray()
+                                   << QByteArray("tr8420p: Missing value after '--port'.\n");
+    QTest::newRow("link option without --headless")
+        << QStringList{"--port", "1"} << 2 << QByteArray()
+        << QByteArray("tr8420p: --port needs --headless\n");
+    QTest::newRow("mqtt option without --headless")
+        << QStringList{"--mqtt-host", "127.0.0.1"} << 2 << QByteArray()
+        << QByteArray("tr8420p: --mqtt-host needs --headless\n");
+    QTest::newRow("window option with --headless")
+        << QStringList{"--headless", "-platform", "offscreen"} << 2 << QByteArray()
+        << QByteArray("tr8420p: -platform is an option of the window, not of --headless\n");
+}
+
+// None of these opens a window, a port or the database.
+void tst_headless::commandLines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    DataDir data;
+    QProcess p;
+    p.start(program(), args);
+    QVERIFY(p.waitForFinished(10000));
+    const QByteArray gotOut = p.readAllStandardOutput();
+    const QByteArray gotErr = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), code);
+    QVERIFY2(gotOut.startsWith(out) && (!out.isEmpty() || gotOut.isEmpty()), gotOut.constData());
+    if (err.isEmpty()) {
+        QCOMPARE(gotErr, QByteArray());
+    } else {
+        QVERIFY2(gotErr.startsWith(err), gotErr.constData());
+        QVERIFY(gotErr.mid(err.size()).startsWith("usage: tr8420p"));
+    }
+    if (out.startsWith("usage:")) // the whole text, ending with the MQTT options
+        QVERIFY(gotOut.contains("--mqtt-backlog new|all") && gotOut.contains("--headless"));
+    QVERIFY(!QFile::exists(data.dbPath()));
+}
+
+void tst_headless::linkSectionOfTheConfigFile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code"); // -1: it runs (and is ended by SIGTERM)
+    QTest::addColumn<QByteArray>("said");
+
+    QTest::newRow("names in any case")
+        << QByteArray("[link]\nport=1\naddress=1\nbaud=19200\nparity=ODD\n") << QStringList{} << -1
+        << QByteArray("port 1, address 1, 19200 bit/s, parity odd");
+    QTest::newRow("blanks and defaults")
+        << QByteArray("[link]\nport= 1 \naddress=1\n") << QStringList{} << -1
+        << QByteArray("port 1, address 1, 9600 bit/s, parity none");
+    QTest::newRow("the command line wins over bad values")
+        << QByteArray("[link]\nport=COM3\naddress=1\nbaud=38400\nparity=mark\n")
+        << QStringList{"--port", "1", "--baud", "4800", "--parity", "Even"} << -1
+        << QByteArray("port 1, address 1, 4800 bit/s, parity even");
+    QTest::newRow("bad baud in the file")
+        << QByteArray("[link]\nport=1\naddress=1\nbaud=38400\n") << QStringList{} << 2
+        << QByteArray("baud in the [link] section of");
+    QTest::newRow("parity as a number")
+        << QByteArray("[link]\nport=1\naddress=1\nparity=2\n") << QStringList{} << 2
+        << QByteArray("parity in the [link] section of");
+    QTest::newRow("address out of range")
+        << QByteArray("[link]\nport=1\naddress=248\n") << QStringList{} << 2
+        << QByteArray("address in the [link] section of");
+    QTest::newRow("port missing") << QByteArray("[link]\naddress=1\n") << QStringList{} << 2
+                                  << QByteArray("tr8420p: --port must be 1..20");
+}
+
+// The logger reads [link] by the same rule as the window.
+void tst_headless::linkSectionOfTheConfigFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QByteArray, said);
+    DataDir data;
+    writeFile(data.settingsPath(), file);
+    std::unique_ptr<Simulator> sim;
+    if (code < 0) {
+        sim = std::make_unique<Simulator>();
+        QVERIFY(sim->isReady());
+    }
+    QProcess p;
+    p.start(program(), QStringList{"--headless"} + args);
+    QByteArray err;
+    if (code < 0) {
+        QVERIFY(p.waitForStarted());
+        QVERIFY2(waitFor(
+                     [&] {
+                         err += p.readAllStandardError();
+                         return err.contains("headless:");
+                     },
+                     5000),
+                 err.constData());
+        ::kill(pid_t(p.processId()), SIGTERM);
+        code = 0;
+    }
+    QVERIFY(p.waitForFinished(10000));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitCode(), code);
+    QVERIFY2(err.contains(said), err.constData());
+    if (code == 2)
+        QVERIFY(err.contains(data.settingsPath().toUtf8()) || said.startsWith("tr8420p: --"));
 }
 
 void tst_headless::logsOncePerSecondAndEndsCleanly()

@@ -21,4 +21,10 @@ QString defaultSampleDbPath()
     return fixed.isEmpty() ? dataDir() + QStringLiteral("/Rdatabj.db") : fixed;
 }
 
+QString configFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/tr8420p/tr8420p.conf");
+}
+
 } // namespace tr

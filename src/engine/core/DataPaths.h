@@ -9,5 +9,9 @@ namespace tr {
 QString dataDir();
 // The sample database: fixed at build time or <data dir>/Rdatabj.db.
 QString defaultSampleDbPath();
+// The config file, read by the window, the headless logger and the
+// publisher: $XDG_CONFIG_HOME/tr8420p/tr8420p.conf, or its fallback under
+// ~/.config.
+QString configFilePath();
 
 } // namespace tr

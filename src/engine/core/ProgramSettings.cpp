@@ -4,8 +4,9 @@
 #include <array>
 
 #include <QSettings>
-#include <QStandardPaths>
 #include <QVariant>
+
+#include "core/DataPaths.h"
 
 namespace tr {
 
@@ -19,34 +20,49 @@ const std::array<QString, 3>& parityNames()
     return names;
 }
 
-// The value of key as a whole decimal number in lo..hi. A value that is not
-// one plain text (INI gives a list for "1,2") or has anything beside the
-// number gives nullopt.
-std::optional<int32_t> numberIn(const QSettings& s, const QString& key, int32_t lo, int32_t hi)
+std::optional<int32_t> numberIn(const QString& text, int32_t lo, int32_t hi)
 {
-    const QVariant v = s.value(key);
-    if (!v.isValid() || v.typeId() == QMetaType::QStringList)
-        return std::nullopt;
     bool ok = false;
-    const int n = v.toString().trimmed().toInt(&ok, 10);
+    const int n = text.trimmed().toInt(&ok, 10);
     if (!ok || n < lo || n > hi)
         return std::nullopt;
     return int32_t(n);
 }
 
-// The index of the value of key among texts, compared without case.
-template <size_t N>
-std::optional<int32_t> indexOf(const QSettings& s, const QString& key,
-                               const std::array<QString, N>& texts)
+// The value of key as one plain text; INI gives a list for "1,2".
+std::optional<QString> textOf(const QSettings& s, const QString& key)
 {
     const QVariant v = s.value(key);
-    if (!v.isValid() || v.typeId() == QMetaType::QStringList)
+    if (!v.isValid())
         return std::nullopt;
-    const QString text = v.toString().trimmed();
-    for (size_t i = 0; i < N; ++i)
-        if (text.compare(texts[i], Qt::CaseInsensitive) == 0)
-            return int32_t(i);
-    return std::nullopt;
+    if (v.typeId() == QMetaType::QStringList)
+        return QString(); // no rule takes an empty text
+    return v.toString();
+}
+
+// Reads key with rule into out; a key present with a value the rule refuses
+// is listed in rejected.
+template <typename T>
+void readKey(const QSettings& s, const QString& key, std::optional<int32_t> (*rule)(const QString&),
+             std::optional<T>& out, QStringList& rejected)
+{
+    const std::optional<QString> text = textOf(s, key);
+    if (!text)
+        return;
+    if (const auto value = rule(*text))
+        out = T(*value);
+    else
+        rejected << key;
+}
+
+std::optional<int32_t> parseZoom(const QString& text)
+{
+    return numberIn(text, 1, 4);
+}
+
+std::optional<int32_t> parseYScale(const QString& text)
+{
+    return numberIn(text, 1, 12000);
 }
 
 bool written(QSettings& s)
@@ -57,27 +73,49 @@ bool written(QSettings& s)
 
 } // namespace
 
+std::optional<int32_t> parseLinkPort(const QString& text)
+{
+    return numberIn(text, 1, 20);
+}
+
+std::optional<int32_t> parseLinkAddress(const QString& text)
+{
+    return numberIn(text, 1, 247);
+}
+
+std::optional<int32_t> parseLinkBaud(const QString& text)
+{
+    if (const auto baud = numberIn(text, 0, 1000000))
+        for (size_t i = 0; i < BaudRates.size(); ++i)
+            if (*baud == BaudRates[i])
+                return int32_t(i);
+    return std::nullopt;
+}
+
+std::optional<int32_t> parseLinkParity(const QString& text)
+{
+    const QString name = text.trimmed();
+    for (size_t i = 0; i < parityNames().size(); ++i)
+        if (name.compare(parityNames()[i], Qt::CaseInsensitive) == 0)
+            return int32_t(i);
+    return std::nullopt;
+}
+
 QString ProgramSettings::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/tr8420p/tr8420p.conf");
+    return configFilePath();
 }
 
 SavedSettings ProgramSettings::load() const
 {
     SavedSettings out;
     const QSettings s(m_path, QSettings::IniFormat);
-    out.port = numberIn(s, QStringLiteral("link/port"), 1, 20);
-    out.address = numberIn(s, QStringLiteral("link/address"), 1, 247);
-    if (const auto baud = numberIn(s, QStringLiteral("link/baud"), 0, 1000000))
-        for (size_t i = 0; i < BaudRates.size(); ++i)
-            if (*baud == BaudRates[i])
-                out.baud = int32_t(i);
-    out.parity = indexOf(s, QStringLiteral("link/parity"), parityNames());
-    if (const auto zoom = numberIn(s, QStringLiteral("chart/zoom"), 1, 4))
-        out.zoom = int16_t(*zoom);
-    if (const auto scale = numberIn(s, QStringLiteral("chart/yscale"), 1, 12000))
-        out.yScale = int16_t(*scale);
+    readKey(s, QStringLiteral("link/port"), parseLinkPort, out.port, out.rejected);
+    readKey(s, QStringLiteral("link/address"), parseLinkAddress, out.address, out.rejected);
+    readKey(s, QStringLiteral("link/baud"), parseLinkBaud, out.baud, out.rejected);
+    readKey(s, QStringLiteral("link/parity"), parseLinkParity, out.parity, out.rejected);
+    readKey(s, QStringLiteral("chart/zoom"), parseZoom, out.zoom, out.rejected);
+    readKey(s, QStringLiteral("chart/yscale"), parseYScale, out.yScale, out.rejected);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QString>
+#include <QStringList>
 
 #include "core/MeterState.h"
 
@@ -23,11 +24,23 @@ struct SavedSettings {
     std::optional<int32_t> parity;  // as LinkSettings: 0 = none, 1 = odd, 2 = even
     std::optional<int16_t> zoom;    // 1..4
     std::optional<int16_t> yScale;  // 1..12000
+    // The keys that are in the file but whose value is not valid, as
+    // "section/key" ("link/baud"); missing keys are not listed.
+    QStringList rejected;
 };
+
+// The one rule for the values of [link], in the file and on the command
+// line alike: port and address as whole decimal numbers in range, the baud
+// rate in bit/s, the parity by name in any case; blanks around the text are
+// ignored. nullopt for anything else.
+std::optional<int32_t> parseLinkPort(const QString& text);    // 1..20
+std::optional<int32_t> parseLinkAddress(const QString& text); // 1..247
+std::optional<int32_t> parseLinkBaud(const QString& text);    // 4800|9600|19200: code 0..2
+std::optional<int32_t> parseLinkParity(const QString& text);  // none|odd|even: code 0..2
 
 class ProgramSettings {
 public:
-    // $XDG_CONFIG_HOME/tr8420p/tr8420p.conf, or its fallback under ~/.config.
+    // The config file, configFilePath().
     static QString defaultPath();
 
     explicit ProgramSettings(QString path = defaultPath()) : m_path(std::move(path)) {}

@@ -8,8 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QSysInfo>
+
+#include "core/DataPaths.h"
 
 namespace tr {
 
@@ -185,8 +186,7 @@ QString checkMqttSettings(const MqttSettings& s)
 
 QString defaultConfigPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/tr8420p/tr8420p.conf");
+    return configFilePath();
 }
 
 bool loadMqttSettings(const QString& path, MqttSettings& s, QString* error)

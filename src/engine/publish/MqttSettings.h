@@ -56,7 +56,7 @@ MqttSettings resolvedMqttSettings(MqttSettings settings, int meterPort, int mete
 // Files are not opened here: the publisher reports those when it starts.
 QString checkMqttSettings(const MqttSettings& settings);
 
-// ~/.config/tr8420p/tr8420p.conf (the generic configuration location).
+// The program's config file, configFilePath().
 QString defaultConfigPath();
 
 // Reads the [mqtt] section of an INI file into settings (keys: enabled, host,

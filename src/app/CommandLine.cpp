@@ -1,0 +1,168 @@
+// This file implements the program's command line.
+#include "app/CommandLine.h"
+
+#include <cstdio>
+
+#include "publish/MqttSettings.h"
+
+namespace tr {
+
+namespace {
+
+const char Usage[] = "usage: tr8420p [-h|--help] [--version]\n"
+                     "       tr8420p --headless [--port N --address A] [--baud 4800|9600|19200]\n"
+                     "               [--parity none|odd|even]\n"
+                     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
+                     "readings once a second and rewrites its parameters.\n"
+                     "  -h, --help  this text\n"
+                     "  --version   the program's version\n"
+                     "  --headless  log without a window; settings not given come from the [link]\n"
+                     "              section of ~/.config/tr8420p/tr8420p.conf; records on stderr\n"
+                     "  --mqtt-host H [--mqtt-port N] [--mqtt-prefix P] [--mqtt-meter-id ID]\n"
+                     "  [--mqtt-client-id ID] [--mqtt-username U] [--mqtt-password-file F]\n"
+                     "  [--mqtt-ca-file F] [--mqtt-keepalive S] [--mqtt-backlog new|all]\n"
+                     "              with --headless: publish every stored record over MQTT (also\n"
+                     "              from the [mqtt] section of the same file, in both modes)\n";
+
+// Qt's own options, which QApplication takes out of the arguments for
+// itself (-platform offscreen, -style Fusion, -reverse ...).
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr QtOption QtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"geometry", true},
+    {"qwindowicon", true},     {"icon", true},
+    {"qwindowtitle", true},    {"title", true},
+    {"display", true},         {"name", true},
+    {"session", true},         {"style", true},
+    {"stylesheet", true},      {"qmljsdebugger", true},
+    {"reverse", false},        {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
+    {"sync", false},
+};
+
+} // namespace
+
+CommandLine::CommandLine()
+    : m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("this text")),
+      m_version(QStringLiteral("version"), QStringLiteral("the program's version")),
+      m_headless(QStringLiteral("headless"), QStringLiteral("run without a window")),
+      m_port(QStringLiteral("port"), QStringLiteral("serial port 1..20"), QStringLiteral("N")),
+      m_address(QStringLiteral("address"), QStringLiteral("the meter's address 1..247"),
+                QStringLiteral("A")),
+      m_baud(QStringLiteral("baud"), QStringLiteral("4800, 9600 or 19200"), QStringLiteral("B")),
+      m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P"))
+{
+    // Single-dash words are Qt's options (-platform), not bundles of letters;
+    // -h is the help.
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.addOptions({m_help, m_version, m_headless, m_port, m_address, m_baud, m_parity});
+    addMqttOptions(m_parser);
+    m_headlessOnly = {m_port.names().front(), m_address.names().front(), m_baud.names().front(),
+                      m_parity.names().front()};
+    for (const QtOption& o : QtOptions) {
+        const QString name = QString::fromLatin1(o.name);
+        QCommandLineOption option(name, QString(),
+                                  o.takesValue ? QStringLiteral("value") : QString());
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+        m_windowOnly << name;
+    }
+}
+
+const char* CommandLine::usage()
+{
+    return Usage;
+}
+
+int CommandLine::usageError(const QString& why)
+{
+    std::fprintf(stderr, "tr8420p: %s\n%s", qPrintable(why), Usage);
+    return 2;
+}
+
+CommandLine::Outcome CommandLine::parse(const QStringList& args)
+{
+    const bool parsed = m_parser.parse(args);
+    // The help and the version are answered even beside options that would
+    // not do, but not beside words that are no options at all.
+    if (parsed && m_parser.isSet(m_help)) {
+        std::fputs(Usage, stdout);
+        m_exitCode = 0;
+        return Outcome::Exit;
+    }
+    if (parsed && m_parser.isSet(m_version)) {
+        std::printf("tr8420p %s\n", TR8420P_VERSION);
+        m_exitCode = 0;
+        return Outcome::Exit;
+    }
+    auto fail = [this](const QString& why) {
+        m_exitCode = usageError(why);
+        return Outcome::Exit;
+    };
+    if (!parsed)
+        return fail(m_parser.errorText());
+    if (!m_parser.positionalArguments().isEmpty())
+        return fail(
+            QStringLiteral("unexpected argument %1").arg(m_parser.positionalArguments()[0]));
+
+    const bool headless = m_parser.isSet(m_headless);
+    for (const QString& name : m_parser.optionNames()) {
+        const bool forHeadless =
+            m_headlessOnly.contains(name) || name.startsWith(QLatin1String("mqtt-"));
+        if (!headless && forHeadless)
+            return fail(QStringLiteral("--%1 needs --headless").arg(name));
+        if (headless && m_windowOnly.contains(name))
+            return fail(
+                QStringLiteral("-%1 is an option of the window, not of --headless").arg(name));
+    }
+    return headless ? Outcome::Headless : Outcome::Window;
+}
+
+std::optional<LinkSettings> CommandLine::headlessLink(const SavedSettings& saved,
+                                                      const QString& configPath,
+                                                      QString* error) const
+{
+    struct Field {
+        const QCommandLineOption& option;
+        std::optional<int32_t> (*rule)(const QString&);
+        const std::optional<int32_t>& saved;
+        std::optional<int32_t> fallback;
+        const char* range;
+        int32_t LinkSettings::*target;
+    };
+    const Field fields[] = {
+        {m_port, parseLinkPort, saved.port, std::nullopt, "1..20", &LinkSettings::port},
+        {m_address, parseLinkAddress, saved.address, std::nullopt, "1..247",
+         &LinkSettings::address},
+        {m_baud, parseLinkBaud, saved.baud, 1, "4800, 9600 or 19200", &LinkSettings::baud},
+        {m_parity, parseLinkParity, saved.parity, 0, "none, odd or even", &LinkSettings::parity},
+    };
+    LinkSettings link;
+    for (const Field& f : fields) {
+        const QString name = f.option.names().front();
+        std::optional<int32_t> value;
+        if (m_parser.isSet(f.option)) {
+            value = f.rule(m_parser.value(f.option));
+        } else if (f.saved) {
+            value = f.saved;
+        } else if (saved.rejected.contains(QStringLiteral("link/") + name)) {
+            *error = QStringLiteral("%1 in the [link] section of %2 must be %3")
+                         .arg(name, configPath, QLatin1String(f.range));
+            return std::nullopt;
+        } else {
+            value = f.fallback;
+        }
+        if (!value) {
+            *error = QStringLiteral("--%1 must be %2").arg(name, QLatin1String(f.range));
+            return std::nullopt;
+        }
+        link.*f.target = *value;
+    }
+    return link;
+}
+
+} // namespace tr

@@ -1,0 +1,63 @@
+// This file declares the program's command line: one parser for the window
+// and the headless logger, read before any window system is needed.
+#pragma once
+
+#include <optional>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include "core/MeterState.h"
+#include "core/ProgramSettings.h"
+
+namespace tr {
+
+class CommandLine {
+public:
+    enum class Outcome {
+        Window,   // open the window
+        Headless, // run the headless logger
+        Exit,     // the help, the version or a usage error was written; exitCode() says how
+    };
+
+    CommandLine();
+
+    // args as the process got them, the program's name first. --help (-h)
+    // and --version are answered in every mode, before anything else is
+    // checked; an unknown option, a missing value, an argument that is not
+    // an option or an option of the other mode is a usage error (exit 2).
+    Outcome parse(const QStringList& args);
+    int exitCode() const { return m_exitCode; }
+
+    // The headless logger's link: each option given wins over the [link]
+    // section of saved, whose values were read by the same rule; baud and
+    // parity default to 9600 and none, port and address must be given in one
+    // or the other. nullopt, with one line in *error, when they cannot be used.
+    std::optional<LinkSettings> headlessLink(const SavedSettings& saved, const QString& configPath,
+                                             QString* error) const;
+
+    // The options as parsed (for the MQTT options: applyMqttOptions).
+    const QCommandLineParser& parser() const { return m_parser; }
+
+    // Writes "tr8420p: why" and the usage to standard error; gives 2, the
+    // exit code of a usage error.
+    static int usageError(const QString& why);
+    static const char* usage();
+
+private:
+    QCommandLineParser m_parser;
+    QCommandLineOption m_help;
+    QCommandLineOption m_version;
+    QCommandLineOption m_headless;
+    QCommandLineOption m_port;
+    QCommandLineOption m_address;
+    QCommandLineOption m_baud;
+    QCommandLineOption m_parity;
+    QStringList m_headlessOnly; // option names that only the headless logger takes
+    QStringList m_windowOnly;   // Qt's own options, which only the window takes
+    int m_exitCode = 0;
+};
+
+} // namespace tr

@@ -1,0 +1,107 @@
+// This file declares the publisher's connection to the broker: one
+// libmosquitto client, the network thread that runs its loop and reconnects
+// without end, and what that thread learns, told by signals.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "publish/MqttPublisher.h"
+#include "publish/MqttSettings.h"
+
+struct mosquitto;
+class QThread;
+
+namespace tr {
+
+// Created, configured, started and stopped on its owner's thread (the
+// publisher's). Its signals are emitted on the network thread, so receivers
+// on other threads get them queued, in the order the network thread met the
+// events. sendRecord() may be called from any thread.
+class MqttConnection : public QObject {
+    Q_OBJECT
+public:
+    using Event = MqttPublisher::Event;
+
+    // What became of a record handed over.
+    enum class SendResult {
+        Sent,   // libmosquitto has it, mid is its message id
+        Queued, // no connection now: libmosquitto sends it after the reconnection
+        Failed, // not taken; error says why
+    };
+
+    explicit MqttConnection(const MqttSettings& settings, QObject* parent = nullptr);
+    // Stops as stop() does.
+    ~MqttConnection() override;
+    MqttConnection(const MqttConnection&) = delete;
+    MqttConnection& operator=(const MqttConnection&) = delete;
+
+    // Checks the settings, reads the password file and the CA file's name,
+    // and sets up the client (will, login, TLS, callbacks). Empty when the
+    // client can be started; else one line saying what is wrong, without the
+    // password, and nothing is left set up.
+    QString configure();
+    // Starts the network thread, which connects and retries. After configure().
+    void start();
+    // Says "offline" (retained) when connected, disconnects cleanly and waits
+    // for the network thread; a connection attempt still resolving a host
+    // name holds it for the resolver's time.
+    void stop();
+
+    bool isConnected() const { return m_connected.load(); }
+
+    // Hands a record to libmosquitto: QoS 1, not retained, to the record
+    // topic. Any thread; libmosquitto serialises the calls.
+    SendResult sendRecord(const std::string& payload, int& mid, QString& error);
+
+signals:
+    // The broker accepted the connection (after the Connected event).
+    void connected();
+    // The connection ended or an attempt failed; libmosquitto or the network
+    // thread reconnects.
+    void lost();
+    // The broker acknowledged message mid (records and status alike).
+    void acknowledged(int mid);
+    // One line for the publisher's message(); never holds the password.
+    void event(tr::MqttPublisher::Event event, const QString& text);
+
+private:
+    void runNetwork();
+    void onConnect(int rc);
+    void onDisconnect(int rc, int savedErrno);
+    void onPublished(int mid);
+    void onLog(int level, const char* text);
+    // A failure of a connection or an attempt, once until something changes.
+    void reportFailure(Event e, const QString& text);
+    // An attempt that failed before the broker accepted it.
+    void attemptFailed(int rc, int savedErrno);
+    QString reason(int rc, int savedErrno);
+    void assertNetworkThread() const;
+
+    const MqttSettings m_settings;
+    QByteArray m_host, m_recordTopic, m_statusTopic;
+    mosquitto* m_mosq = nullptr;
+    QThread* m_network = nullptr; // runs runNetwork(); set by start(), cleared by stop()
+
+    std::mutex m_mutex; // m_stopping, and the connect calls against stop()'s disconnect
+    std::condition_variable m_wakeNetwork; // ends the wait between attempts on stop
+    bool m_stopping = false;
+
+    std::atomic<bool> m_connected{false}; // written on the network thread, read anywhere
+
+    // The network thread's own: what this connection attempt met.
+    bool m_attemptConnected = false;
+    bool m_attemptReported = false;
+    QString m_lastFailure; // the last failure reported, so a retry does not repeat it
+
+    std::mutex m_logMutex;  // m_lastLogError: the log callback runs on any thread that calls in
+    QString m_lastLogError; // libmosquitto's last error line (the TLS details)
+};
+
+} // namespace tr

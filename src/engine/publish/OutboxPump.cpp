@@ -1,0 +1,232 @@
+// This file implements the outbox pump: the records read from the database
+// in time order, sent through the connection, and the side file.
+#include "publish/OutboxPump.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include "publish/MqttConnection.h"
+
+namespace tr {
+
+namespace {
+
+constexpr int SaveIntervalMs = 1000; // the side file is written at most this often
+constexpr int RetryMs = 1000;        // a failed read or send is tried again after this
+
+QString plural(int64_t n, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+} // namespace
+
+OutboxPump::OutboxPump(const QString& dbPath, const MqttSettings& settings,
+                       std::shared_ptr<ExtraColumn> link, MqttConnection& connection)
+    : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_reader(dbPath)
+{
+    m_reader.setLinkColumn(std::move(link));
+}
+
+OutboxPump::~OutboxPump() = default;
+
+void OutboxPump::assertOwnThread() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+}
+
+void OutboxPump::requestWake()
+{
+    if (!m_wakePending.exchange(true))
+        QMetaObject::invokeMethod(this, &OutboxPump::wake, Qt::QueuedConnection);
+}
+
+void OutboxPump::begin()
+{
+    assertOwnThread();
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setInterval(SaveIntervalMs);
+    connect(m_saveTimer, &QTimer::timeout, this, [this] { save(false); });
+    m_saveTimer->start();
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(RetryMs);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        m_more = true;
+        pump();
+    });
+
+    m_ackedPath = ackedFilePath(m_dbPath);
+    const AckedState st = readAckedFile(m_ackedPath);
+    switch (st.kind) {
+    case AckedState::Kind::Missing:
+        if (m_settings.backlog == MqttSettings::Backlog::All) {
+            m_startKnown = true;
+            m_dirty = true;
+        }
+        break;
+    case AckedState::Kind::Everything: m_startKnown = true; break;
+    case AckedState::Kind::After:
+        m_acked = st.key;
+        m_startKnown = true;
+        break;
+    case AckedState::Kind::Unreadable:
+        m_startKnown = true;
+        m_dirty = true;
+        problem(QStringLiteral("mqtt: %1 is not a side file of this program; "
+                               "every record in the ring will be published")
+                    .arg(m_ackedPath));
+        break;
+    }
+    m_readTo = m_acked;
+    knowStart();
+    save(false);
+}
+
+void OutboxPump::wake()
+{
+    assertOwnThread();
+    m_wakePending.store(false);
+    m_more = true;
+    pump();
+}
+
+void OutboxPump::onConnected()
+{
+    assertOwnThread();
+    m_connected = true;
+    m_more = true;
+    if (knowStart()) {
+        const auto n = m_reader.countAfter(m_acked);
+        if (n && *n > 0) {
+            m_catchingUp = true;
+            emit event(MqttPublisher::Event::CatchingUp,
+                       QStringLiteral("mqtt: catching up ") + plural(*n, "record", "records"));
+        }
+    }
+    pump();
+}
+
+void OutboxPump::onLost()
+{
+    assertOwnThread();
+    m_connected = false;
+}
+
+void OutboxPump::onAcknowledged(int mid)
+{
+    assertOwnThread();
+    if (const auto moved = m_window.acknowledged(mid)) {
+        m_acked = moved;
+        m_dirty = true;
+    }
+    pump();
+}
+
+void OutboxPump::shutdown()
+{
+    assertOwnThread();
+    m_shutDown = true;
+    save(false);
+    m_reader.close();
+    // Timers go on their own thread, before it ends.
+    delete m_saveTimer;
+    delete m_retryTimer;
+    m_saveTimer = m_retryTimer = nullptr;
+}
+
+bool OutboxPump::knowStart()
+{
+    if (m_startKnown)
+        return true;
+    std::optional<OutboxKey> newest;
+    if (!QFileInfo::exists(m_dbPath)) {
+        newest.reset(); // nothing was stored before: every record is new
+    } else if (!m_reader.newest(newest)) {
+        problem(QStringLiteral("mqtt: ") + m_reader.errorText());
+        retryLater();
+        return false;
+    }
+    m_acked = m_readTo = newest;
+    m_startKnown = true;
+    m_dirty = true;
+    save(false);
+    return true;
+}
+
+void OutboxPump::pump()
+{
+    if (m_shutDown || !m_connected || !knowStart())
+        return;
+    while (m_window.size() < MqttPublisher::Window) {
+        if (m_pending.empty()) {
+            if (!m_more)
+                break;
+            std::vector<OutboxRecord> batch;
+            const bool ok = m_reader.readAfter(m_readTo, MqttPublisher::ReadBatch, batch);
+            if (const QString p = m_reader.takeLinkProblem(); !p.isEmpty())
+                problem(QStringLiteral("mqtt: ") + p);
+            if (!ok) {
+                problem(QStringLiteral("mqtt: ") + m_reader.errorText());
+                retryLater();
+                break;
+            }
+            m_lastProblem.clear();
+            if (int(batch.size()) < MqttPublisher::ReadBatch)
+                m_more = false;
+            if (batch.empty())
+                break;
+            m_readTo = batch.back().key;
+            for (OutboxRecord& r : batch)
+                m_pending.push_back(std::move(r));
+        }
+        const OutboxRecord& r = m_pending.front();
+        int mid = 0;
+        QString error;
+        const MqttConnection::SendResult sent = m_connection.sendRecord(r.payload, mid, error);
+        if (sent == MqttConnection::SendResult::Failed) {
+            problem(QStringLiteral("mqtt: cannot send record %1: %2").arg(r.key.slot).arg(error));
+            retryLater();
+            break;
+        }
+        m_window.sent(mid, r.key);
+        m_pending.pop_front();
+        // Without a connection libmosquitto still queues the message and
+        // sends it after the reconnection, as it does with those in flight.
+        if (sent == MqttConnection::SendResult::Queued)
+            break;
+    }
+    if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more) {
+        m_catchingUp = false;
+        emit event(MqttPublisher::Event::CaughtUp, QStringLiteral("mqtt: caught up"));
+    }
+}
+
+void OutboxPump::save(bool force)
+{
+    if ((!m_dirty && !force) || !m_startKnown)
+        return;
+    QString error;
+    if (!writeAckedFile(m_ackedPath, m_acked, &error)) {
+        problem(QStringLiteral("mqtt: ") + error);
+        return;
+    }
+    m_dirty = false;
+}
+
+void OutboxPump::retryLater()
+{
+    if (m_retryTimer)
+        m_retryTimer->start();
+}
+
+void OutboxPump::problem(const QString& text)
+{
+    if (text == m_lastProblem)
+        return;
+    m_lastProblem = text;
+    emit event(MqttPublisher::Event::Problem, text);
+}
+
+} // namespace tr

@@ -1,0 +1,88 @@
+// This file declares the outbox pump: on a reading thread of its own, it
+// takes the records after the last acknowledged one from the sample database
+// and hands them to the connection, a window of them at a time, and keeps the
+// last acknowledged record in the side file.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include "export/Cell.h"
+#include "publish/MqttPublisher.h"
+#include "publish/MqttSettings.h"
+#include "publish/Outbox.h"
+#include "publish/OutboxReader.h"
+
+class QTimer;
+
+namespace tr {
+
+class MqttConnection;
+
+// Created on the publisher's thread and moved to the reading thread before
+// begin(); from then on every slot runs there (asserted), and nothing of its
+// state is touched from another thread except through requestWake().
+class OutboxPump : public QObject {
+    Q_OBJECT
+public:
+    // connection: where the records go; it outlives the pump's thread.
+    OutboxPump(const QString& dbPath, const MqttSettings& settings,
+               std::shared_ptr<ExtraColumn> link, MqttConnection& connection);
+    ~OutboxPump() override;
+
+    // A record was committed to the file. Any thread: costs a flag and, when
+    // no wake is pending, one posted event.
+    void requestWake();
+
+public slots:
+    // Reads the side file and sets where the records begin.
+    void begin();
+    // Writes the side file and closes the reader; the timers go with it. Last.
+    void shutdown();
+    void onConnected();
+    void onLost();
+    void onAcknowledged(int mid);
+
+signals:
+    // One line for the publisher's message().
+    void event(tr::MqttPublisher::Event event, const QString& text);
+
+private:
+    void wake();
+    // Where a first start begins: after the newest record of the file now.
+    bool knowStart();
+    // Sends what the window has room for, reading batches as needed.
+    void pump();
+    void save(bool force);
+    void retryLater();
+    void problem(const QString& text);
+    void assertOwnThread() const;
+
+    const QString m_dbPath;
+    const MqttSettings m_settings;
+    MqttConnection& m_connection;
+    OutboxReader m_reader;
+    AckWindow m_window;
+    std::deque<OutboxRecord> m_pending; // read, not yet sent
+    std::optional<OutboxKey> m_acked;   // the last acknowledged record; none: before all
+    std::optional<OutboxKey> m_readTo;  // the last record read from the file
+    QString m_ackedPath;
+    QString m_lastProblem; // the last problem told, so a retry does not repeat it
+    QTimer* m_saveTimer = nullptr;
+    QTimer* m_retryTimer = nullptr;
+    bool m_startKnown = false;
+    bool m_more = true; // the file may hold records after m_readTo
+    bool m_connected = false;
+    bool m_catchingUp = false;
+    bool m_dirty = false; // m_acked moved since the side file was written
+    bool m_shutDown = false;
+
+    std::atomic<bool> m_wakePending{false}; // set by requestWake(), cleared by wake()
+};
+
+} // namespace tr
