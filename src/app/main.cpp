@@ -76,9 +76,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    tr::MeterState state;
     tr::SystemClock clock;
-    tr::DesktopApp program(state, clock, {});
+    tr::DesktopApp program(clock, {});
     // Publishing when the config file's [mqtt] section asks for it; its
     // lines go to standard error.
     tr::MqttSettings mqtt;
@@ -117,7 +116,7 @@ int main(int argc, char** argv)
                 case E::CatchingUp: break;
                 }
             });
-        QObject::connect(&program.engine(), &tr::Engine::recordsCommitted, publisher.get(),
+        QObject::connect(&program.engine().meter(), &tr::Meter::recordsCommitted, publisher.get(),
                          &tr::MqttPublisher::recordsStored);
         publisher->start();
     } else if (!mqttError.isEmpty()) {

@@ -15,9 +15,9 @@
 
 #include "core/Numbers.h"
 #include "link/LinkLibrary.h"
+#include "meter/Meter.h"
 #include "ui/common/Look.h"
 #include "ui/editor/ParameterPage.h"
-#include "ui/main/DesktopApp.h"
 
 namespace tr {
 
@@ -194,7 +194,7 @@ std::optional<QString> parameterText(int index, int32_t v)
     }
 }
 
-ParameterEditor::ParameterEditor(DesktopApp& app) : QWidget(nullptr), m_app(app)
+ParameterEditor::ParameterEditor(Meter& meter) : QWidget(nullptr), m_meter(meter)
 {
     setWindowTitle(QStringLiteral("参数设置"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -227,7 +227,7 @@ ParameterEditor::ParameterEditor(DesktopApp& app) : QWidget(nullptr), m_app(app)
     m_backButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #FF0000; }"));
     connect(m_backButton, &QPushButton::clicked, this, &ParameterEditor::goBack);
 
-    connect(&app.engine(), &Engine::writeFinished, this, &ParameterEditor::onWriteFinished);
+    connect(&meter, &Meter::writeFinished, this, &ParameterEditor::onWriteFinished);
     confirm = [this](const QString& question) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("参数设置"), question,
                         QMessageBox::NoButton, this);
@@ -270,7 +270,7 @@ ParameterPage* ParameterEditor::pageOfRegister(int i) const
 
 void ParameterEditor::onRefreshTick()
 {
-    const MeterState& s = m_app.engine().state();
+    const MeterState& s = m_meter.state();
     for (int i = 0; i < ParamRegCount; ++i)
         if (const auto text = parameterText(i, s.paramRegs[size_t(i)]))
             if (ParameterPage* p = pageOfRegister(i))
@@ -322,7 +322,7 @@ void ParameterEditor::writeRegister(int i)
     // The link writes after the exchange in progress and repeats a failed write once.
     page->showResult(i, QStringLiteral("正在写入…"), true);
     ++m_pendingWrites[i + 1];
-    m_app.engine().writeRegister(i + 1, value);
+    m_meter.writeRegister(i + 1, value);
 }
 
 void ParameterEditor::onWriteFinished(quint64 id, int reg, int32_t value, CallResult first,
@@ -348,7 +348,7 @@ void ParameterEditor::onWriteFinished(quint64 id, int reg, int32_t value, CallRe
         page->showResult(i, QStringLiteral("已写入 %1").arg(value), true);
         // The meter answers at its new address from now on: follow it.
         if (reg == AddressRegister + 1)
-            m_app.followMeterAddress(value);
+            emit addressChanged(value);
         return;
     }
     switch (error) {
@@ -400,7 +400,7 @@ void ParameterEditor::goBack()
 {
     qApp->removeEventFilter(this);
     m_refreshTimer->stop();
-    m_app.closeEditor();
+    emit backRequested();
 }
 
 } // namespace tr

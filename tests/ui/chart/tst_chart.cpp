@@ -35,7 +35,8 @@ void prefill(Harness& h, int count, int32_t last)
     fillRing(h.data.dbPath(), count, last, when, value);
 }
 
-// Stores the next record as the logger does and raises the flag.
+// Stores the next record and announces it as the logger and the store do,
+// taken from the readings as they stand.
 void logNext(Harness& h, SampleDb& db, int slot, float value)
 {
     StoredRecord r;
@@ -44,7 +45,7 @@ void logNext(Harness& h, SampleDb& db, int slot, float value)
     r.time = 0.6;
     r.values[0] = value;
     db.store(r, 12);
-    h.state.newSample = true;
+    h.takeSample(slot);
 }
 
 int slotValue(const MainWindow& w, int slot)
@@ -141,16 +142,16 @@ void tst_chart::liveSamplesReloadAtTheThreshold()
     QVERIFY(db.open(h.data.dbPath()));
     const int n = 20 * level;
     for (int i = 1; i < n; ++i) {
+        h.state().readings[0] = 7000.0f + i;
         logNext(h, db, 5000 + i, 9000.0f + i);
-        h.state.readings[0] = 7000.0f + i;
-        w.onRefreshTick();
         QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241 + i));
         QCOMPARE(slotValue(w, 241 + i), 7000 + i);
-        QCOMPARE(h.state.newSample, false);
+        w.onRefreshTick(); // appends nothing more
+        QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241 + i));
     }
     QCOMPARE(slotValue(w, 1), 4760); // no reload yet
+    h.state().readings[0] = 7000.0f + n;
     logNext(h, db, 5000 + n, 9000.0f + n);
-    h.state.readings[0] = 7000.0f + n;
     w.onRefreshTick();
     // The n-th sample reloads the 241 newest records and replaces the newest.
     QCOMPARE(w.chartPanel().navigator().window().ringPos, 5000 + n);
@@ -197,9 +198,9 @@ void tst_chart::liveStepsDrawTheSameAsAWholeRedraw()
     SampleDb db;
     QVERIFY(db.open(h.data.dbPath()));
     for (int i = 1; i <= 30; ++i) { // across the reload at 20
+        h.state().readings[0] = float(3000 + 40 * (i % 7));
+        h.state().readings[1] = float(1000 + 25 * (i % 5));
         logNext(h, db, 5000 + i, 1);
-        h.state.readings[0] = float(3000 + 40 * (i % 7));
-        h.state.readings[1] = float(1000 + 25 * (i % 5));
         w.onRefreshTick();
     }
     const QImage stepped = view->image().copy();
@@ -385,12 +386,10 @@ void tst_chart::liveSampleOutsideTheBuffers()
     MainWindow& w = h.main();
     w.chartPanel().navigator().window().liveSlot = 400;
     w.chartPanel().navigator().window().fillCount = 0;
-    h.state.newSample = true;
-    w.chartPanel().appendLiveSample();
+    w.chartPanel().appendLiveSample(PendingRecord{});
     QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(401));
-    QCOMPARE(h.state.newSample, false);
     w.chartPanel().navigator().window().liveSlot = -5;
-    w.chartPanel().appendLiveSample();
+    w.chartPanel().appendLiveSample(PendingRecord{});
     QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(-4));
     w.chartPanel().redraw(); // segments outside the buffers are skipped
 }
@@ -529,11 +528,11 @@ void tst_chart::yScaleEditor()
     child<QLineEdit>(&w, QStringLiteral("scaleInput"))->setText(text);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
     if (scale) {
-        QCOMPARE(h.state.yScaleMax, int16_t(scale));
+        QCOMPARE(w.chartPanel().yFullScale(), int16_t(scale));
         QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() &&
                 !child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
     } else {
-        QCOMPARE(h.state.yScaleMax, int16_t(6000));
+        QCOMPARE(w.chartPanel().yFullScale(), int16_t(6000));
         QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());
     }
 }
