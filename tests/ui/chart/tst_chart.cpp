@@ -5,11 +5,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include "chart/ChartModel.h"
 #include "core/Numbers.h"
 #include "store/SampleDb.h"
+#include "store/SampleLogger.h"
+#include "store/StoreThread.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/chart/ChartView.h"
@@ -71,6 +76,9 @@ private slots:
     void shortDatabase();
     void gapsAcrossMidnight();
     void liveSampleOutsideTheBuffers();
+    void liveSamplesWhileTheStoreCannotWrite();
+    void samplesReachTheChartOnlyWhileLogging();
+    void sampleTakenWhileHeldFollowsOnReturn();
     void grid();
     void curves();
     void labels();
@@ -392,6 +400,85 @@ void tst_chart::liveSampleOutsideTheBuffers()
     w.chartPanel().appendLiveSample(PendingRecord{});
     QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(-4));
     w.chartPanel().redraw(); // segments outside the buffers are skipped
+}
+
+// A record that the file cannot take now is drawn from memory: the chart
+// goes on while the store fails, and the records written later on are not
+// drawn twice.
+void tst_chart::liveSamplesWhileTheStoreCannotWrite()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    Meter& meter = h.program->engine().meter();
+    QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
+    meter.stopLoggerTimer(); // each tick returns once the store tried its record
+    meter.store()->settle(); // and the record of the start is drawn
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    const int16_t before = win.fillCount;
+
+    QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker");
+    locker.setDatabaseName(h.data.dbPath());
+    QVERIFY(locker.open());
+    QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")).lastError().type() ==
+            QSqlError::NoError);
+    for (int i = 1; i <= 2; ++i) {
+        h.state().readings[0] = float(3200 + i);
+        h.clock.advanceMs(1000);
+        QVERIFY(meter.logger()->tick());
+        QVERIFY(!meter.storeStatus().ok);
+        QCOMPARE(meter.storeStatus().waiting, i);
+        QCOMPARE(win.fillCount, int16_t(before + i));
+        QCOMPARE(slotValue(w, win.liveSlot), 3200 + i);
+    }
+
+    QVERIFY(locker.exec(QStringLiteral("ROLLBACK")).lastError().type() == QSqlError::NoError);
+    locker.close();
+    QVERIFY(waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; },
+                    5000));
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 2));
+}
+
+// The window's logging switch: on from the load, off once the window is
+// unloaded.
+void tst_chart::samplesReachTheChartOnlyWhileLogging()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    QVERIFY(w.loggingEnabled());
+    const int16_t before = win.fillCount;
+    h.takeSample(1);
+    QCOMPARE(win.fillCount, int16_t(before + 1));
+    w.exitProgram();
+    QVERIFY(!w.loggingEnabled());
+    h.takeSample(2);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 1));
+}
+
+// While the ruler holds the chart, the newest record taken waits and goes
+// to the chart at the first refresh tick once it follows the live end again.
+void tst_chart::sampleTakenWhileHeldFollowsOnReturn()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    w.chartPanel().toggleRuler();
+    const int16_t before = win.fillCount;
+    h.state().readings[0] = 1111;
+    h.takeSample(1);
+    h.state().readings[0] = 2222;
+    h.takeSample(2);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, before);
+    w.chartPanel().toggleRuler();
+    QCOMPARE(win.fillCount, before);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 1));
+    QCOMPARE(slotValue(w, win.liveSlot), 2222);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 1));
 }
 
 void tst_chart::grid()
