@@ -433,8 +433,8 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
 
     QVERIFY(locker.exec(QStringLiteral("ROLLBACK")).lastError().type() == QSqlError::NoError);
     locker.close();
-    QVERIFY(waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; },
-                    5000));
+    QVERIFY(
+        waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; }, 5000));
     w.onRefreshTick();
     QCOMPARE(win.fillCount, int16_t(before + 2));
 }
