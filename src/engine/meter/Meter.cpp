@@ -128,9 +128,10 @@ quint64 Meter::writeRegister(int reg, int32_t value)
 {
     assertOwnThread();
     // A line without a thread of its own reports the write before it returns.
-    m_writes.insert(m_line.nextWriteId());
+    const quint64 expected = m_line.nextWriteId();
+    m_writes.insert(expected);
     const quint64 id = m_line.writeRegister(m_state.link.address, reg, value);
-    Q_ASSERT(m_writes.count(id));
+    Q_ASSERT(id == expected);
     return id;
 }
 

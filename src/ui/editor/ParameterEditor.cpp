@@ -346,7 +346,8 @@ void ParameterEditor::onWriteFinished(quint64 id, int reg, int32_t value, CallRe
     }
     if (*last != LinkLibrary::Failed) {
         page->showResult(i, QStringLiteral("已写入 %1").arg(value), true);
-        // The meter answers at its new address from now on: follow it.
+        // The meter answers at its new address from now on: say so, so that
+        // the program follows it.
         if (reg == AddressRegister + 1)
             emit addressChanged(value);
         return;
