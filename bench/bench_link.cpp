@@ -110,18 +110,17 @@ void BM_PollPaced9600(benchmark::State& st)
 void guiStall(benchmark::State& st, const QStringList& simArgs, int baud, bool linkThread)
 {
     Simulator sim(simArgs);
-    MeterState state;
     FixedClock clock;
     EngineOptions o;
     o.sampleDbPath = data->dbPath();
     o.linkThread = linkThread;
-    Engine engine(state, clock, o);
+    Engine engine(clock, o);
     engine.start();
-    engine.stopLoggerTimer(); // the link alone
+    engine.meter().stopLoggerTimer(); // the link alone
     engine.openLink({1, baudCode(baud), 0, 1});
     qint64 longest = 0;
     int polls = 0;
-    QObject::connect(engine.poller(), &Poller::pollFinished, [&] { ++polls; });
+    QObject::connect(engine.line().poller(), &Poller::pollFinished, [&] { ++polls; });
     for (auto _ : st) {
         QElapsedTimer sinceProbe;
         sinceProbe.start();
@@ -182,19 +181,18 @@ void BM_GuiStallSlow500OnGuiThread(benchmark::State& st)
 void BM_WriteLatencyWhilePolling(benchmark::State& st)
 {
     Simulator sim(paced(9600));
-    MeterState state;
     FixedClock clock;
     EngineOptions o;
     o.sampleDbPath = data->dbPath();
-    Engine engine(state, clock, o);
+    Engine engine(clock, o);
     engine.start();
-    engine.stopLoggerTimer();
+    engine.meter().stopLoggerTimer();
     engine.openLink({1, 1, 0, 1});
     QElapsedTimer asked;
     qint64 longest = 0;
     bool finished = false;
     int failed = 0;
-    QObject::connect(&engine, &Engine::writeFinished,
+    QObject::connect(&engine.meter(), &Meter::writeFinished,
                      [&](quint64, int, int32_t, CallResult first, CallResult) {
                          longest = std::max(longest, asked.nsecsElapsed());
                          failed += first != 0;
@@ -210,7 +208,7 @@ void BM_WriteLatencyWhilePolling(benchmark::State& st)
         st.ResumeTiming();
         finished = false;
         asked.start();
-        engine.writeRegister(5, ++value);
+        engine.meter().writeRegister(5, ++value);
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }

@@ -285,7 +285,6 @@ void guiStall(benchmark::State& st, Logging how)
 {
     const QString path = ringCopy(QStringLiteral("stall.db"));
     MeterState state;
-    state.loggingEnabled = true;
     FixedClock clock;
     std::unique_ptr<RecordSink> sink;
     if (how == Logging::StoreThread) {
@@ -370,7 +369,6 @@ void BM_CatchUpAfterLock(benchmark::State& st)
 {
     const QString path = ringCopy(QStringLiteral("catchup.db"));
     MeterState state;
-    state.loggingEnabled = true;
     FixedClock clock;
     StoreThread store(path);
     SampleLogger logger(state, clock, store);

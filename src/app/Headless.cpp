@@ -100,19 +100,17 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     std::signal(SIGINT, onSignal);
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
 
-    MeterState state;
-    state.loggingEnabled = true;
     SystemClock clock;
-    Engine engine(state, clock, {});
-    QObject::connect(&engine.linkMonitor(), &LinkMonitor::stateChanged, [&](LinkState st) {
-        const LinkCounters& c = engine.linkMonitor().counters();
+    Engine engine(clock, {});
+    QObject::connect(&engine.line().linkMonitor(), &LinkMonitor::stateChanged, [&](LinkState st) {
+        const LinkCounters& c = engine.line().linkMonitor().counters();
         QString line =
             QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
         if (c.lastError != LinkError::None && st != LinkState::Answering)
             line += QStringLiteral(": %1").arg(linkErrorText(c.lastError));
         say(line);
     });
-    QObject::connect(&engine, &Engine::storeStatusChanged, [&](const StoreStatus& st) {
+    QObject::connect(&engine.meter(), &Meter::storeStatusChanged, [&](const StoreStatus& st) {
         if (st.text().isEmpty())
             say(QStringLiteral("store ok"));
         else
@@ -123,7 +121,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QObject::connect(&stop, &QSocketNotifier::activated, [&] {
         say(QStringLiteral("stopping"));
         engine.closeLink();
-        engine.finishStoring(); // the last record is committed before the end
+        engine.meter().finishStoring(); // the last record is committed before the end
         app.quit();
     });
 
@@ -140,7 +138,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         publisher->setLinkColumn(std::make_shared<LinkColumn>());
         QObject::connect(publisher.get(), &MqttPublisher::message,
                          [](MqttPublisher::Event, const QString& text) { say(text); });
-        QObject::connect(&engine, &Engine::recordsCommitted, publisher.get(),
+        QObject::connect(&engine.meter(), &Meter::recordsCommitted, publisher.get(),
                          &MqttPublisher::recordsStored);
         if (!publisher->start())
             return 2;

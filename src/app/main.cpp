@@ -49,9 +49,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    tr::MeterState state;
     tr::SystemClock clock;
-    tr::DesktopApp program(state, clock, {});
+    tr::DesktopApp program(clock, {});
     // Publishing when the config file's [mqtt] section asks for it; its
     // lines go to standard error.
     tr::MqttSettings mqtt;
@@ -71,7 +70,7 @@ int main(int argc, char** argv)
                              std::fprintf(stderr, "%s\n", qPrintable(text));
                              tr::showPublishEvent(program, e, text);
                          });
-        QObject::connect(&program.engine(), &tr::Engine::recordsCommitted, publisher.get(),
+        QObject::connect(&program.engine().meter(), &tr::Meter::recordsCommitted, publisher.get(),
                          &tr::MqttPublisher::recordsStored);
         publisher->start();
     } else if (!mqttError.isEmpty()) {

@@ -38,25 +38,24 @@ void tst_e2e::wholeRoadOfASample()
     Simulator sim({QStringLiteral("--pace"), QStringLiteral("--value"), QStringLiteral("2200")});
     QVERIFY(sim.isReady());
 
-    MeterState state;
     SystemClock clock;
     int exits = 0;
     DesktopOptions o;
     o.endProcess = [&] { ++exits; };
-    DesktopApp program(state, clock, o);
+    DesktopApp program(clock, o);
     QCOMPARE(program.engine().options().sampleDbPath, data.dbPath());
     program.start();
     QVERIFY(program.splash()->isVisible());
     QVERIFY(
         waitFor([&] { return program.mainWindow() && program.mainWindow()->isVisible(); }, 4000));
     MainWindow& w = *program.mainWindow();
-    QVERIFY(program.engine().isLogging());
-    QVERIFY(!program.engine().poller()->isRunning());
+    QVERIFY(program.engine().meter().isLogging());
+    QVERIFY(!program.engine().line().poller()->isRunning());
     QVERIFY(QFile::exists(data.dbPath()));
 
     // Open port 1 with the start-up selections; the meter's values arrive.
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    QVERIFY(program.engine().poller()->isRunning());
+    QVERIFY(program.engine().line().poller()->isRunning());
     QVERIFY(waitFor(
         [&] {
             return child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text().toInt() > 1500;
@@ -127,7 +126,7 @@ void tst_e2e::wholeRoadOfASample()
     pressKey(&w, Qt::Key_Escape);
     QCOMPARE(exits, 1);
     QVERIFY(!w.isVisible());
-    QVERIFY(!state.loggingEnabled);
+    QVERIFY(!w.loggingEnabled());
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
 }
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QTest>
 
+#include "core/Numbers.h"
 #include "ui/main/MainWindow.h"
 
 namespace tr::test {
@@ -22,7 +23,7 @@ Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThre
     o.engine.link = std::move(link);
     o.engine.linkThread = linkThread;
     o.endProcess = [this] { ++exits; };
-    program = std::make_unique<DesktopApp>(state, clock, o);
+    program = std::make_unique<DesktopApp>(clock, o);
     if (handOver)
         program->handOver();
 }
@@ -35,6 +36,24 @@ Harness::~Harness()
 MainWindow& Harness::main() const
 {
     return *program->mainWindow();
+}
+
+MeterState& Harness::state() const
+{
+    return MeterAccess::state(program->engine().meter());
+}
+
+void Harness::takeSample(int32_t slot) const
+{
+    Meter& meter = program->engine().meter();
+    PendingRecord r;
+    const QDateTime now = clock.now();
+    r.date = dayCount(now.date());
+    r.time = timeOfDay(now.time());
+    r.month = now.date().month();
+    r.values = state().readings;
+    emit meter.sampleTaken(r);
+    emit meter.recordsCommitted(StoreCommit{slot, 1});
 }
 
 void pressKey(QWidget* window, Qt::Key key)

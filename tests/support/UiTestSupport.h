@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include "support/MeterAccess.h"
 #include "support/TestSupport.h"
 #include "ui/main/DesktopApp.h"
 
@@ -23,11 +24,15 @@ struct Harness {
                      bool linkThread = false);
     ~Harness();
     DataDir data;
-    MeterState state;
     FixedClock clock;
     int exits = 0;
     std::unique_ptr<DesktopApp> program;
     MainWindow& main() const;
+    // The program's meter state, written as its line's poller would.
+    MeterState& state() const;
+    // Announces a record taken from the state at the clock's time and then
+    // committed in slot, as the meter's logger and store do.
+    void takeSample(int32_t slot) const;
 };
 
 // Presses a key as the window system delivers it: to the focused control of

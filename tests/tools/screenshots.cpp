@@ -74,13 +74,12 @@ int main(int argc, char** argv)
     };
     fillRing(data.dbPath(), records, records, when, value);
 
-    MeterState state;
     FixedClock clock(now);
     DesktopOptions o;
     o.engine.sampleDbPath = data.dbPath();
     o.endProcess = [] {};
     o.engine.linkThread = false; // the polls below are driven by hand
-    DesktopApp program(state, clock, o);
+    DesktopApp program(clock, o);
     program.start();
     SplashScreen* splash = program.splash();
     child<QTimer>(splash, QStringLiteral("countTimer"))->stop();
@@ -91,14 +90,14 @@ int main(int argc, char** argv)
     // Every tick below is driven by hand on the fixed clock.
     for (const char* name : {"refreshTimer", "redrawTimer", "clockTimer"})
         child<QTimer>(&w, QString::fromLatin1(name))->stop();
-    program.engine().stopLoggerTimer();
+    program.engine().meter().stopLoggerTimer();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    Poller& poll = *program.engine().poller();
+    Poller& poll = *program.engine().line().poller();
     poll.stop();
     for (int second = 0; second < 45; ++second) {
         poll.pollOnce();
         clock.advanceMs(1000);
-        program.engine().logger()->tick();
+        program.engine().meter().logger()->tick();
         w.onRefreshTick();
         w.clockPanel().onClockTick();
     }

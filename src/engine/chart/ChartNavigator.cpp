@@ -17,8 +17,7 @@ std::optional<int16_t> add16(int16_t a, int b)
 
 } // namespace
 
-ChartNavigator::ChartNavigator(MeterState& state, const Clock& clock, QObject* parent)
-    : QObject(parent), m_state(state), m_clock(clock)
+ChartNavigator::ChartNavigator(QObject* parent) : QObject(parent)
 {
 }
 
@@ -110,7 +109,7 @@ void ChartNavigator::loadWindow()
         emit windowLoaded(m_buffers.dates[size_t(first)], m_buffers.times[size_t(first)]);
 }
 
-void ChartNavigator::appendLiveSample()
+void ChartNavigator::appendLiveSample(const PendingRecord& record)
 {
     if (const auto f = add16(m_window.fillCount, 1))
         m_window.fillCount = *f;
@@ -123,12 +122,10 @@ void ChartNavigator::appendLiveSample()
     const int slot = m_window.liveSlot;
     if (slot >= 0 && slot < ChartSlots) {
         for (int j = 0; j < DrawnValues; ++j)
-            m_buffers.values[size_t(slot)][size_t(j)] = m_state.readings[size_t(j)];
-        const QDateTime now = m_clock.now();
-        m_buffers.dates[size_t(slot)] = dayCount(now.date());
-        m_buffers.times[size_t(slot)] = timeOfDay(now.time());
+            m_buffers.values[size_t(slot)][size_t(j)] = record.values[size_t(j)];
+        m_buffers.dates[size_t(slot)] = record.date;
+        m_buffers.times[size_t(slot)] = record.time;
     }
-    m_state.newSample = false;
 }
 
 int32_t ChartNavigator::storedExtent()

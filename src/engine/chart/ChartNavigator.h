@@ -20,7 +20,7 @@ namespace tr {
 class ChartNavigator : public QObject {
     Q_OBJECT
 public:
-    ChartNavigator(MeterState& state, const Clock& clock, QObject* parent = nullptr);
+    explicit ChartNavigator(QObject* parent = nullptr);
 
     // Opens the chart's connection (creating the file when it is missing) and
     // sets up the live window at the stored ring position.
@@ -42,9 +42,9 @@ public:
     void resetToLiveEnd();
     // Fills the buffers with the window's records and marks the gaps.
     void loadWindow();
-    // The newest record goes to the next live slot; reloads the live window
-    // when the visible part is full. Clears the new-sample flag.
-    void appendLiveSample();
+    // A record just taken goes to the next live slot; reloads the live window
+    // when the visible part is full.
+    void appendLiveSample(const PendingRecord& record);
 
     enum class Pan { Moved, Blocked, AtLiveEnd };
     // One step of 60 records back, through the ring's wrap, to the window that
@@ -96,8 +96,6 @@ private:
     void clearBuffers();
     void loadMovedBack();
 
-    MeterState& m_state;
-    const Clock& m_clock;
     SampleDb m_db;
     std::unique_ptr<LinkLog> m_links; // the outages, read beside the records
     std::vector<Outage> m_outages;    // those overlapping the loaded window

@@ -1,6 +1,7 @@
-// This file defines what the program knows of the meter: the link settings
-// and the registers last read, the readings derived from them and the flags
-// that tie the logger to the chart. One instance lives for the whole run.
+// This file defines what the program knows of one meter: the link settings
+// it is reached with and the registers last read, with the readings derived
+// from them. Each meter has its own; its line's poller writes the registers,
+// front ends only read them.
 #pragma once
 
 #include <array>
@@ -34,11 +35,6 @@ struct MeterState {
     std::array<float, StoredReadings> readings{};   // input registers 0..7 as singles
     std::array<int32_t, ParamRegCount> paramRegs{}; // holding registers 1..16
     std::array<int32_t, RelayCount> relays{};       // nonzero = closed
-    int16_t yScaleMax = 0;                          // chart full scale, 1..12000
-    bool loggingEnabled = false;                    // the logger may announce new records
-    bool newSample = false;                         // a record was stored and not yet drawn
-    double lastLogTime = 0;                         // time of day of the last record
-    double lastLogDate = 0;                         // day count of the last record
 };
 
 } // namespace tr

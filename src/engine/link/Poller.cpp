@@ -1,7 +1,11 @@
 // This file implements the poller: input registers and readings together,
 // then the sixteen parameters in one block, then the relays one at a time,
-// written into the meter state as the link worker reports them.
+// written into the polled meter's state as the link worker reports them.
 #include "link/Poller.h"
+
+#include <algorithm>
+
+#include <QThread>
 
 #include "link/LinkLibrary.h"
 
@@ -16,8 +20,7 @@ bool done(CallResult r)
 
 } // namespace
 
-Poller::Poller(MeterState& state, LinkWorker& worker, QObject* parent)
-    : QObject(parent), m_state(state), m_worker(worker)
+Poller::Poller(LinkWorker& worker, QObject* parent) : QObject(parent), m_worker(worker)
 {
     m_timer.setInterval(IntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &Poller::pollOnce);
@@ -27,14 +30,42 @@ Poller::Poller(MeterState& state, LinkWorker& worker, QObject* parent)
     connect(&worker, &LinkWorker::pollDone, this, &Poller::onDone);
 }
 
+void Poller::assertOwnThread() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+}
+
+void Poller::addMeter(MeterState& state)
+{
+    assertOwnThread();
+    if (std::find(m_meters.begin(), m_meters.end(), &state) == m_meters.end())
+        m_meters.push_back(&state);
+}
+
+void Poller::removeMeter(const MeterState& state)
+{
+    assertOwnThread();
+    std::erase(m_meters, &state);
+    if (m_polled == &state)
+        m_polled = nullptr; // its answers still to come are dropped
+    if (m_next >= m_meters.size())
+        m_next = 0;
+}
+
 void Poller::pollOnce()
 {
+    assertOwnThread();
     if (m_outstanding) {
         ++m_dropped;
         return;
     }
+    if (m_meters.empty())
+        return;
     m_outstanding = true;
-    const LinkSettings s = m_state.link;
+    m_polled = m_meters[m_next];
+    m_next = (m_next + 1) % m_meters.size();
+    LinkSettings s = m_line;
+    s.address = m_polled->link.address;
     LinkWorker* w = &m_worker;
     QMetaObject::invokeMethod(w, [w, s] { w->poll(s); });
 }
@@ -43,28 +74,37 @@ void Poller::pollOnce()
 // follow the registers.
 void Poller::onInputs(CallResult result, const InputBlock& regs)
 {
+    assertOwnThread();
+    if (!m_polled)
+        return;
+    MeterState& m = *m_polled;
     if (done(result))
-        m_state.inputRegs = regs;
+        m.inputRegs = regs;
     for (int i = 0; i < InputRegCount; ++i)
-        m_state.readings[size_t(i)] = float(m_state.inputRegs[size_t(i)]);
+        m.readings[size_t(i)] = float(m.inputRegs[size_t(i)]);
 }
 
 void Poller::onParams(CallResult result, const ParamBlock& regs)
 {
-    if (done(result))
-        m_state.paramRegs = regs;
+    assertOwnThread();
+    if (m_polled && done(result))
+        m_polled->paramRegs = regs;
 }
 
 void Poller::onRelay(int index, CallResult state)
 {
-    if (state && index >= 0 && index < RelayCount)
-        m_state.relays[size_t(index)] = *state;
+    assertOwnThread();
+    if (m_polled && state && index >= 0 && index < RelayCount)
+        m_polled->relays[size_t(index)] = *state;
 }
 
 void Poller::onDone()
 {
+    assertOwnThread();
+    const MeterState* polled = m_polled;
+    m_polled = nullptr;
     m_outstanding = false;
-    emit pollFinished();
+    emit pollFinished(polled);
 }
 
 } // namespace tr

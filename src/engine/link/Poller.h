@@ -1,7 +1,11 @@
-// This file declares the poller: every 500 ms while the link is open it asks
-// the link worker for one poll, and writes the answers into the meter state
-// as they arrive, on the thread that owns the state.
+// This file declares the poller: every 500 ms while the line is open it asks
+// the link worker for one poll of the next of its meters, and writes the
+// answers into that meter's state as they arrive, on the thread that owns
+// the states. It is the only writer of a meter's readings, parameters and
+// relays.
 #pragma once
+
+#include <vector>
 
 #include <QObject>
 #include <QTimer>
@@ -16,7 +20,14 @@ class Poller : public QObject {
 public:
     static constexpr int IntervalMs = 500;
 
-    Poller(MeterState& state, LinkWorker& worker, QObject* parent = nullptr);
+    explicit Poller(LinkWorker& worker, QObject* parent = nullptr);
+
+    // The meters on the line, polled in turn, one per tick; a state stays
+    // the meter's, the poller only writes what the meter answered into it.
+    void addMeter(MeterState& state);
+    void removeMeter(const MeterState& state);
+    // The line's port, baud rate and parity; each meter gives its address.
+    void setLine(const LinkSettings& settings) { m_line = settings; }
 
     void start() { m_timer.start(); }
     void stop() { m_timer.stop(); }
@@ -29,19 +40,23 @@ public:
     int droppedPolls() const { return m_dropped; }
 
 signals:
-    // The poll's four answers have been written into the state.
-    void pollFinished();
+    // The poll's four answers have been written into the meter's state.
+    void pollFinished(const tr::MeterState* meter);
 
 private:
     void onInputs(CallResult result, const InputBlock& regs);
     void onParams(CallResult result, const ParamBlock& regs);
     void onRelay(int index, CallResult state);
     void onDone();
+    void assertOwnThread() const;
 
-    MeterState& m_state;
     LinkWorker& m_worker;
+    std::vector<MeterState*> m_meters;
+    size_t m_next = 0;              // the meter the next tick polls
+    MeterState* m_polled = nullptr; // the meter whose poll is out; null once it left
+    bool m_outstanding = false;     // a poll is out
+    LinkSettings m_line;
     QTimer m_timer;
-    bool m_outstanding = false;
     int m_dropped = 0;
 };
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <QThread>
+
 #include "core/Numbers.h"
 
 namespace tr {
@@ -10,8 +12,8 @@ namespace tr {
 double SampleLogger::secondsSinceLastRecord() const
 {
     const QDateTime now = m_clock.now();
-    const double d = dayCount(now.date()) - m_state.lastLogDate;
-    const double t = timeOfDay(now.time()) - m_state.lastLogTime;
+    const double d = dayCount(now.date()) - m_lastDate;
+    const double t = timeOfDay(now.time()) - m_lastTime;
     double x = d + t;
     x = x * 24;
     x = x * 60;
@@ -21,32 +23,28 @@ double SampleLogger::secondsSinceLastRecord() const
 
 bool SampleLogger::tick()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (secondsSinceLastRecord() < 1)
         return false;
 
     const QDateTime now = m_clock.now();
-    m_state.lastLogTime = timeOfDay(now.time());
-    m_state.lastLogDate = dayCount(now.date());
+    m_lastTime = timeOfDay(now.time());
+    m_lastDate = dayCount(now.date());
 
     // The readings of this moment; the store gives the record its slot.
     PendingRecord r;
-    r.date = m_state.lastLogDate;
-    r.time = m_state.lastLogTime;
+    r.date = m_lastDate;
+    r.time = m_lastTime;
     r.month = now.date().month();
     for (int k = 0; k < StoredReadings; ++k)
         r.values[size_t(k)] = m_state.readings[size_t(k)];
     m_sink.submit(r);
+    // Announced before a hand-driven tick settles, so that listeners hear of
+    // the record before its commit, as they do when the store thread commits.
+    emit sampleTaken(r);
     if (m_handDriven)
         m_sink.settle();
     return true;
-}
-
-void SampleLogger::onCommitted(const StoreCommit&)
-{
-    // One flag for any number of records: the chart appends the newest
-    // reading and reloads its window from the file every few samples.
-    if (m_state.loggingEnabled)
-        m_state.newSample = true;
 }
 
 } // namespace tr

@@ -1,9 +1,11 @@
 // This file declares the logger's tick: once per clock second it takes the
-// readings of that moment with the clock's date and time and hands them to
-// the store as a record; when the store has committed a record the logger
-// announces it to the chart. The engine ticks it every 100 ms on the GUI
-// thread.
+// readings of that moment with the clock's date and time, hands them to the
+// store as a record and announces the record as taken, whether or not the
+// store can write it now. Its meter ticks it every 100 ms on the thread that
+// owns the meter's state (the GUI thread in the window).
 #pragma once
+
+#include <QObject>
 
 #include "core/Clock.h"
 #include "core/MeterState.h"
@@ -12,36 +14,54 @@
 
 namespace tr {
 
-class SampleLogger {
+class SampleLogger : public QObject {
+    Q_OBJECT
 public:
     static constexpr int IntervalMs = 100;
 
-    SampleLogger(MeterState& state, const Clock& clock, RecordSink& sink)
-        : m_state(state), m_clock(clock), m_sink(sink)
+    SampleLogger(const MeterState& state, const Clock& clock, RecordSink& sink,
+                 QObject* parent = nullptr)
+        : QObject(parent), m_state(state), m_clock(clock), m_sink(sink)
     {
     }
 
-    // Whole seconds between the clock and the last stored record.
+    // Whole seconds between the clock and the last record taken.
     double secondsSinceLastRecord() const;
 
-    // One tick of the logger timer; true when a record was due and handed
-    // to the store.
+    // One tick of the logger timer; true when a record was due, handed to
+    // the store and announced.
     bool tick();
-
-    // The store committed records: the chart may read them now.
-    void onCommitted(const StoreCommit& commit);
 
     // Each tick waits for the store to try its record and announce it; for
     // tools that drive the ticks by hand instead of the timer.
     void setHandDriven(bool on) { m_handDriven = on; }
 
+    // The day count and time of day of the last record taken; a record is
+    // due once the clock is a second away from them.
+    double lastRecordDate() const { return m_lastDate; }
+    double lastRecordTime() const { return m_lastTime; }
+    void setLastRecord(double date, double time)
+    {
+        m_lastDate = date;
+        m_lastTime = time;
+    }
+
     RecordSink& sink() { return m_sink; }
 
+signals:
+    // A record was taken and handed to the store; it reaches the file later,
+    // or waits in memory while the file cannot be written.
+    void sampleTaken(const tr::PendingRecord& record);
+
 private:
-    MeterState& m_state;
+    const MeterState& m_state;
     const Clock& m_clock;
     RecordSink& m_sink;
     bool m_handDriven = false;
+    double m_lastTime = 0; // time of day of the last record
+    double m_lastDate = 0; // day count of the last record
 };
 
 } // namespace tr
+
+Q_DECLARE_METATYPE(tr::PendingRecord)

@@ -59,8 +59,7 @@ const std::vector<TickLine>& tickLines()
 
 } // namespace
 
-ChartPanel::ChartPanel(MeterState& state, const Clock& clock, QWidget* parent)
-    : QWidget(parent), m_state(state), m_navigator(state, clock)
+ChartPanel::ChartPanel(QWidget* parent) : QWidget(parent)
 {
     m_shownTime.fill(std::numeric_limits<double>::quiet_NaN());
     m_shownDate.fill(std::numeric_limits<double>::quiet_NaN());
@@ -283,15 +282,32 @@ void ChartPanel::setYAxisLabels(int16_t yScaleMax)
         setTextIfChanged(m_yLabels[size_t(i)], QString::number(yAxisLabel(yScaleMax, i)));
 }
 
-void ChartPanel::appendLiveSample()
+void ChartPanel::takeLiveSample(const PendingRecord& record)
+{
+    if (m_followsLive)
+        appendLiveSample(record);
+    else
+        m_heldSample = record;
+}
+
+void ChartPanel::appendHeldSample()
+{
+    if (!m_heldSample || !m_followsLive)
+        return;
+    const PendingRecord r = *m_heldSample;
+    m_heldSample.reset();
+    appendLiveSample(r);
+}
+
+void ChartPanel::appendLiveSample(const PendingRecord& record)
 {
     const int16_t fillBefore = m_navigator.window().fillCount;
-    m_navigator.appendLiveSample();
+    m_navigator.appendLiveSample(record);
     const ChartWindow& w = m_navigator.window();
     // A reload, or a drawing that is not the live one as it stands, is drawn
     // whole; otherwise only the new slot step is added to the image, which
     // holds the rest: a live chart costs next to nothing a second.
-    if (w.fillCount != fillBefore + 1 || m_drawnYScale != m_state.yScaleMax || !m_liveDrawn) {
+    if (w.fillCount != fillBefore + 1 || m_drawnYScale != m_yScaleMax || !m_liveDrawn) {
         redraw();
         return;
     }
@@ -305,7 +321,7 @@ void ChartPanel::appendLiveSample()
         m_view->shade(xs * (slot - w.zoomStart - 0.5), 0, xs * (slot - w.zoomStart + 0.5), ChartH,
                       0x808080);
     }
-    drawLiveStep(*m_view, b, w, m_state.yScaleMax, slot);
+    drawLiveStep(*m_view, b, w, m_yScaleMax, slot);
     m_view->flush();
 }
 
@@ -351,13 +367,13 @@ void ChartPanel::redrawIfChanged()
 {
     // Every change of the buffers or the zoom redraws at once; what is left
     // for the timer is a new full scale.
-    if (m_state.yScaleMax != m_drawnYScale)
+    if (m_yScaleMax != m_drawnYScale)
         redraw();
 }
 
 void ChartPanel::redraw()
 {
-    m_drawnYScale = m_state.yScaleMax;
+    m_drawnYScale = m_yScaleMax;
     m_liveDrawn = m_navigator.window().panSteps == 0;
     m_view->clear();
     drawGrid();
@@ -390,7 +406,7 @@ void ChartPanel::drawCurves()
     const ChartNavigator& nav = m_navigator;
     tr::drawOutages(*m_view, nav.buffers(), nav.window(),
                     [&nav](double t) { return nav.inOutage(t); });
-    tr::drawCurves(*m_view, m_navigator.buffers(), m_navigator.window(), m_state.yScaleMax);
+    tr::drawCurves(*m_view, m_navigator.buffers(), m_navigator.window(), m_yScaleMax);
     m_view->flush();
 }
 
@@ -407,7 +423,7 @@ void ChartPanel::applyScale()
     if (!n || *n > 12000 || *n < 1)
         return;
     if (const auto v = roundToInt16(*n))
-        m_state.yScaleMax = *v;
+        m_yScaleMax = *v;
     emit settingsChanged();
     m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
     m_scaleCaption->hide();

@@ -31,7 +31,7 @@ class ChartPanel : public QWidget {
 public:
     static constexpr int RedrawIntervalMs = 1000;
 
-    ChartPanel(MeterState& state, const Clock& clock, QWidget* parent);
+    explicit ChartPanel(QWidget* parent);
 
     // The navigation state of a fresh start: live, not moved, level 1.
     void resetNavigation();
@@ -44,8 +44,15 @@ public:
 
     // Parts of the main window's refresh tick.
     void setYAxisLabels(int16_t yScaleMax);
-    void appendLiveSample();
+    // A record held back while the chart did not follow the live end goes
+    // to the chart once it follows it again.
+    void appendHeldSample();
     void showScaleLabel();
+
+    // A record was taken: it goes to the next live slot while the chart
+    // follows the live end, else the newest such is held back.
+    void takeLiveSample(const PendingRecord& record);
+    void appendLiveSample(const PendingRecord& record);
 
     // The chart's commands, as the function buttons and keys give them.
     void zoomIn();
@@ -75,7 +82,9 @@ public:
     void showOutputMenu();
     // The chart with its Y axis and time labels, as a picture for a page.
     QPixmap chartPicture() const;
-    int16_t yFullScale() const { return m_state.yScaleMax; }
+    // The chart's full scale, 1..12000.
+    int16_t yFullScale() const { return m_yScaleMax; }
+    void setFullScale(int16_t v) { m_yScaleMax = v; }
     // The oldest and newest stored records' times.
     std::optional<std::pair<QDateTime, QDateTime>> storedSpan() const;
 
@@ -111,10 +120,16 @@ private:
     void setSliderSteps();
     // F6 off, F7 on, the refresh running: the live window.
     void showLiveButtons();
-    void setRefreshRunning(bool on) { emit refreshWanted(on); }
+    void setRefreshRunning(bool on)
+    {
+        m_followsLive = on;
+        emit refreshWanted(on);
+    }
 
-    MeterState& m_state;
     ChartNavigator m_navigator;
+    int16_t m_yScaleMax = 0;                   // the full scale
+    bool m_followsLive = true;                 // the refresh runs: live samples are drawn
+    std::optional<PendingRecord> m_heldSample; // the newest taken while held
     bool m_rulerOn = false;
 
     QSlider* m_slider = nullptr;

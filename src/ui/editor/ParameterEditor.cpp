@@ -15,9 +15,9 @@
 
 #include "core/Numbers.h"
 #include "link/WriteOutcome.h"
+#include "meter/Meter.h"
 #include "ui/common/Look.h"
 #include "ui/editor/ParameterPage.h"
-#include "ui/main/DesktopApp.h"
 
 namespace tr {
 
@@ -174,7 +174,7 @@ protected:
 
 } // namespace
 
-ParameterEditor::ParameterEditor(DesktopApp& app) : QWidget(nullptr), m_app(app)
+ParameterEditor::ParameterEditor(Meter& meter) : QWidget(nullptr), m_meter(meter)
 {
     setWindowTitle(QStringLiteral("参数设置"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -207,7 +207,7 @@ ParameterEditor::ParameterEditor(DesktopApp& app) : QWidget(nullptr), m_app(app)
     m_backButton->setStyleSheet(QStringLiteral("QPushButton { background-color: #FF0000; }"));
     connect(m_backButton, &QPushButton::clicked, this, &ParameterEditor::goBack);
 
-    connect(&app.engine(), &Engine::writeFinished, this, &ParameterEditor::onWriteFinished);
+    connect(&meter, &Meter::writeFinished, this, &ParameterEditor::onWriteFinished);
     confirm = [this](const QString& question) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("参数设置"), question,
                         QMessageBox::NoButton, this);
@@ -250,7 +250,7 @@ ParameterPage* ParameterEditor::pageOfRegister(HoldingRegister reg) const
 
 void ParameterEditor::onRefreshTick()
 {
-    const MeterState& s = m_app.engine().state();
+    const MeterState& s = m_meter.state();
     for (int slot = 0; slot < ParamRegCount; ++slot) {
         const HoldingRegister reg = holdingAtSlot(slot);
         if (const auto text = parameterText(reg, s.paramRegs[size_t(slot)]))
@@ -303,7 +303,7 @@ void ParameterEditor::writeRegister(HoldingRegister reg)
     // The link writes after the exchange in progress and repeats a failed write once.
     page->showResult(reg, QStringLiteral("正在写入…"), true);
     ++m_pendingWrites[reg];
-    m_app.engine().writeRegister(int(reg), value);
+    m_meter.writeRegister(int(reg), value);
 }
 
 void ParameterEditor::onWriteFinished(quint64 id, int number, int32_t value, CallResult first,
@@ -325,9 +325,10 @@ void ParameterEditor::onWriteFinished(quint64 id, int number, int32_t value, Cal
     switch (writeOutcome(first, repeat, error)) {
     case WriteOutcome::Written:
         page->showResult(reg, QStringLiteral("已写入 %1").arg(value), true);
-        // The meter answers at its new address from now on: follow it.
+        // The meter answers at its new address from now on: say so, so that
+        // the program follows it.
         if (reg == HoldingRegister::Address)
-            m_app.followMeterAddress(value);
+            emit addressChanged(value);
         break;
     case WriteOutcome::NoLibrary:
         page->showResult(reg, QStringLiteral("未写入：通讯库不可用"), false);
@@ -384,7 +385,7 @@ void ParameterEditor::goBack()
 {
     qApp->removeEventFilter(this);
     m_refreshTimer->stop();
-    m_app.closeEditor();
+    emit backRequested();
 }
 
 } // namespace tr

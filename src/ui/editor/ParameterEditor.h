@@ -18,7 +18,7 @@ class QTimer;
 
 namespace tr {
 
-class DesktopApp;
+class Meter;
 class ParameterPage;
 
 class ParameterEditor : public QWidget {
@@ -27,7 +27,7 @@ public:
     static constexpr int RefreshIntervalMs = 1000;
     enum Page { RelayPage = 0, RetransmissionPage = 1, InputPage = 2, CommunicationPage = 3 };
 
-    explicit ParameterEditor(DesktopApp& app);
+    explicit ParameterEditor(Meter& meter);
 
     // Shows the registers as last polled.
     void onRefreshTick();
@@ -37,12 +37,18 @@ public:
     void writeRegister(HoldingRegister reg);
     // Asks the operator to confirm a write that ends the link; tests replace it.
     std::function<bool(const QString& question)> confirm;
-    // Back to the main window.
+    // Back to the main window: announces backRequested.
     void goBack();
 
     // The number last taken from a list row or a typed row.
     int32_t listValue() const { return m_listValue; }
     int32_t typedValue() const { return m_typedValue; }
+
+signals:
+    // " Esc 返回": the editor is done.
+    void backRequested();
+    // The meter took address through a write of its address register.
+    void addressChanged(int32_t address);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -55,7 +61,7 @@ private:
                          LinkError error);
     ParameterPage* pageOfRegister(HoldingRegister reg) const;
 
-    DesktopApp& m_app;
+    Meter& m_meter;
     QTabBar* m_tabs = nullptr;
     std::array<ParameterPage*, 4> m_pages{};
     QPushButton* m_backButton = nullptr;

@@ -13,8 +13,8 @@
 
 namespace tr {
 
-DesktopApp::DesktopApp(MeterState& state, const Clock& clock, DesktopOptions options)
-    : m_engine(state, clock, std::move(options.engine)), m_endProcess(std::move(options.endProcess))
+DesktopApp::DesktopApp(const Clock& clock, DesktopOptions options)
+    : m_engine(clock, std::move(options.engine)), m_endProcess(std::move(options.endProcess))
 {
     if (!m_endProcess)
         m_endProcess = [] { ::_exit(0); };
@@ -56,8 +56,12 @@ void DesktopApp::showEditor()
 {
     if (m_main)
         m_main->hide();
-    if (!m_editor)
-        m_editor = new ParameterEditor(*this);
+    if (!m_editor) {
+        m_editor = new ParameterEditor(m_engine.meter());
+        QObject::connect(m_editor, &ParameterEditor::backRequested, [this] { closeEditor(); });
+        QObject::connect(m_editor, &ParameterEditor::addressChanged,
+                         [this](int32_t address) { followMeterAddress(address); });
+    }
     m_editor->show();
 }
 
@@ -74,9 +78,8 @@ void DesktopApp::closeEditor()
 
 void DesktopApp::followMeterAddress(int32_t address)
 {
-    m_engine.state().link.address = address;
-    if (m_main)
-        m_main->portPanel().showAddress(address);
+    // The main window shows the new address as the meter announces it.
+    m_engine.meter().followAddress(address);
 }
 
 void DesktopApp::showPublishStatus(const QString& text, const QString& details)

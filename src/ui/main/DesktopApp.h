@@ -24,18 +24,18 @@ struct DesktopOptions {
 
 class DesktopApp {
 public:
-    DesktopApp(MeterState& state, const Clock& clock, DesktopOptions options);
+    DesktopApp(const Clock& clock, DesktopOptions options);
     ~DesktopApp();
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
     void start();    // creates and shows the splash screen
-    void handOver(); // the splash's last tick: main window, then the engine's poller and logger
+    void handOver(); // the splash's last tick: main window, then the line's poller and the logger
 
     void showEditor();  // "参数设置": hide the main window, show the editor
     void closeEditor(); // " Esc 返回": destroy the editor, show the main window
     void endProcess();
-    // The meter took a new address: the link and the port panel follow it.
+    // The meter took a new address: the meter and the port panel follow it.
     void followMeterAddress(int32_t address);
     // Publishing's trouble on the main window (empty text: none).
     void showPublishStatus(const QString& text, const QString& details);

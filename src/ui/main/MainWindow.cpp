@@ -22,7 +22,7 @@
 namespace tr {
 
 MainWindow::MainWindow(DesktopApp& app)
-    : QWidget(nullptr), m_app(app), m_state(app.engine().state())
+    : QWidget(nullptr), m_app(app), m_state(app.engine().meter().state())
 {
     setWindowTitle(QStringLiteral("TR8420P 系列交流电压电流表"));
     setWindowIcon(appIcon());
@@ -42,7 +42,7 @@ MainWindow::MainWindow(DesktopApp& app)
     m_port = new PortPanel(this);
     m_clock = new ClockPanel(m_state, app.engine().clock(), this);
     m_readings = new ReadingPanel(this);
-    m_chart = new ChartPanel(m_state, app.engine().clock(), this);
+    m_chart = new ChartPanel(this);
     m_bottom = new BottomRow(this);
 
     m_refreshTimer = new QTimer(this);
@@ -58,10 +58,15 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(m_chart, &ChartPanel::windowShown, m_clock, &ClockPanel::showRecordTime);
     connect(m_chart, &ChartPanel::cursorRecord, this, &MainWindow::showCursorRecord);
     connect(m_refreshTimer, &QTimer::timeout, this, &MainWindow::onRefreshTick);
-    connect(&app.engine().linkMonitor(), &LinkMonitor::stateChanged, this,
+    connect(&app.engine().line().linkMonitor(), &LinkMonitor::stateChanged, this,
             &MainWindow::showLinkState);
     showLinkState();
-    connect(&app.engine(), &Engine::storeStatusChanged, this, &MainWindow::showStoreStatus);
+    Meter& meter = app.engine().meter();
+    connect(&meter, &Meter::storeStatusChanged, this, &MainWindow::onStoreStatusChanged);
+    connect(&meter, &Meter::sampleTaken, this, &MainWindow::onSampleTaken);
+    connect(&meter, &Meter::recordsCommitted, this, &MainWindow::onRecordsCommitted);
+    // The port panel shows the address the meter answers at.
+    connect(&meter, &Meter::addressChanged, m_port, &PortPanel::showAddress);
     // One application-wide filter serves the key preview.
     qApp->installEventFilter(this);
 }
@@ -74,14 +79,14 @@ MainWindow::~MainWindow()
 void MainWindow::load()
 {
     // 1. Full scale of the chart.
-    m_state.yScaleMax = 6000;
+    m_chart->setFullScale(6000);
     // 2. Port lists and options.
     m_port->fillLists();
     // 3. Chart navigation state; logging may announce records from now on.
     m_chart->resetNavigation();
-    m_state.loggingEnabled = true;
+    m_loggingEnabled = true;
     // 4. The chart's database connection, ring position and live window.
-    m_chart->openHistory(m_app.engine().options().sampleDbPath);
+    m_chart->openHistory(m_app.engine().meter().sampleDbPath());
     // 5. From now on only the exit command closes the window.
     m_keepOpen = true;
     // 6-8. The chart surface, the ruler off, the first window and its drawing.
@@ -106,7 +111,7 @@ void MainWindow::applySavedSettings()
     if (saved.parity)
         m_port->pickParity(*saved.parity);
     if (saved.yScale)
-        m_state.yScaleMax = *saved.yScale;
+        m_chart->setFullScale(*saved.yScale);
     // Through the zoom command, so that the buttons and slider steps follow.
     for (int level = 1; saved.zoom && level < *saved.zoom; ++level)
         m_chart->zoomOut();
@@ -117,7 +122,37 @@ void MainWindow::applySavedSettings()
 
 void MainWindow::saveChartSettings()
 {
-    m_settings.saveChart(m_chart->navigator().window().zoomLevel, m_state.yScaleMax);
+    m_settings.saveChart(m_chart->navigator().window().zoomLevel, m_chart->yFullScale());
+}
+
+void MainWindow::onSampleTaken(const PendingRecord& r)
+{
+    if (!m_loggingEnabled)
+        return;
+    if (m_app.engine().meter().storeStatus().ok) {
+        m_uncommitted = r;
+        return;
+    }
+    m_uncommitted.reset();
+    m_chart->takeLiveSample(r);
+}
+
+void MainWindow::onRecordsCommitted()
+{
+    if (!m_uncommitted)
+        return;
+    const PendingRecord r = *m_uncommitted;
+    m_uncommitted.reset();
+    if (m_loggingEnabled)
+        m_chart->takeLiveSample(r);
+}
+
+void MainWindow::onStoreStatusChanged(const StoreStatus& s)
+{
+    // A record that the file did not take is drawn from memory.
+    if (!s.ok)
+        onRecordsCommitted();
+    showStoreStatus(s);
 }
 
 void MainWindow::onRefreshTick()
@@ -128,10 +163,10 @@ void MainWindow::onRefreshTick()
         m_readings->resetColours();
     }
     // 2. Y-axis labels.
-    m_chart->setYAxisLabels(m_state.yScaleMax);
-    // 3. A stored record goes to the chart.
-    if (m_state.newSample)
-        m_chart->appendLiveSample();
+    m_chart->setYAxisLabels(m_chart->yFullScale());
+    // 3. A record taken while the chart was held goes to it now; the others
+    // went as they were taken.
+    m_chart->appendHeldSample();
     // 4-5. Readings and parameters.
     m_readings->setReadings(m_state.readings);
     m_readings->setParameters(m_state.paramRegs);
@@ -143,7 +178,7 @@ void MainWindow::onRefreshTick()
 
 void MainWindow::showLinkState()
 {
-    const LinkMonitor& m = m_app.engine().linkMonitor();
+    const LinkMonitor& m = m_app.engine().line().linkMonitor();
     const LinkState st = m.state();
     const bool ok = st == LinkState::Answering || st == LinkState::Closed;
     m_bottom->setLinkStatus(linkStateText(st), ok, [this] { return linkDetails(); });
@@ -193,7 +228,7 @@ void MainWindow::showStatusBeneath()
 
 QString MainWindow::linkDetails() const
 {
-    const LinkCounters& c = m_app.engine().linkMonitor().counters();
+    const LinkCounters& c = m_app.engine().line().linkMonitor().counters();
     QString text = QStringLiteral("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
                                   "异常应答 %5，重新打开 %6")
                        .arg(c.requests)
@@ -227,7 +262,7 @@ void MainWindow::showCursorRecord(double date, double time,
 void MainWindow::openLink()
 {
     Engine& engine = m_app.engine();
-    const LinkSettings s = m_port->chosenSettings(engine.state().link);
+    const LinkSettings s = m_port->chosenSettings(m_state.link);
     m_settings.saveLink(s);
     engine.openLink(s);
     m_bottom->setLinkOpen(true);
@@ -326,7 +361,7 @@ void MainWindow::closeEvent(QCloseEvent* e)
         return;
     }
     m_chart->closeHistory();
-    m_state.loggingEnabled = false;
+    m_loggingEnabled = false;
     e->accept();
 }
 

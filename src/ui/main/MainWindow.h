@@ -7,6 +7,7 @@
 
 #include "core/MeterState.h"
 #include "core/ProgramSettings.h"
+#include "store/SampleDb.h"
 #include "store/StoreStatus.h"
 
 class QTimer;
@@ -32,7 +33,7 @@ public:
     // then the timers.
     void load();
 
-    // The refresh tick: colours, Y-axis labels, the newest record to the
+    // The refresh tick: colours, Y-axis labels, a record held back to the
     // chart, readings, parameters and relays.
     void onRefreshTick();
 
@@ -52,6 +53,8 @@ public:
     void exitProgram();
 
     bool keepsOpen() const { return m_keepOpen; }
+    // The records taken go to the chart: from the load to the unload.
+    bool loggingEnabled() const { return m_loggingEnabled; }
     PortPanel& portPanel() const { return *m_port; }
     ClockPanel& clockPanel() const { return *m_clock; }
     ReadingPanel& readingPanel() const { return *m_readings; }
@@ -73,9 +76,15 @@ private:
     // The port, the options, the zoom level and the full scale last kept.
     void applySavedSettings();
     void saveChartSettings();
+    // The meter's records on their way to the chart: drawn once they are in
+    // the file, so that a reload of the live window finds them, or at once
+    // while the file cannot take them.
+    void onSampleTaken(const PendingRecord& r);
+    void onRecordsCommitted();
+    void onStoreStatusChanged(const StoreStatus& s);
 
     DesktopApp& m_app;
-    MeterState& m_state;
+    const MeterState& m_state;
     PortPanel* m_port = nullptr;
     ClockPanel* m_clock = nullptr;
     ReadingPanel* m_readings = nullptr;
@@ -85,7 +94,9 @@ private:
     ProgramSettings m_settings;
     // From the load on, only the exit command closes the window.
     bool m_keepOpen = false;
-    bool m_outageShown = false; // the chart shades the live samples
+    bool m_loggingEnabled = false;
+    std::optional<PendingRecord> m_uncommitted; // taken, drawn once committed
+    bool m_outageShown = false;                 // the chart shades the live samples
 };
 
 } // namespace tr

@@ -44,17 +44,17 @@ void tst_portpoll::openWithStartSelections()
     const auto opens = link->named(QStringLiteral("openPort"));
     QCOMPARE(opens.size(), size_t(1));
     QCOMPARE(opens[0].args, (std::vector<int32_t>{1, 1, 0}));
-    QCOMPARE(h.state.link.address, 1);
+    QCOMPARE(h.state().link.address, 1);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("calibrationButton"))->isEnabled());
-    QVERIFY(h.program->engine().poller()->isRunning());
-    QCOMPARE(h.program->engine().poller()->IntervalMs, 500);
+    QVERIFY(h.program->engine().line().poller()->isRunning());
+    QCOMPARE(h.program->engine().line().poller()->IntervalMs, 500);
 
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
     QCOMPARE(link->named(QStringLiteral("closePort"))[0].args, std::vector<int32_t>{1});
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("calibrationButton"))->isEnabled());
-    QVERIFY(!h.program->engine().poller()->isRunning());
+    QVERIFY(!h.program->engine().line().poller()->isRunning());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("openButton"))->isEnabled() &&
             child<QPushButton>(&w, QStringLiteral("closeButton"))->isEnabled());
 }
@@ -80,10 +80,10 @@ void tst_portpoll::typedPortTexts()
     auto link = std::make_shared<RecordingLink>();
     Harness h(link);
     MainWindow& w = h.main();
-    h.state.link.port = 5;
+    h.state().link.port = 5;
     child<QComboBox>(&w, QStringLiteral("portList"))->setEditText(text);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    QCOMPARE(h.state.link.port, port);
+    QCOMPARE(h.state().link.port, port);
     QCOMPARE(link->named(QStringLiteral("openPort"))[0].args[0], port);
 }
 
@@ -113,11 +113,11 @@ void tst_portpoll::settingsApplyAtTheNextOpen()
                       Qt::LeftButton);
     QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("parityOption%1").arg(2)),
                       Qt::LeftButton);
-    QCOMPARE(h.state.link.address, 1);
-    h.program->engine().poller()->pollOnce();
+    QCOMPARE(h.state().link.address, 1);
+    h.program->engine().line().poller()->pollOnce();
     QCOMPARE(link->named(QStringLiteral("readInputRegisters")).back().args[1], 1);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    QCOMPARE(h.state.link.address, 5);
+    QCOMPARE(h.state().link.address, 5);
     QCOMPARE(link->named(QStringLiteral("openPort")).back().args, (std::vector<int32_t>{1, 2, 2}));
 }
 
@@ -125,12 +125,12 @@ void tst_portpoll::missingLibrarySkipsCallsOnly()
 {
     Harness h(std::make_shared<LinkLibrary>(QStringLiteral("/nonexistent/libmodbus485.so")));
     MainWindow& w = h.main();
-    QVERIFY(!h.program->engine().link().isLoaded());
+    QVERIFY(!h.program->engine().line().link().isLoaded());
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
-    QVERIFY(h.program->engine().poller()->isRunning());
-    h.program->engine().poller()->pollOnce();
-    QCOMPARE(h.state.readings[0], 0.0f);
+    QVERIFY(h.program->engine().line().poller()->isRunning());
+    h.program->engine().line().poller()->pollOnce();
+    QCOMPARE(h.state().readings[0], 0.0f);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
 }
@@ -144,7 +144,7 @@ void tst_portpoll::onePollFillsTheTables()
     link->bits = {1, 0};
     Harness h(link);
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
-    Poller& m = *h.program->engine().poller();
+    Poller& m = *h.program->engine().line().poller();
     m.pollOnce();
     QVERIFY(!m.isPolling());
     QCOMPARE(link->callNames(),
@@ -154,14 +154,14 @@ void tst_portpoll::onePollFillsTheTables()
     QCOMPARE(link->calls[3].args[2], 1);
     QCOMPARE(link->calls[4].args[2], 2);
     for (int i = 0; i < 8; ++i) {
-        QCOMPARE(h.state.inputRegs[size_t(i)], link->input[size_t(i)]);
-        QCOMPARE(h.state.readings[size_t(i)], float(link->input[size_t(i)]));
+        QCOMPARE(h.state().inputRegs[size_t(i)], link->input[size_t(i)]);
+        QCOMPARE(h.state().readings[size_t(i)], float(link->input[size_t(i)]));
     }
-    QCOMPARE(h.state.readings[0], 2205.0f); // no scaling
-    QCOMPARE(h.state.readings[8], 0.0f);
-    QCOMPARE(h.state.paramRegs[15], 115);
-    QCOMPARE(h.state.relays[0], 1);
-    QCOMPARE(h.state.relays[1], 0);
+    QCOMPARE(h.state().readings[0], 2205.0f); // no scaling
+    QCOMPARE(h.state().readings[8], 0.0f);
+    QCOMPARE(h.state().paramRegs[15], 115);
+    QCOMPARE(h.state().relays[0], 1);
+    QCOMPARE(h.state().relays[1], 0);
 }
 
 // On the link thread: the tables are written on the GUI thread in the order
@@ -175,16 +175,16 @@ void tst_portpoll::closeDuringAPollDoesNotShortenIt()
     link->delayMs = 60;
     Harness h(link, true, true);
     MainWindow& w = h.main();
-    Poller& m = *h.program->engine().poller();
+    Poller& m = *h.program->engine().line().poller();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     m.stop();                  // the poll below is asked for by hand
     std::vector<QString> seen; // what the state held each time a relay arrived
     QObject::connect(&m, &Poller::pollFinished, [&] {
         seen.push_back(QStringLiteral("%1 %2 %3 %4")
-                           .arg(h.state.readings[0])
-                           .arg(h.state.paramRegs[3])
-                           .arg(h.state.relays[0])
-                           .arg(h.state.relays[1]));
+                           .arg(h.state().readings[0])
+                           .arg(h.state().paramRegs[3])
+                           .arg(h.state().relays[0])
+                           .arg(h.state().relays[1]));
     });
     m.pollOnce();
     QVERIFY(m.isPolling());
@@ -201,7 +201,7 @@ void tst_portpoll::closeDuringAPollDoesNotShortenIt()
     // After the close no poll comes; the tables keep the last values.
     QTest::qWait(700);
     QCOMPARE(link->named(QStringLiteral("readInputRegisters")).size(), size_t(1));
-    QCOMPARE(h.state.readings[0], 42.0f);
+    QCOMPARE(h.state().readings[0], 42.0f);
 }
 
 // A slow meter: polls that come due while one is out are dropped, not queued
@@ -212,7 +212,7 @@ void tst_portpoll::pollsDoNotQueueBehindASlowMeter()
     link->delayMs = 300; // one poll takes 1.2 s, more than two intervals
     Harness h(link, true, true);
     MainWindow& w = h.main();
-    Poller& m = *h.program->engine().poller();
+    Poller& m = *h.program->engine().line().poller();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QElapsedTimer t;
     t.start();
@@ -242,19 +242,19 @@ void tst_portpoll::writeDuringAPollGoesAfterIt()
     MainWindow& w = h.main();
     Engine& engine = h.program->engine();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    engine.poller()->stop();
+    engine.line().poller()->stop();
     int finished = 0;
     CallResult result;
-    QObject::connect(&engine, &Engine::writeFinished,
+    QObject::connect(&engine.meter(), &Meter::writeFinished,
                      [&](quint64, int reg, int32_t value, CallResult first, CallResult) {
                          ++finished;
                          QCOMPARE(reg, 5);
                          QCOMPARE(value, 2450);
                          result = first;
                      });
-    engine.poller()->pollOnce();
+    engine.line().poller()->pollOnce();
     QVERIFY(waitFor([&] { return link->callNames().size() >= 2; }, 2000));
-    engine.writeRegister(5, 2450);
+    engine.meter().writeRegister(5, 2450);
     QVERIFY(waitFor([&] { return finished == 1; }, 3000));
     QCOMPARE(result, CallResult(0));
     QCOMPARE(link->callNames(),
@@ -300,9 +300,9 @@ void tst_portpoll::windowAnswersWhileTheMeterIsSlowOrSilent()
     // timeout; the window never waits for either.
     QVERIFY2(longest < 150, qPrintable(QString::number(longest)));
     if (answers)
-        QVERIFY(h.state.readings[2] > 4990 && h.state.readings[2] < 5010); // the frequency
+        QVERIFY(h.state().readings[2] > 4990 && h.state().readings[2] < 5010); // the frequency
     else
-        QCOMPARE(h.state.readings[2], 0.0f);
+        QCOMPARE(h.state().readings[2], 0.0f);
 }
 
 void tst_portpoll::failedReadsKeepTheirSlots()
@@ -312,15 +312,15 @@ void tst_portpoll::failedReadsKeepTheirSlots()
     link->bits = {1, 1};
     Harness h(link);
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
-    Poller& m = *h.program->engine().poller();
+    Poller& m = *h.program->engine().line().poller();
     m.pollOnce();
     link->readsFail = true;
     link->input[0] = 1;
     link->bits = {0, 0};
     m.pollOnce();
-    QCOMPARE(h.state.readings[0], 9.0f);
-    QCOMPARE(h.state.relays[0], 1); // a failed relay read is not "closed" or "open"
-    QCOMPARE(h.state.relays[1], 1);
+    QCOMPARE(h.state().readings[0], 9.0f);
+    QCOMPARE(h.state().relays[0], 1); // a failed relay read is not "closed" or "open"
+    QCOMPARE(h.state().relays[1], 1);
 }
 
 QTEST_MAIN(tst_portpoll)

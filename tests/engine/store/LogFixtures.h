@@ -151,8 +151,7 @@ struct Logging {
     std::unique_ptr<SampleLogger> logger;
     std::vector<StoreCommit> commits;
     std::vector<StoreStatus> statuses;
-
-    Logging() { state.loggingEnabled = true; }
+    bool announced = false; // a commit was announced
     // Creates the store (which opens the file at once) and the logger.
     void start(const QString& path = QString(), int busyTimeoutMs = 200)
     {
@@ -160,7 +159,7 @@ struct Logging {
         logger = std::make_unique<SampleLogger>(state, clock, *store);
         store->onCommitted = [this](const StoreCommit& c) {
             commits.push_back(c);
-            logger->onCommitted(c);
+            announced = true;
         };
         store->onStatusChanged = [this](const StoreStatus& s) { statuses.push_back(s); };
         store->open();
@@ -190,8 +189,7 @@ struct Pipeline {
     int handed = 0;    // records handed to the store
     int committed = 0; // records announced as committed
     std::vector<StoreStatus> statuses;
-
-    Pipeline() { state.loggingEnabled = true; }
+    bool announced = false; // a commit was announced
     void start(const QString& path)
     {
         store = std::make_unique<StoreThread>(path);
@@ -199,7 +197,7 @@ struct Pipeline {
         QObject::connect(store.get(), &StoreThread::committed, store.get(),
                          [this](const StoreCommit& c) {
                              committed += c.count;
-                             logger->onCommitted(c);
+                             announced = true;
                          });
         QObject::connect(store.get(), &StoreThread::statusChanged, store.get(),
                          [this](const StoreStatus& s) { statuses.push_back(s); });

@@ -128,7 +128,6 @@ int main(int argc, char** argv)
     }
 
     MeterState state;
-    state.loggingEnabled = true;
     // The kill test's rounds each start further into the year; a plain run
     // starts where the parent's own records end.
     FixedClock clock(std::strcmp(argv[1], "log") == 0
@@ -136,8 +135,6 @@ int main(int argc, char** argv)
                          : QDateTime(QDate(2026, 12, 22), QTime(10, 0)));
     StoreThread store(db);
     SampleLogger logger(state, clock, store);
-    QObject::connect(&store, &StoreThread::committed, &store,
-                     [&](const StoreCommit& c) { logger.onCommitted(c); });
 
     if (std::strcmp(argv[1], "log") == 0) {
         // One record, then the next once it is committed: at most one record

@@ -80,7 +80,7 @@ void tst_linklog::outagesThroughTheRealLink()
     auto sim = std::make_unique<Simulator>();
     QVERIFY(sim->isReady());
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    const LinkMonitor& m = h.program->engine().linkMonitor();
+    const LinkMonitor& m = h.program->engine().line().linkMonitor();
     QVERIFY(waitFor([&] { return m.state() == LinkState::Answering; }, 3000));
     h.clock.advanceMs(5000);
     const double answered = at(h.clock.now());

@@ -42,7 +42,7 @@ private slots:
     void clockSetBackStoresAtOnce();
     void recordHoldsEveryColumn();
     void slotIsOverwrittenInPlace();
-    void flagOnlyWhileLoggingEnabled();
+    void everyRecordTakenIsAnnounced();
     void otherConnectionSeesCommits();
     void windowQueries();
     void windowSortsByDateAndTime();
@@ -165,8 +165,7 @@ void tst_log::clockSetBackStoresAtOnce()
     QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(3));
     // Across midnight: the date counts too.
     l.clock.set(QDateTime(LogStart.date().addDays(1), QTime(0, 0, 0)));
-    l.state.lastLogDate = dayCount(LogStart.date());
-    l.state.lastLogTime = timeOfDay(QTime(23, 59, 59));
+    l.logger->setLastRecord(dayCount(LogStart.date()), timeOfDay(QTime(23, 59, 59)));
     QCOMPARE(l.logger->secondsSinceLastRecord(), 1.0);
 }
 
@@ -187,8 +186,8 @@ void tst_log::recordHoldsEveryColumn()
     QCOMPARE(r->time, (18 * 3600 + 42 * 60) / 86400.0);
     for (int k = 0; k < 26; ++k)
         QCOMPARE(r->values[size_t(k)], 1000.0f + k);
-    QCOMPARE(l.state.lastLogDate, 36962.0);
-    QCOMPARE(l.state.lastLogTime, r->time);
+    QCOMPARE(l.logger->lastRecordDate(), 36962.0);
+    QCOMPARE(l.logger->lastRecordTime(), r->time);
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT month FROM sl_void")).toInt(), 3);
 }
 
@@ -216,17 +215,26 @@ void tst_log::slotIsOverwrittenInPlace()
     QCOMPARE(reader.readPosition(), std::optional<int32_t>(5));
 }
 
-void tst_log::flagOnlyWhileLoggingEnabled()
+void tst_log::everyRecordTakenIsAnnounced()
 {
     Logging l;
     l.start();
-    l.state.loggingEnabled = false;
+    QSignalSpy taken(l.logger.get(), &SampleLogger::sampleTaken);
+    l.state.readings[0] = 2205;
+    l.state.readings[25] = -3;
     QVERIFY(l.tick());
-    QCOMPARE(l.state.newSample, false);
+    QCOMPARE(taken.count(), 1);
+    const auto r = taken.last().at(0).value<PendingRecord>();
+    QCOMPARE(r.values[0], 2205.0f);
+    QCOMPARE(r.values[25], -3.0f);
+    QCOMPARE(r.date, dayCount(LogStart.date()));
+    QCOMPARE(r.time, timeOfDay(LogStart.time()));
     QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(1));
-    l.state.loggingEnabled = true;
+    QVERIFY(!l.tick()); // the same second: nothing taken, nothing announced
+    QCOMPARE(taken.count(), 1);
     QVERIFY(l.nextSecond());
-    QCOMPARE(l.state.newSample, true);
+    QCOMPARE(taken.count(), 2);
+    QCOMPARE(taken.last().at(0).value<PendingRecord>().time, timeOfDay(LogStart.time().addSecs(1)));
 }
 
 void tst_log::otherConnectionSeesCommits()
@@ -299,14 +307,18 @@ void tst_log::unopenableFolderKeepsRecordsInMemory()
     QVERIFY(!l.status().ok);
     QCOMPARE(l.status().fault, DbFault::CantOpen);
     QCOMPARE(l.status().text(), QStringLiteral("无法打开数据库"));
+    QSignalSpy taken(l.logger.get(), &SampleLogger::sampleTaken);
     for (int i = 1; i <= 3; ++i) {
         l.state.readings[0] = float(i);
         QVERIFY(i == 1 ? l.tick() : l.nextSecond());
+        // Taken and announced as taken, though it waits in memory.
+        QCOMPARE(taken.count(), i);
+        QCOMPARE(taken.last().at(0).value<PendingRecord>().values[0], float(i));
         QCOMPARE(l.store->position(), i); // counts on in memory
         QCOMPARE(l.status().waiting, i);
         l.store->retry(); // the store thread's retry, once a second
     }
-    QCOMPARE(l.state.newSample, false); // nothing is stored, nothing announced
+    QCOMPARE(l.announced, false); // nothing is stored, nothing announced
     QVERIFY(l.commits.empty());
 
     // Once the folder can be made, the three records are stored in their
@@ -315,7 +327,7 @@ void tst_log::unopenableFolderKeepsRecordsInMemory()
     l.store->retry();
     QVERIFY(l.status().ok);
     QCOMPARE(l.status().waiting, 0);
-    QCOMPARE(l.state.newSample, true);
+    QCOMPARE(l.announced, true);
     const std::vector<Row> rows = rowsByTime(path);
     QCOMPARE(rows.size(), size_t(3));
     QCOMPARE(rows.front().slot, 1);
@@ -343,12 +355,12 @@ void tst_log::storeThreadAnnouncesAfterTheCommit()
                              reader.readPosition() == std::optional<int32_t>(c.lastSlot()))
                              ++found;
                      });
-    p.state.newSample = false;
+    p.announced = false;
     QVERIFY(p.logger->tick());
     ++p.handed;
     // The record is on its way, not yet announced: the tick does not wait.
-    QCOMPARE(p.state.newSample, false);
-    QVERIFY(waitFor([&] { return p.state.newSample; }, 5000));
+    QCOMPARE(p.announced, false);
+    QVERIFY(waitFor([&] { return p.announced; }, 5000));
     p.run(500);
     QVERIFY(p.settled(5000));
     QVERIFY(checked >= 3);
@@ -363,11 +375,11 @@ void tst_log::handDrivenTicksAreStoredAtOnce()
     p.start(data.dbPath());
     p.logger->setHandDriven(true);
     for (int i = 1; i <= 3; ++i) {
-        p.state.newSample = false;
+        p.announced = false;
         p.clock.advanceMs(1000);
         QVERIFY(p.logger->tick());
         // Stored and announced when the tick returns, without an event loop.
-        QCOMPARE(p.state.newSample, true);
+        QCOMPARE(p.announced, true);
         QCOMPARE(positionOf(data.dbPath()), std::optional<int32_t>(i));
     }
 }

@@ -611,40 +611,41 @@ void tst_logfaults::statusChangesOnAFaultAndClears()
 {
     DataDir data;
     fileWithRecords(data.dbPath(), 5);
-    MeterState state;
     FixedClock clock(LogStart);
     EngineOptions o;
     o.sampleDbPath = data.dbPath();
     o.link = std::make_shared<RecordingLink>();
     o.linkThread = false;
-    Engine engine(state, clock, o);
-    state.loggingEnabled = true;
+    Engine engine(clock, o);
+    Meter& meter = engine.meter();
+    bool announced = false; // a commit was announced
+    QObject::connect(&meter, &Meter::recordsCommitted, [&] { announced = true; });
     clock.advanceMs(1000); // a second after the file's last record
-    QSignalSpy spy(&engine, &Engine::storeStatusChanged);
+    QSignalSpy spy(&meter, &Meter::storeStatusChanged);
     engine.start();
-    QVERIFY(waitFor([&] { return engine.storeStatus().fileOpen && state.newSample; }, 5000));
-    QVERIFY(engine.storeStatus().ok);
-    QCOMPARE(engine.storeStatus().text(), QString());
+    QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen && announced; }, 5000));
+    QVERIFY(meter.storeStatus().ok);
+    QCOMPARE(meter.storeStatus().text(), QString());
 
     auto locker = startLocker(QStringLiteral("lock"), data.dbPath(), 1500);
     QVERIFY(locker);
-    state.newSample = false;
+    announced = false;
     clock.advanceMs(1000); // the logger's timer makes the next record
-    QVERIFY(waitFor([&] { return !engine.storeStatus().ok; }, 3000));
-    QCOMPARE(engine.storeStatus().fault, DbFault::Busy);
-    QCOMPARE(engine.storeStatus().text(), QStringLiteral("数据库被锁定"));
-    QCOMPARE(engine.storeStatus().waiting, 1);
-    QCOMPARE(state.newSample, false); // not announced before it is stored
+    QVERIFY(waitFor([&] { return !meter.storeStatus().ok; }, 3000));
+    QCOMPARE(meter.storeStatus().fault, DbFault::Busy);
+    QCOMPARE(meter.storeStatus().text(), QStringLiteral("数据库被锁定"));
+    QCOMPARE(meter.storeStatus().waiting, 1);
+    QCOMPARE(announced, false); // not announced before it is stored
     QVERIFY(spy.count() >= 2);
     const StoreStatus failing = spy.last().at(0).value<StoreStatus>();
     QVERIFY(!failing.ok);
 
     QVERIFY(locker->waitForFinished(5000));
-    QVERIFY(waitFor([&] { return engine.storeStatus().ok; }, 3000));
-    QCOMPARE(engine.storeStatus().waiting, 0);
-    QCOMPARE(engine.storeStatus().text(), QString());
+    QVERIFY(waitFor([&] { return meter.storeStatus().ok; }, 3000));
+    QCOMPARE(meter.storeStatus().waiting, 0);
+    QCOMPARE(meter.storeStatus().text(), QString());
     QVERIFY(spy.last().at(0).value<StoreStatus>().ok);
-    QVERIFY(waitFor([&] { return state.newSample; }, 1000));
+    QVERIFY(waitFor([&] { return announced; }, 1000));
     QCOMPARE(gapIn(rowsByTime(data.dbPath())), QString());
     QCOMPARE(rowsByTime(data.dbPath()).back().slot, 7);
 }

@@ -5,11 +5,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include "chart/ChartModel.h"
 #include "core/Numbers.h"
 #include "store/SampleDb.h"
+#include "store/SampleLogger.h"
+#include "store/StoreThread.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/chart/ChartView.h"
@@ -35,7 +40,8 @@ void prefill(Harness& h, int count, int32_t last)
     fillRing(h.data.dbPath(), count, last, when, value);
 }
 
-// Stores the next record as the logger does and raises the flag.
+// Stores the next record and announces it as the logger and the store do,
+// taken from the readings as they stand.
 void logNext(Harness& h, SampleDb& db, int slot, float value)
 {
     StoredRecord r;
@@ -44,7 +50,7 @@ void logNext(Harness& h, SampleDb& db, int slot, float value)
     r.time = 0.6;
     r.values[0] = value;
     db.store(r, 12);
-    h.state.newSample = true;
+    h.takeSample(slot);
 }
 
 int slotValue(const MainWindow& w, int slot)
@@ -70,6 +76,9 @@ private slots:
     void shortDatabase();
     void gapsAcrossMidnight();
     void liveSampleOutsideTheBuffers();
+    void liveSamplesWhileTheStoreCannotWrite();
+    void samplesReachTheChartOnlyWhileLogging();
+    void sampleTakenWhileHeldFollowsOnReturn();
     void grid();
     void curves();
     void labels();
@@ -141,16 +150,16 @@ void tst_chart::liveSamplesReloadAtTheThreshold()
     QVERIFY(db.open(h.data.dbPath()));
     const int n = 20 * level;
     for (int i = 1; i < n; ++i) {
+        h.state().readings[0] = 7000.0f + i;
         logNext(h, db, 5000 + i, 9000.0f + i);
-        h.state.readings[0] = 7000.0f + i;
-        w.onRefreshTick();
         QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241 + i));
         QCOMPARE(slotValue(w, 241 + i), 7000 + i);
-        QCOMPARE(h.state.newSample, false);
+        w.onRefreshTick(); // appends nothing more
+        QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(241 + i));
     }
     QCOMPARE(slotValue(w, 1), 4760); // no reload yet
+    h.state().readings[0] = 7000.0f + n;
     logNext(h, db, 5000 + n, 9000.0f + n);
-    h.state.readings[0] = 7000.0f + n;
     w.onRefreshTick();
     // The n-th sample reloads the 241 newest records and replaces the newest.
     QCOMPARE(w.chartPanel().navigator().window().ringPos, 5000 + n);
@@ -197,9 +206,9 @@ void tst_chart::liveStepsDrawTheSameAsAWholeRedraw()
     SampleDb db;
     QVERIFY(db.open(h.data.dbPath()));
     for (int i = 1; i <= 30; ++i) { // across the reload at 20
+        h.state().readings[0] = float(3000 + 40 * (i % 7));
+        h.state().readings[1] = float(1000 + 25 * (i % 5));
         logNext(h, db, 5000 + i, 1);
-        h.state.readings[0] = float(3000 + 40 * (i % 7));
-        h.state.readings[1] = float(1000 + 25 * (i % 5));
         w.onRefreshTick();
     }
     const QImage stepped = view->image().copy();
@@ -385,14 +394,91 @@ void tst_chart::liveSampleOutsideTheBuffers()
     MainWindow& w = h.main();
     w.chartPanel().navigator().window().liveSlot = 400;
     w.chartPanel().navigator().window().fillCount = 0;
-    h.state.newSample = true;
-    w.chartPanel().appendLiveSample();
+    w.chartPanel().appendLiveSample(PendingRecord{});
     QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(401));
-    QCOMPARE(h.state.newSample, false);
     w.chartPanel().navigator().window().liveSlot = -5;
-    w.chartPanel().appendLiveSample();
+    w.chartPanel().appendLiveSample(PendingRecord{});
     QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(-4));
     w.chartPanel().redraw(); // segments outside the buffers are skipped
+}
+
+// A record that the file cannot take now is drawn from memory: the chart
+// goes on while the store fails, and the records written later on are not
+// drawn twice.
+void tst_chart::liveSamplesWhileTheStoreCannotWrite()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    Meter& meter = h.program->engine().meter();
+    QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
+    meter.stopLoggerTimer(); // each tick returns once the store tried its record
+    meter.store()->settle(); // and the record of the start is drawn
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    const int16_t before = win.fillCount;
+
+    QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker");
+    locker.setDatabaseName(h.data.dbPath());
+    QVERIFY(locker.open());
+    QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")).lastError().type() ==
+            QSqlError::NoError);
+    for (int i = 1; i <= 2; ++i) {
+        h.state().readings[0] = float(3200 + i);
+        h.clock.advanceMs(1000);
+        QVERIFY(meter.logger()->tick());
+        QVERIFY(!meter.storeStatus().ok);
+        QCOMPARE(meter.storeStatus().waiting, i);
+        QCOMPARE(win.fillCount, int16_t(before + i));
+        QCOMPARE(slotValue(w, win.liveSlot), 3200 + i);
+    }
+
+    QVERIFY(locker.exec(QStringLiteral("ROLLBACK")).lastError().type() == QSqlError::NoError);
+    locker.close();
+    QVERIFY(
+        waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; }, 5000));
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 2));
+}
+
+// The window's logging switch: on from the load, off once the window is
+// unloaded.
+void tst_chart::samplesReachTheChartOnlyWhileLogging()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    QVERIFY(w.loggingEnabled());
+    const int16_t before = win.fillCount;
+    h.takeSample(1);
+    QCOMPARE(win.fillCount, int16_t(before + 1));
+    w.exitProgram();
+    QVERIFY(!w.loggingEnabled());
+    h.takeSample(2);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 1));
+}
+
+// While the ruler holds the chart, the newest record taken waits and goes
+// to the chart at the first refresh tick once it follows the live end again.
+void tst_chart::sampleTakenWhileHeldFollowsOnReturn()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    w.chartPanel().toggleRuler();
+    const int16_t before = win.fillCount;
+    h.state().readings[0] = 1111;
+    h.takeSample(1);
+    h.state().readings[0] = 2222;
+    h.takeSample(2);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, before);
+    w.chartPanel().toggleRuler();
+    QCOMPARE(win.fillCount, before);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 1));
+    QCOMPARE(slotValue(w, win.liveSlot), 2222);
+    w.onRefreshTick();
+    QCOMPARE(win.fillCount, int16_t(before + 1));
 }
 
 void tst_chart::grid()
@@ -529,11 +615,11 @@ void tst_chart::yScaleEditor()
     child<QLineEdit>(&w, QStringLiteral("scaleInput"))->setText(text);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
     if (scale) {
-        QCOMPARE(h.state.yScaleMax, int16_t(scale));
+        QCOMPARE(w.chartPanel().yFullScale(), int16_t(scale));
         QVERIFY(!child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible() &&
                 !child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
     } else {
-        QCOMPARE(h.state.yScaleMax, int16_t(6000));
+        QCOMPARE(w.chartPanel().yFullScale(), int16_t(6000));
         QVERIFY(child<QLineEdit>(&w, QStringLiteral("scaleInput"))->isVisible());
     }
 }

@@ -129,9 +129,9 @@ void tst_editor::refreshShowsTheMirror()
         QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(i))->text(),
                  QStringLiteral("0"));
     // Values without a text leave the label as it was.
-    h.state.paramRegs[0] = 7;
-    h.state.paramRegs[14] = 4;
-    h.state.paramRegs[5] = -12;
+    h.state().paramRegs[0] = 7;
+    h.state().paramRegs[14] = 4;
+    h.state().paramRegs[5] = -12;
     e.onRefreshTick();
     QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(0))->text(),
              QStringLiteral("AC 500V"));
@@ -270,20 +270,20 @@ void tst_editor::writeReachesTheMeterAndComesBack()
     Simulator sim;
     QVERIFY(sim.isReady());
     ParameterEditor& e = openEditor(h);
-    Poller& poll = *h.program->engine().poller();
+    Poller& poll = *h.program->engine().line().poller();
     child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
     child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->setText(QStringLiteral("2600"));
     child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(4))->click();
     poll.pollOnce();
     e.onRefreshTick();
-    QCOMPARE(h.state.paramRegs[4], 2600);
+    QCOMPARE(h.state().paramRegs[4], 2600);
     QCOMPARE(child<QLabel>(&e, QStringLiteral("valueField%1").arg(4))->text(),
              QStringLiteral("2600"));
     // A value the meter refuses is repeated once and changes nothing.
     child<QComboBox>(&e, QStringLiteral("input0"))->setEditText(QStringLiteral("7"));
     child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(0))->click();
     poll.pollOnce();
-    QCOMPARE(h.state.paramRegs[0], 0);
+    QCOMPARE(h.state().paramRegs[0], 0);
     QTest::mouseClick(child<QPushButton>(&e, QStringLiteral("backButton")), Qt::LeftButton);
     h.main().onRefreshTick();
     QCOMPARE(child<QLabel>(&h.main(), QStringLiteral("param%1").arg(4))->text(),
@@ -361,12 +361,12 @@ void tst_editor::addressWriteIsFollowed()
     child<QLineEdit>(&e, QStringLiteral("input10"))->setText(QStringLiteral("7"));
     child<QPushButton>(&e, QStringLiteral("writeButton10"))->click();
     QCOMPARE(resultOf(e, 10), QStringLiteral("已写入 7"));
-    QCOMPARE(h.state.link.address, 7);
+    QCOMPARE(h.state().link.address, 7);
     QCOMPARE(child<QComboBox>(&h.main(), QStringLiteral("addressList"))->currentText(),
              QStringLiteral("7 "));
-    h.state.readings[2] = 0;
-    h.program->engine().poller()->pollOnce();
-    QVERIFY(h.state.readings[2] > 4990); // the meter answers at 7
+    h.state().readings[2] = 0;
+    h.program->engine().line().poller()->pollOnce();
+    QVERIFY(h.state().readings[2] > 4990); // the meter answers at 7
 }
 
 void tst_editor::closeBoxActsAsBack()

@@ -46,8 +46,8 @@ protected:
             seen = true;
             splashGone = m_p.splash() == nullptr;
             loaded = static_cast<MainWindow*>(o)->keepsOpen();
-            pollerExists = m_p.engine().poller() != nullptr;
-            logExists = m_p.engine().logger() != nullptr;
+            pollerExists = m_p.engine().line().poller() != nullptr;
+            logExists = m_p.engine().meter().logger() != nullptr;
         }
         return false;
     }
@@ -111,13 +111,13 @@ void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
     QVERIFY(h.program->mainWindow());
     QVERIFY(h.program->mainWindow()->isVisible());
     QVERIFY(!h.program->splash());
-    QVERIFY(h.program->engine().poller());
-    QVERIFY(!h.program->engine().poller()->isRunning());
-    QVERIFY(h.program->engine().logger());
-    QVERIFY(h.program->engine().isLogging());
-    QCOMPARE(h.program->engine().logger()->IntervalMs, 100);
+    QVERIFY(h.program->engine().line().poller());
+    QVERIFY(!h.program->engine().line().poller()->isRunning());
+    QVERIFY(h.program->engine().meter().logger());
+    QVERIFY(h.program->engine().meter().isLogging());
+    QCOMPARE(h.program->engine().meter().logger()->IntervalMs, 100);
     // The store thread opens the logger's own connection.
-    QVERIFY(waitFor([&] { return h.program->engine().storeStatus().fileOpen; }, 5000));
+    QVERIFY(waitFor([&] { return h.program->engine().meter().storeStatus().fileOpen; }, 5000));
     QCOMPARE(h.exits, 0);
 }
 
@@ -155,8 +155,8 @@ void tst_lifecycle::mainWindowStartState()
     QVERIFY(child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
     QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->value(), 0);
-    QCOMPARE(h.state.yScaleMax, int16_t(6000));
-    QVERIFY(h.state.loggingEnabled);
+    QCOMPARE(w.chartPanel().yFullScale(), int16_t(6000));
+    QVERIFY(w.loggingEnabled());
     QVERIFY(w.keepsOpen());
     QCOMPARE(child<QLabel>(&w, QStringLiteral("scaleLabel"))->text(), QStringLiteral("12008"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("heightLabel"))->text(), QStringLiteral("7508"));
@@ -191,7 +191,7 @@ void tst_lifecycle::keyTable()
 
     // F3 offers its menu and F5 asks for a time; a closed menu and a
     // cancelled question change nothing.
-    const auto before = h.state.link;
+    const auto before = h.state().link;
     int asked = 0;
     auto cancel = [&] {
         QWidget* shown = QApplication::activeModalWidget();
@@ -217,7 +217,7 @@ void tst_lifecycle::keyTable()
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
     QVERIFY(!w.chartPanel().rulerOn());
-    QVERIFY(h.state.link == before);
+    QVERIFY(h.state().link == before);
     QVERIFY(link->calls.empty());
 
     // F2 at level 1 does nothing; F1 zooms out, F2 back in; F1 stops at 4.
@@ -297,7 +297,7 @@ void tst_lifecycle::refusedCloseKeepsEverything()
     QVERIFY(!w.close());
     QVERIFY(w.isVisible());
     QVERIFY(w.chartPanel().navigator().db().isOpen());
-    QVERIFY(h.state.loggingEnabled);
+    QVERIFY(w.loggingEnabled());
     QCOMPARE(h.exits, 0);
 }
 
@@ -309,7 +309,7 @@ void tst_lifecycle::exitCommandEndsTheProcess()
     QCOMPARE(h.exits, 1);
     QVERIFY(!w.isVisible());
     QVERIFY(!w.chartPanel().navigator().db().isOpen());
-    QVERIFY(!h.state.loggingEnabled);
+    QVERIFY(!w.loggingEnabled());
     QVERIFY(!w.keepsOpen());
 }
 

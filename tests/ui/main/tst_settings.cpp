@@ -28,12 +28,11 @@ namespace {
 void restart(Harness& h, std::shared_ptr<LinkLibrary> link)
 {
     h.program.reset();
-    h.state = MeterState{};
     DesktopOptions o;
     o.engine.sampleDbPath = h.data.dbPath();
     o.engine.link = std::move(link);
     o.endProcess = [&h] { ++h.exits; };
-    h.program = std::make_unique<DesktopApp>(h.state, h.clock, o);
+    h.program = std::make_unique<DesktopApp>(h.clock, o);
     h.program->handOver();
 }
 
@@ -73,7 +72,7 @@ int checkedOption(MainWindow& w, const char* name)
 
 // The start-up values: port 1, address 1, 9600 bit/s, no parity, level 1
 // with the slider's first steps of 50, full scale 6000.
-void verifyDefaults(MainWindow& w, const MeterState& state)
+void verifyDefaults(MainWindow& w)
 {
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(), QStringLiteral("1 "));
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(),
@@ -83,7 +82,7 @@ void verifyDefaults(MainWindow& w, const MeterState& state)
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(1));
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(), 50);
-    QCOMPARE(state.yScaleMax, int16_t(6000));
+    QCOMPARE(w.chartPanel().yFullScale(), int16_t(6000));
 }
 
 } // namespace
@@ -113,7 +112,7 @@ void tst_settings::roundTrip()
     Harness h(link);
     {
         MainWindow& w = h.main();
-        verifyDefaults(w, h.state);
+        verifyDefaults(w);
         QVERIFY(!QFile::exists(h.data.settingsPath())); // nothing is written at a start
         typeInto(child<QComboBox>(&w, QStringLiteral("portList")), QStringLiteral("3"));
         typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), QStringLiteral("7"));
@@ -129,7 +128,7 @@ void tst_settings::roundTrip()
         input->setFocus();
         QTest::keyClicks(input, QStringLiteral("3000"));
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
-        QCOMPARE(h.state.yScaleMax, int16_t(3000));
+        QCOMPARE(h.main().chartPanel().yFullScale(), int16_t(3000));
     }
     // The file in the fixed form the headless logger reads too.
     {
@@ -157,7 +156,7 @@ void tst_settings::roundTrip()
     QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
     QCOMPARE(child<QSlider>(&w, QStringLiteral("rulerSlider"))->singleStep(),
              *roundToInt32(double(zoomGeometry(3)->xScale)));
-    QCOMPARE(h.state.yScaleMax, int16_t(3000));
+    QCOMPARE(h.main().chartPanel().yFullScale(), int16_t(3000));
     w.onRefreshTick();
     QCOMPARE(child<QLabel>(&w, QStringLiteral("yLabel5"))->text(), QStringLiteral("3000"));
     // "打开" opens what the lists and options show.
@@ -165,7 +164,7 @@ void tst_settings::roundTrip()
     QVERIFY(waitFor([&] { return !link2->named(QStringLiteral("openPort")).empty(); }, 5000));
     QCOMPARE(link2->named(QStringLiteral("openPort")).front().args,
              (std::vector<int32_t>{3, 2, 2}));
-    QCOMPARE(h.state.link.address, 7);
+    QCOMPARE(h.state().link.address, 7);
 }
 
 void tst_settings::damagedFileGivesTheDefaults()
@@ -179,7 +178,7 @@ void tst_settings::damagedFileGivesTheDefaults()
     h.program->handOver();
     MainWindow& w = h.main();
     QVERIFY(w.isVisible());
-    verifyDefaults(w, h.state);
+    verifyDefaults(w);
     // A save over it works, and the next start reads what was saved.
     QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption0")), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
@@ -216,7 +215,7 @@ void tst_settings::valuesOutOfRangeGiveTheirDefaults()
     QVERIFY(!saved.port && !saved.address && !saved.baud && !saved.parity && !saved.zoom &&
             !saved.yScale);
     h.program->handOver();
-    verifyDefaults(h.main(), h.state);
+    verifyDefaults(h.main());
 }
 
 void tst_settings::eachSettingFallsBackOnItsOwn()
@@ -236,7 +235,7 @@ void tst_settings::eachSettingFallsBackOnItsOwn()
     QCOMPARE(checkedOption(w, "parityOption"), 1);
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(4));
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
-    QCOMPARE(h.state.yScaleMax, int16_t(6000));
+    QCOMPARE(h.main().chartPanel().yFullScale(), int16_t(6000));
 
     writeFile(h.data.settingsPath(), "[link]\naddress=247\n[chart]\nyscale=12000\nzoom=1\n");
     const SavedSettings ends = ProgramSettings(h.data.settingsPath()).load();

@@ -52,7 +52,7 @@ void tst_readout::yAxisLabels()
     QFETCH(int, scale);
     QFETCH(QList<int>, labels);
     Harness h(std::make_shared<RecordingLink>());
-    h.state.yScaleMax = int16_t(scale);
+    h.main().chartPanel().setFullScale(int16_t(scale));
     h.main().onRefreshTick();
     for (int i = 0; i < 6; ++i) {
         QCOMPARE(yAxisLabel(int16_t(scale), i), labels[i]);
@@ -87,12 +87,12 @@ void tst_readout::readingsAndParameters()
 {
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    h.state.readings[0] = 2205;
-    h.state.readings[1] = -12;
-    h.state.readings[2] = 4999;
-    h.state.readings[3] = 77; // hidden field, not written by the tick
+    h.state().readings[0] = 2205;
+    h.state().readings[1] = -12;
+    h.state().readings[2] = 4999;
+    h.state().readings[3] = 77; // hidden field, not written by the tick
     for (int i = 0; i < 16; ++i)
-        h.state.paramRegs[size_t(i)] = -100 - i;
+        h.state().paramRegs[size_t(i)] = -100 - i;
     w.onRefreshTick();
     QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text(), QStringLiteral("2205"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("reading%1").arg(1))->text(), QStringLiteral("-12"));
@@ -120,8 +120,8 @@ void tst_readout::relays()
     QFETCH(int, bit1);
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    h.state.relays[0] = bit0;
-    h.state.relays[1] = bit1;
+    h.state().relays[0] = bit0;
+    h.state().relays[1] = bit1;
     w.onRefreshTick();
     const auto check = [](QLabel* l, bool closed, const QString& on, const QString& off) {
         QCOMPARE(l->text(), closed ? on : off);
@@ -162,11 +162,12 @@ void tst_readout::newSampleGoesToTheChart()
     const int16_t before = w.chartPanel().navigator().window().fillCount;
     w.onRefreshTick();
     QCOMPARE(w.chartPanel().navigator().window().fillCount, before);
-    h.state.newSample = true;
-    h.state.readings[0] = 1234;
+    h.state().readings[0] = 1234;
+    h.takeSample(1);
     w.onRefreshTick();
     QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(before + 1));
-    QCOMPARE(h.state.newSample, false);
+    w.onRefreshTick(); // once
+    QCOMPARE(w.chartPanel().navigator().window().fillCount, int16_t(before + 1));
     QCOMPARE(w.chartPanel().navigator().buffers().values[size_t(
                  w.chartPanel().navigator().window().liveSlot)][0],
              1234.0f);
@@ -177,7 +178,7 @@ void tst_readout::clock()
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
     h.clock.set(QDateTime(QDate(2001, 3, 12), QTime(14, 5, 9)));
-    h.state.modelCode = 8420;
+    h.state().modelCode = 8420;
     w.clockPanel().onClockTick();
     QCOMPARE(child<QLabel>(&w, QStringLiteral("modelField"))->text(), QStringLiteral("8420"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("dateField"))->text(), QStringLiteral("03-12-2001"));
@@ -186,7 +187,7 @@ void tst_readout::clock()
     w.chartPanel().toggleRuler(); // on
     child<QLabel>(&w, QStringLiteral("timeField"))->setText(QStringLiteral("ruler"));
     h.clock.advanceMs(1000);
-    h.state.modelCode = 1;
+    h.state().modelCode = 1;
     w.clockPanel().onClockTick();
     QCOMPARE(child<QLabel>(&w, QStringLiteral("timeField"))->text(), QStringLiteral("ruler"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("modelField"))->text(), QStringLiteral("1"));
@@ -208,7 +209,7 @@ void tst_readout::linkStateAndStaleMarks()
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯正常"); }, 3000));
     QCOMPARE(measured->palette().color(QPalette::WindowText), rgb(0x000000));
-    const LinkCounters& c = h.program->engine().linkMonitor().counters();
+    const LinkCounters& c = h.program->engine().line().linkMonitor().counters();
     QVERIFY(c.answers >= 4 && c.requests == c.answers);
     sim->vanish(); // the meter's far end is gone with it
     QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯端口不可用"); }, 3000));
@@ -230,7 +231,7 @@ void tst_readout::storeFailureIsShownAndCleared()
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
     auto* store = child<QLabel>(&w, QStringLiteral("storeStatus"));
-    QVERIFY(waitFor([&] { return h.program->engine().storeStatus().fileOpen; }, 5000));
+    QVERIFY(waitFor([&] { return h.program->engine().meter().storeStatus().fileOpen; }, 5000));
     QVERIFY(!store->isVisible());
     QSqlDatabase other =
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));

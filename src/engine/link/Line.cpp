@@ -1,0 +1,96 @@
+// This file implements a line: its link thread, the opening and closing of
+// its port, its register writes and its poller.
+#include "link/Line.h"
+
+#include <algorithm>
+
+#include "link/LinkLibrary.h"
+#include "link/Poller.h"
+
+namespace tr {
+
+Line::Line(const Clock& clock, LineOptions options)
+    : m_options(std::move(options)), m_monitor(clock)
+{
+    if (m_options.linkLibraryPath.isEmpty())
+        m_options.linkLibraryPath = LinkLibrary::defaultPath();
+    m_link =
+        m_options.link ? m_options.link : std::make_shared<LinkLibrary>(m_options.linkLibraryPath);
+    m_worker = new LinkWorker(*m_link);
+    connect(m_worker, &LinkWorker::written, this, &Line::writeFinished);
+    connect(m_worker, &LinkWorker::exchanged, &m_monitor, &LinkMonitor::exchanged);
+    connect(m_worker, &LinkWorker::opened, &m_monitor,
+            [this](CallResult, LinkError error) { m_monitor.linkOpened(error); });
+    if (m_options.linkThread) {
+        m_linkThread.setObjectName(QStringLiteral("link"));
+        m_worker->moveToThread(&m_linkThread);
+        m_linkThread.start();
+    }
+}
+
+Line::~Line()
+{
+    m_poller.reset();
+    // The link thread ends after the exchange in progress; the exchanges
+    // still queued are dropped with the worker.
+    m_linkThread.quit();
+    m_linkThread.wait();
+    delete m_worker;
+}
+
+void Line::addMeter(MeterState& state)
+{
+    if (std::find(m_meters.begin(), m_meters.end(), &state) == m_meters.end())
+        m_meters.push_back(&state);
+    if (m_poller)
+        m_poller->addMeter(state);
+}
+
+void Line::removeMeter(const MeterState& state)
+{
+    std::erase(m_meters, &state);
+    if (m_poller)
+        m_poller->removeMeter(state);
+}
+
+void Line::start()
+{
+    m_poller = std::make_unique<Poller>(*m_worker);
+    m_poller->setLine(m_settings);
+    for (MeterState* m : m_meters)
+        m_poller->addMeter(*m);
+    connect(m_poller.get(), &Poller::pollFinished, this, &Line::polled);
+}
+
+void Line::open(const LinkSettings& settings)
+{
+    m_settings = settings;
+    LinkWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w, settings] { w->open(settings); });
+    if (m_poller) {
+        m_poller->setLine(settings);
+        m_poller->start();
+    }
+}
+
+void Line::close()
+{
+    LinkWorker* w = m_worker;
+    const int32_t port = m_settings.port;
+    QMetaObject::invokeMethod(w, [w, port] { w->close(port); });
+    if (m_poller)
+        m_poller->stop();
+    m_monitor.linkClosed();
+}
+
+quint64 Line::writeRegister(int32_t address, int reg, int32_t value)
+{
+    const quint64 id = ++m_lastWriteId;
+    LinkWorker* w = m_worker;
+    LinkSettings s = m_settings;
+    s.address = address;
+    QMetaObject::invokeMethod(w, [w, s, reg, value, id] { w->write(s, reg, value, id); });
+    return id;
+}
+
+} // namespace tr

@@ -1,0 +1,138 @@
+// This file implements a meter: its start, its link_log and its writes.
+#include "meter/Meter.h"
+
+#include <QThread>
+
+#include "core/DataPaths.h"
+#include "core/Numbers.h"
+#include "link/Line.h"
+#include "store/SampleLogger.h"
+#include "store/StoreThread.h"
+
+namespace tr {
+
+Meter::Meter(Line& line, const Clock& clock, MeterOptions options)
+    : m_line(line), m_clock(clock), m_options(std::move(options))
+{
+    if (m_options.sampleDbPath.isEmpty())
+        m_options.sampleDbPath = defaultSampleDbPath();
+    m_line.addMeter(m_state);
+    connect(&m_line, &Line::polled, this, [this](const MeterState* m) {
+        if (m == &m_state)
+            emit readingsChanged();
+    });
+    connect(&m_line, &Line::writeFinished, this,
+            [this](quint64 id, int reg, int32_t value, CallResult first, CallResult repeat,
+                   LinkError error) {
+                if (m_writes.erase(id))
+                    emit writeFinished(id, reg, value, first, repeat, error);
+            });
+}
+
+Meter::~Meter()
+{
+    m_line.removeMeter(m_state);
+}
+
+void Meter::assertOwnThread() const
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+}
+
+void Meter::start()
+{
+    assertOwnThread();
+    m_store = std::make_unique<StoreThread>(m_options.sampleDbPath);
+    connect(m_store.get(), &StoreThread::statusChanged, this, &Meter::storeStatusChanged);
+    // Every period without good answers goes into link_log, from the closed
+    // link of the start on.
+    noteLinkState(m_line.linkMonitor().state());
+    connect(&m_line.linkMonitor(), &LinkMonitor::stateChanged, this, &Meter::noteLinkState);
+    m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
+    connect(m_logger.get(), &SampleLogger::sampleTaken, this, &Meter::sampleTaken);
+    connect(m_store.get(), &StoreThread::committed, this, &Meter::recordsCommitted);
+    m_logTimer = std::make_unique<QTimer>();
+    m_logTimer->setInterval(SampleLogger::IntervalMs);
+    QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(),
+                     [this] { m_logger->tick(); });
+    m_logTimer->start();
+}
+
+void Meter::finishStoring()
+{
+    if (m_logTimer)
+        m_logTimer->stop();
+    if (m_store)
+        m_store->settle();
+}
+
+void Meter::stopLoggerTimer()
+{
+    if (m_logTimer)
+        m_logTimer->stop();
+    if (m_logger)
+        m_logger->setHandDriven(true);
+}
+
+bool Meter::isLogging() const
+{
+    return m_logTimer && m_logTimer->isActive();
+}
+
+QString outageKind(LinkState s)
+{
+    switch (s) {
+    case LinkState::Answering: return QString();
+    case LinkState::Closed: return QStringLiteral("closed");
+    case LinkState::Waiting:
+    case LinkState::NotAnswering: return QStringLiteral("timeout");
+    case LinkState::BadAnswers: return QStringLiteral("bad_answer");
+    case LinkState::DeviceGone: return QStringLiteral("no_device");
+    }
+    return QStringLiteral("timeout");
+}
+
+void Meter::noteLinkState(LinkState s)
+{
+    assertOwnThread();
+    const QString kind = outageKind(s);
+    // Waiting for the first answer continues the outage of the closed link.
+    if (kind == m_outageKind || (s == LinkState::Waiting && !m_outageKind.isEmpty()))
+        return;
+    m_outageKind = kind;
+    if (!m_store)
+        return;
+    const QDateTime now = m_clock.now();
+    m_store->noteLink(dayCount(now.date()) + timeOfDay(now.time()), kind);
+}
+
+StoreStatus Meter::storeStatus() const
+{
+    return m_store ? m_store->status() : StoreStatus{};
+}
+
+void Meter::useLink(const LinkSettings& settings)
+{
+    assertOwnThread();
+    m_state.link = settings;
+}
+
+void Meter::followAddress(int32_t address)
+{
+    assertOwnThread();
+    m_state.link.address = address;
+    emit addressChanged(address);
+}
+
+quint64 Meter::writeRegister(int reg, int32_t value)
+{
+    assertOwnThread();
+    // A line without a thread of its own reports the write before it returns.
+    const quint64 expected = m_line.nextWriteId();
+    m_writes.insert(expected);
+    const quint64 id = m_line.writeRegister(m_state.link.address, reg, value);
+    Q_ASSERT(id == expected);
+    return id;
+}
+
+} // namespace tr

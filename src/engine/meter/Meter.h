@@ -1,0 +1,115 @@
+// This file declares a meter: one address on a line, with what the program
+// knows of it (its state, written by the line's poller only), its logger,
+// its store and the link_log of its file. Front ends read the state and
+// listen to the meter's signals; nothing of a meter belongs to the process,
+// so that any number of meters can run side by side.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "core/Clock.h"
+#include "core/MeterState.h"
+#include "link/LinkWorker.h"
+#include "store/SampleDb.h"
+#include "store/StoreStatus.h"
+
+namespace tr {
+
+class Line;
+class SampleLogger;
+class StoreThread;
+
+namespace test {
+struct MeterAccess;
+}
+
+struct MeterOptions {
+    QString sampleDbPath; // the meter's sample database file; empty: the default
+};
+
+// The kind of outage a link state means in link_log: closed, timeout,
+// bad_answer, no_device; empty when the meter answers.
+QString outageKind(LinkState s);
+
+class Meter : public QObject {
+    Q_OBJECT
+public:
+    // The meter joins line; the line outlives it.
+    Meter(Line& line, const Clock& clock, MeterOptions options);
+    ~Meter() override;
+    Meter(const Meter&) = delete;
+    Meter& operator=(const Meter&) = delete;
+
+    const MeterState& state() const { return m_state; }
+    Line& line() const { return m_line; }
+    const MeterOptions& options() const { return m_options; }
+    const QString& sampleDbPath() const { return m_options.sampleDbPath; }
+
+    // Creates the store thread (which opens the logger's own database
+    // connection there) and the logger; the logger ticks every 100 ms from
+    // then on.
+    void start();
+    bool isLogging() const;
+    // Stops the logger's timer, for tools that drive its ticks by hand: each
+    // tick then returns once its record is stored and announced.
+    void stopLoggerTimer();
+    // For a clean end: no more records, and every record handed over tried
+    // and announced before this returns.
+    void finishStoring();
+
+    // The link settings the line was opened with, this meter's address
+    // among them.
+    void useLink(const LinkSettings& settings);
+    // The meter took a new address (a register write): it is polled and
+    // written at that address from now on.
+    void followAddress(int32_t address);
+    // Writes holding register reg (1..16) of this meter after the line's
+    // exchange in progress; the result comes with writeFinished. Gives the
+    // request's id.
+    quint64 writeRegister(int reg, int32_t value);
+
+    SampleLogger* logger() const { return m_logger.get(); }
+    StoreThread* store() const { return m_store.get(); }
+    // Whether records reach the file, how many wait in memory, and the
+    // damaged file kept aside, as last heard from the store thread.
+    StoreStatus storeStatus() const;
+
+signals:
+    // A poll's answers were written into the state.
+    void readingsChanged();
+    // The meter answers at address from now on.
+    void addressChanged(int32_t address);
+    // The logger took a record; it reaches the file later, or waits in
+    // memory while the file cannot be written.
+    void sampleTaken(const tr::PendingRecord& record);
+    // Records reached the file (after their commit); on the meter's thread.
+    void recordsCommitted(const tr::StoreCommit& commit);
+    // The store's status changed; on the meter's thread.
+    void storeStatusChanged(const tr::StoreStatus& status);
+    // A register write this meter asked for finished: its result and, when
+    // it failed, its repeat's; error is what the last of them met.
+    void writeFinished(quint64 id, int reg, int32_t value, tr::CallResult first,
+                       tr::CallResult repeat, tr::LinkError error);
+
+private:
+    friend struct test::MeterAccess; // tests stand in for the line's poller
+    void noteLinkState(LinkState s);
+    void assertOwnThread() const;
+
+    Line& m_line;
+    const Clock& m_clock;
+    MeterOptions m_options;
+    MeterState m_state;
+    QString m_outageKind = QStringLiteral("-"); // the outage being logged; empty: none
+    std::set<quint64> m_writes;                 // writes asked for and not finished
+    std::unique_ptr<StoreThread> m_store;
+    std::unique_ptr<SampleLogger> m_logger;
+    std::unique_ptr<QTimer> m_logTimer;
+};
+
+} // namespace tr
