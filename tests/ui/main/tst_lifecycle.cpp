@@ -67,6 +67,8 @@ private slots:
     void keyTable();
     void refusedCloseKeepsEverything();
     void functionKeysWorkWithAnOpenList();
+    void escClosesOnlyTheMenuOrDialog_data();
+    void escClosesOnlyTheMenuOrDialog();
     void typedTextsStayOutOfTheLists();
     void exitCommandEndsTheProcess();
     void layoutIsDrawnAtItsPlaces();
@@ -270,6 +272,50 @@ void tst_lifecycle::functionKeysWorkWithAnOpenList()
     ports->showPopup();
     QVERIFY(waitFor([] { return QApplication::activePopupWidget() != nullptr; }, 1000));
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QCOMPARE(h.exits, 1);
+}
+
+void tst_lifecycle::escClosesOnlyTheMenuOrDialog_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("F3 menu") << int(Qt::Key_F3);
+    QTest::newRow("F5 dialog") << int(Qt::Key_F5);
+}
+
+void tst_lifecycle::escClosesOnlyTheMenuOrDialog()
+{
+    QFETCH(int, key);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    fillRing(
+        h.data.dbPath(), 600, 600, [](int s) { return 46000 + s / 86400.0; },
+        [](int s, int) { return float(s); });
+    h.program->handOver();
+    MainWindow& w = h.main();
+    w.activateWindow();
+    // Esc goes to what the key opened, as the operator's next key would.
+    bool opened = false, stillOpen = true;
+    QTimer::singleShot(0, [&] {
+        QWidget* shown = QApplication::activePopupWidget();
+        if (!shown)
+            shown = QApplication::activeModalWidget();
+        opened = shown != nullptr;
+        if (!shown)
+            return;
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != shown)
+            target = shown;
+        QTest::keyClick(target, Qt::Key_Escape);
+        stillOpen = shown->isVisible();
+        if (stillOpen)
+            shown->close(); // let the test go on if Esc did nothing
+    });
+    pressKey(&w, Qt::Key(key));
+    QVERIFY(opened);
+    QVERIFY(!stillOpen);
+    QCOMPARE(h.exits, 0);
+    QVERIFY(w.isVisible());
+    // Esc on the window itself still exits.
+    pressKey(&w, Qt::Key_Escape);
     QCOMPARE(h.exits, 1);
 }
 
