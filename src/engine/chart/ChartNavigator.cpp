@@ -136,10 +136,12 @@ int32_t ChartNavigator::storedExtent()
     const int32_t pos = m_window.ringPos;
     if (pos <= 0)
         return 0;
-    // The ring fills slot by slot: once it has wrapped, the slot after the
-    // position holds the oldest record of the previous lap.
+    // The ring fills slot by slot from slot 1: once it has wrapped, its last
+    // slot holds a record and the slot after the position holds the oldest
+    // one of the previous lap. The last slot tells: the logger fills the slot
+    // after the position within a second of any reload.
     const int32_t next = pos % RingSlots + 1;
-    if (next != 1 && m_db.readSlot(next))
+    if (next != 1 && m_db.readSlot(RingSlots) && m_db.readSlot(next))
         return RingSlots;
     return std::min(pos, RingSlots);
 }

@@ -66,6 +66,8 @@ private slots:
     void movingBackAndForward();
     void panningReachesTheOldestRecord_data();
     void panningReachesTheOldestRecord();
+    void panningToTheEndOfAFreshRing_data();
+    void panningToTheEndOfAFreshRing();
     void panStepsHaveNoLimit();
     void shortDatabase();
     void gapsAcrossMidnight();
@@ -318,6 +320,64 @@ void tst_chart::panningReachesTheOldestRecord()
                     w.chartPanel().navigator().buffers().times[size_t(i - 1)] ||
                 w.chartPanel().navigator().buffers().dates[size_t(i)] >
                     w.chartPanel().navigator().buffers().dates[size_t(i - 1)]);
+}
+
+void tst_chart::panningToTheEndOfAFreshRing_data()
+{
+    QTest::addColumn<int>("count"); // records in slots 1..count, the ring not wrapped
+    QTest::addColumn<int>("level"); // zoom level while panning
+    for (int count : {5000})
+        for (int level : {4})
+            QTest::addRow("%d records, level %d", count, level) << count << level;
+}
+
+// F7 until it is disabled: every window shows records, and the last one shows the oldest record,
+// also when the logger has stored the next record since the live window was loaded.
+void tst_chart::panningToTheEndOfAFreshRing()
+{
+    QFETCH(int, count);
+    QFETCH(int, level);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, count, count);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    const ChartBuffers& b = w.chartPanel().navigator().buffers();
+    for (int l = 1; l < level; ++l)
+        w.keyDown(112); // F1
+    QCOMPARE(int(win.zoomLevel), level);
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    logNext(h, db, count + 1, float(count + 1));
+    h.state.newSample = false; // the chart has not reloaded since
+
+    auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
+    // The records in the visible slots, by their value 0 (the slot number).
+    auto visible = [&] {
+        std::vector<int> v;
+        for (int s = win.zoomStart + 1; s <= win.zoomStart + 80 * level && s < ChartSlots; ++s)
+            if (b.dates[size_t(s)] != 0)
+                v.push_back(int(b.values[size_t(s)][0]));
+        return v;
+    };
+    const int most = count / 60 + 8;
+    int presses = 0;
+    while (older->isEnabled() && presses < most) {
+        QTest::mouseClick(older, Qt::LeftButton);
+        ++presses;
+        QVERIFY2(!visible().empty(),
+                 qPrintable(QStringLiteral("press %1 shows no record").arg(presses)));
+    }
+    QVERIFY2(presses < most, qPrintable(QString::number(presses)));
+    QVERIFY(!older->isEnabled());
+    QVERIFY(win.panLimit);
+    const std::vector<int> shown = visible();
+    QVERIFY(!shown.empty());
+    QCOMPARE(*std::min_element(shown.begin(), shown.end()), 1);
+    // The key does nothing more either.
+    const int32_t end = win.windowEnd;
+    w.keyDown(118); // F7
+    QCOMPARE(win.windowEnd, end);
 }
 
 void tst_chart::panStepsHaveNoLimit()
