@@ -190,13 +190,18 @@ std::optional<double> ChartNavigator::recordTime(int32_t slot)
 
 std::optional<ChartNavigator::Span> ChartNavigator::storedSpan()
 {
+    // The span as stored now; the navigation keeps counting from the
+    // position it last loaded.
+    const int32_t loaded = m_window.ringPos;
     if (const auto p = m_db.readPosition())
         m_window.ringPos = *p;
     const int32_t extent = storedExtent();
-    if (extent <= 0)
-        return std::nullopt;
-    const auto oldest = recordTime(slotOfRecord(0, extent));
-    const auto newest = recordTime(slotOfRecord(extent - 1, extent));
+    std::optional<double> oldest, newest;
+    if (extent > 0) {
+        oldest = recordTime(slotOfRecord(0, extent));
+        newest = recordTime(slotOfRecord(extent - 1, extent));
+    }
+    m_window.ringPos = loaded;
     if (!oldest || !newest)
         return std::nullopt;
     return Span{*oldest, *newest};

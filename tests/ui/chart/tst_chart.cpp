@@ -2,6 +2,7 @@
 // and reloads, panning and its limit, and the drawing of grid and curves.
 #include <QtTest>
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -68,6 +69,8 @@ private slots:
     void panningReachesTheOldestRecord();
     void panningToTheEndOfAFreshRing_data();
     void panningToTheEndOfAFreshRing();
+    void askingForATimeKeepsTheWindow_data();
+    void askingForATimeKeepsTheWindow();
     void panStepsHaveNoLimit();
     void shortDatabase();
     void gapsAcrossMidnight();
@@ -378,6 +381,56 @@ void tst_chart::panningToTheEndOfAFreshRing()
     const int32_t end = win.windowEnd;
     w.keyDown(118); // F7
     QCOMPARE(win.windowEnd, end);
+}
+
+void tst_chart::askingForATimeKeepsTheWindow_data()
+{
+    QTest::addColumn<bool>("byF5"); // F5 cancelled, else the export's range asked for
+    QTest::newRow("F5 cancelled") << true;
+    QTest::newRow("export range") << false;
+}
+
+// A question that only reads the stored span leaves the navigation where
+// it was: the next F7 moves 60 records back from the window on screen,
+// though the logger has stored records since it was loaded.
+void tst_chart::askingForATimeKeepsTheWindow()
+{
+    QFETCH(bool, byF5);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 5000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    ChartPanel& chart = w.chartPanel();
+    const ChartWindow& win = chart.navigator().window();
+    w.keyDown(118); // F7
+    w.keyDown(118);
+    QCOMPARE(win.windowEnd, 5000 - 120);
+    QCOMPARE(slotValue(w, 321), 5000 - 120);
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    for (int s = 5001; s <= 5030; ++s)
+        logNext(h, db, s, float(s));
+    if (byF5) {
+        bool asked = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                asked = true;
+                d->reject();
+            }
+        });
+        w.keyDown(116); // F5
+        QVERIFY(asked);
+    } else {
+        const auto span = chart.storedSpan();
+        QVERIFY(span);
+        QCOMPARE(span->second, QDateTime(dateFromDayCount(Day0), QTime(0, 0)).addSecs(51840));
+    }
+    QCOMPARE(slotValue(w, 321), 5000 - 120); // the window on screen is unchanged
+    w.keyDown(118);                          // F7
+    QCOMPARE(win.windowEnd, 5000 - 180);
+    QCOMPARE(slotValue(w, 321), 5000 - 180);
+    w.keyDown(117); // F6
+    QCOMPARE(slotValue(w, 321), 5000 - 120);
 }
 
 void tst_chart::panStepsHaveNoLimit()
