@@ -48,6 +48,7 @@ void ChartNavigator::setLiveWindow()
     m_window.windowEnd = m_window.ringPos;
     m_window.fillCount = LiveLen;
     m_window.liveSlot = LiveLen;
+    m_leadSlots = 0;
 }
 
 void ChartNavigator::resetToLiveEnd()
@@ -74,13 +75,17 @@ void ChartNavigator::loadWindow()
         m_buffers.gapMarks[size_t(i)] = 0;
 
     const int len = std::clamp(m_window.loadLen, 0, 321);
-    const auto rows = m_db.readWindow(m_window.windowEnd, len,
-                                      [this](int i, double date, double time, const float* v) {
-                                          m_buffers.dates[size_t(i)] = date;
-                                          m_buffers.times[size_t(i)] = time;
-                                          for (int j = 0; j < ShownReadings; ++j)
-                                              m_buffers.values[size_t(i)][size_t(j)] = v[j];
-                                      });
+    // A window that reaches past the oldest record holds it after its lead.
+    const int lead = std::min(m_leadSlots, len);
+    const auto rows =
+        m_db.readWindow(m_window.windowEnd, len - lead,
+                        [this, lead](int r, double date, double time, const float* v) {
+                            const size_t i = size_t(r + lead);
+                            m_buffers.dates[i] = date;
+                            m_buffers.times[i] = time;
+                            for (int j = 0; j < ShownReadings; ++j)
+                                m_buffers.values[i][size_t(j)] = v[j];
+                        });
     // The gap test runs over every slot of the window; slots past the last row
     // keep their cleared values, so the first of them shows where data ends.
     if (rows) {
@@ -234,8 +239,8 @@ std::optional<int> ChartNavigator::goToTime(double t)
         returnToLive();
     } else {
         // Moved back so that the record lies well inside the visible part at
-        // every zoom level, but never past the oldest record.
-        const int32_t oldestEnd = std::max(0, extent - MovedBackLen);
+        // every zoom level, but never past the farthest window.
+        const int32_t oldestEnd = std::max(0, farthestBack());
         m_window.backRecords = std::clamp(back - 90, 0, oldestEnd);
         m_window.panSteps = std::max(1, (m_window.backRecords + PanStep - 1) / PanStep);
         m_window.panLimit = m_window.backRecords >= oldestEnd;
@@ -251,7 +256,7 @@ std::optional<int> ChartNavigator::goToTime(double t)
 
 ChartNavigator::Pan ChartNavigator::panOlder()
 {
-    const int32_t oldestEnd = storedExtent() - MovedBackLen; // the farthest window end back
+    const int32_t oldestEnd = farthestBack();
     const bool moved = m_window.panSteps > 0;
     const int32_t back = moved ? m_window.backRecords : -1; // the live window is not moved back
     if (back >= oldestEnd) {
@@ -269,9 +274,18 @@ ChartNavigator::Pan ChartNavigator::panOlder()
     return Pan::Moved;
 }
 
-// Loads the window that ends backRecords before ringPos, through the wrap.
+int32_t ChartNavigator::farthestBack()
+{
+    const auto g = zoomGeometry(m_window.zoomLevel);
+    return storedExtent() - MovedBackLen + (g ? g->zoomStart : 0);
+}
+
+// Loads the window that ends backRecords before ringPos, through the wrap;
+// the slots of a window that reaches past the oldest record stay empty
+// before it.
 void ChartNavigator::loadMovedBack()
 {
+    m_leadSlots = std::clamp(m_window.backRecords + MovedBackLen - storedExtent(), 0, MovedBackLen);
     int32_t end = m_window.ringPos - m_window.backRecords;
     while (end < 1)
         end += RingSlots;

@@ -95,6 +95,10 @@ private:
     std::optional<double> recordTime(int32_t slot);
     void clearBuffers();
     void loadMovedBack();
+    // How many records back from the ring position a window may end: so
+    // far that the oldest stored record lies in the first visible slot at
+    // the zoom level (slot 1 at level 4, slot 181 at level 1).
+    int32_t farthestBack();
 
     MeterState& m_state;
     const Clock& m_clock;
@@ -105,6 +109,7 @@ private:
     std::optional<double> m_answeringSince; // when the meter last began to answer
     ChartBuffers m_buffers;
     ChartWindow m_window;
+    int m_leadSlots = 0; // empty slots before the oldest record of a window that reaches it
 };
 
 } // namespace tr

@@ -235,27 +235,36 @@ void tst_chart::movingBackAndForward()
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
     QCOMPARE(slotValue(w, 1), 60);
     QCOMPARE(slotValue(w, 321), 380);
-    // Step 78 goes only as far as the oldest record (slot 1); step 79 is refused.
+    // Step 78 reaches past the oldest record: it follows an empty slot 1.
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
-    QCOMPARE(slotValue(w, 1), 1);
-    QCOMPARE(slotValue(w, 321), 321);
-    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QCOMPARE(slotValue(w, 1), 0);
+    QCOMPARE(w.chartPanel().navigator().buffers().dates[1], 0.0);
+    QCOMPARE(slotValue(w, 2), 1);
+    QCOMPARE(slotValue(w, 321), 320);
+    // Steps 79..81 go on until the oldest record lies in the first visible
+    // slot at level 1 (181); step 82 is refused.
+    for (int i = 79; i <= 81; ++i)
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(slotValue(w, 180), 0);
+    QCOMPARE(slotValue(w, 181), 1);
+    QCOMPARE(slotValue(w, 321), 141);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, 78);
     QVERIFY(w.chartPanel().navigator().window().panLimit);
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
-    QCOMPARE(slotValue(w, 1), 1);
+    QCOMPARE(slotValue(w, 181), 1);
+    const int steps = w.chartPanel().navigator().window().panSteps;
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")),
                       Qt::LeftButton); // F6: 60 records newer
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, 77);
-    QCOMPARE(slotValue(w, 1), 61);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, steps - 1);
+    QCOMPARE(slotValue(w, 121), 1);
+    QCOMPARE(slotValue(w, 321), 201);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(!w.chartPanel().navigator().window().panLimit);
     // Forward to the live end, which counts from the position as it is now.
     SampleDb db;
     QVERIFY(db.open(h.data.dbPath()));
     logNext(h, db, 5001, 5001);
-    for (int i = 77; i >= 1; --i)
+    for (int i = steps - 1; i >= 1; --i)
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton);
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
     QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
@@ -275,8 +284,9 @@ void tst_chart::panningReachesTheOldestRecord_data()
     QTest::newRow("full at 60") << RingSlots << 60 << 65500 << 61;
     QTest::newRow("full at 65500") << RingSlots << 65500 << 65440 << 1;
     QTest::newRow("fresh, 400 records") << 400 << 400 << 340 << 1;
-    QTest::newRow("fresh, 321 records") << 321 << 321 << 321 << 1;
-    QTest::newRow("fresh, 241 records") << 241 << 241 << 0 << 1;
+    QTest::newRow("fresh, 321 records") << 321 << 321 << 261 << 1;
+    QTest::newRow("fresh, 241 records") << 241 << 241 << 181 << 1;
+    QTest::newRow("fresh, 140 records") << 140 << 140 << 0 << 1;
     QTest::newRow("fresh, 60 records") << 60 << 60 << 0 << 1;
 }
 
@@ -315,10 +325,12 @@ void tst_chart::panningReachesTheOldestRecord()
     }
     QVERIFY(!older->isEnabled());
     QVERIFY(win.panLimit);
-    // The window starts at the oldest record and ends 320 records later.
-    QCOMPARE(slotValue(w, 1), oldestSlot);
-    QCOMPARE(slotValue(w, 321), (oldestSlot + 320 - 1) % RingSlots + 1);
-    for (int i = 2; i <= 321; ++i)
+    // The oldest record lies in the first visible slot at level 1 (181),
+    // after empty ones, and the window ends 140 records later.
+    QCOMPARE(w.chartPanel().navigator().buffers().dates[180], 0.0);
+    QCOMPARE(slotValue(w, 181), oldestSlot);
+    QCOMPARE(slotValue(w, 321), (oldestSlot + 140 - 1) % RingSlots + 1);
+    for (int i = 182; i <= 321; ++i)
         QVERIFY(w.chartPanel().navigator().buffers().times[size_t(i)] >
                     w.chartPanel().navigator().buffers().times[size_t(i - 1)] ||
                 w.chartPanel().navigator().buffers().dates[size_t(i)] >
@@ -330,7 +342,7 @@ void tst_chart::panningToTheEndOfAFreshRing_data()
     QTest::addColumn<int>("count"); // records in slots 1..count, the ring not wrapped
     QTest::addColumn<int>("level"); // zoom level while panning
     for (int count : {5000})
-        for (int level : {4})
+        for (int level : {1, 2, 3, 4})
             QTest::addRow("%d records, level %d", count, level) << count << level;
 }
 
