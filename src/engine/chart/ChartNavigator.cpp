@@ -27,6 +27,7 @@ void ChartNavigator::open(const QString& dbPath)
     m_db.open(dbPath);
     m_links = std::make_unique<LinkLog>(dbPath);
     setLiveWindow();
+    updatePanLimit();
 }
 
 void ChartNavigator::resetNavigation()
@@ -55,6 +56,7 @@ void ChartNavigator::resetToLiveEnd()
 {
     setLiveWindow();
     loadWindow();
+    updatePanLimit(); // a growing history may give F7 somewhere to go
 }
 
 // Slot 322 and the readings past 8 keep their values.
@@ -243,10 +245,10 @@ std::optional<int> ChartNavigator::goToTime(double t)
         const int32_t oldestEnd = std::max(0, farthestBack());
         m_window.backRecords = std::clamp(back - 90, 0, oldestEnd);
         m_window.panSteps = std::max(1, (m_window.backRecords + PanStep - 1) / PanStep);
-        m_window.panLimit = m_window.backRecords >= oldestEnd;
         m_window.windowLen = MovedBackLen;
         m_window.loadLen = MovedBackLen;
         loadMovedBack();
+        updatePanLimit();
     }
     for (int i = 1; i < ChartSlots; ++i)
         if (m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)] == *target)
@@ -256,21 +258,18 @@ std::optional<int> ChartNavigator::goToTime(double t)
 
 ChartNavigator::Pan ChartNavigator::panOlder()
 {
-    const int32_t oldestEnd = farthestBack();
-    const bool moved = m_window.panSteps > 0;
-    const int32_t back = moved ? m_window.backRecords : -1; // the live window is not moved back
-    if (back >= oldestEnd) {
-        // A moved-back window that holds the oldest record stays; the live
-        // window of a short history simply stays live.
-        if (moved)
-            m_window.panLimit = true;
+    if (!olderHidden()) {
+        // The window shows the oldest record already: F7 goes nowhere.
+        m_window.panLimit = true;
         return Pan::Blocked;
     }
+    const int32_t oldestEnd = farthestBack();
     ++m_window.panSteps;
-    m_window.backRecords = std::max(0, std::min(m_window.panSteps * PanStep, oldestEnd));
+    m_window.backRecords = std::min(m_window.panSteps * PanStep, oldestEnd);
     m_window.windowLen = MovedBackLen;
     m_window.loadLen = MovedBackLen;
     loadMovedBack();
+    m_window.panLimit = m_window.backRecords >= oldestEnd;
     return Pan::Moved;
 }
 
@@ -278,6 +277,17 @@ int32_t ChartNavigator::farthestBack()
 {
     const auto g = zoomGeometry(m_window.zoomLevel);
     return storedExtent() - MovedBackLen + (g ? g->zoomStart : 0);
+}
+
+bool ChartNavigator::olderHidden()
+{
+    const int32_t extent = storedExtent();
+    if (m_window.panSteps > 0)
+        return m_window.backRecords < farthestBack();
+    // The live window holds a short history from slot 1 on, visible only at
+    // the widest level.
+    const auto g = zoomGeometry(m_window.zoomLevel);
+    return extent > (g && g->zoomStart == 0 ? LiveLen : 0);
 }
 
 // Loads the window that ends backRecords before ringPos, through the wrap;
@@ -307,6 +317,7 @@ ChartNavigator::Pan ChartNavigator::panNewer()
     m_window.windowLen = MovedBackLen;
     m_window.loadLen = MovedBackLen;
     loadMovedBack();
+    updatePanLimit(); // still at the end when a wider level sees it from here
     return Pan::Moved;
 }
 
@@ -323,6 +334,7 @@ void ChartNavigator::zoomIn()
     if (const auto z = roundToInt16(double(m_window.zoomLevel) - 1))
         m_window.zoomLevel = *z;
     applyZoom();
+    updatePanLimit(); // the oldest record may leave or enter the visible part
 }
 
 void ChartNavigator::zoomOut()
@@ -330,6 +342,7 @@ void ChartNavigator::zoomOut()
     if (const auto z = roundToInt16(double(m_window.zoomLevel) + 1))
         m_window.zoomLevel = *z;
     applyZoom();
+    updatePanLimit();
 }
 
 } // namespace tr

@@ -97,8 +97,13 @@ private:
     void loadMovedBack();
     // How many records back from the ring position a window may end: so
     // far that the oldest stored record lies in the first visible slot at
-    // the zoom level (slot 1 at level 4, slot 181 at level 1).
+    // the zoom level (slot 1 at level 4, slot 181 at level 1). Below 0 for
+    // a short history: the window then ends past the newest record.
     int32_t farthestBack();
+    // Whether a step back would show records older than the window does.
+    bool olderHidden();
+    // The pan limit set exactly when a step back would not move.
+    void updatePanLimit() { m_window.panLimit = !olderHidden(); }
 
     MeterState& m_state;
     const Clock& m_clock;

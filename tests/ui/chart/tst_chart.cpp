@@ -277,7 +277,7 @@ void tst_chart::panningReachesTheOldestRecord_data()
 {
     QTest::addColumn<int>("count");      // records in the ring
     QTest::addColumn<int>("position");   // the newest record's slot
-    QTest::addColumn<int>("firstEnd");   // the window's end after one step, 0: refused
+    QTest::addColumn<int>("firstEnd");   // the window's end after one step
     QTest::addColumn<int>("oldestSlot"); // the oldest stored record
     QTest::newRow("full at 400") << RingSlots << 400 << 340 << 401;
     QTest::newRow("full at 30, through the wrap") << RingSlots << 30 << 65470 << 31;
@@ -286,8 +286,6 @@ void tst_chart::panningReachesTheOldestRecord_data()
     QTest::newRow("fresh, 400 records") << 400 << 400 << 340 << 1;
     QTest::newRow("fresh, 321 records") << 321 << 321 << 261 << 1;
     QTest::newRow("fresh, 241 records") << 241 << 241 << 181 << 1;
-    QTest::newRow("fresh, 140 records") << 140 << 140 << 0 << 1;
-    QTest::newRow("fresh, 60 records") << 60 << 60 << 0 << 1;
 }
 
 void tst_chart::panningReachesTheOldestRecord()
@@ -304,15 +302,6 @@ void tst_chart::panningReachesTheOldestRecord()
     const ChartWindow& win = chart.navigator().window();
     auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
     QTest::mouseClick(older, Qt::LeftButton);
-    if (!firstEnd) {
-        // The live window already holds every record: it stays live.
-        QCOMPARE(win.panSteps, 0);
-        QCOMPARE(win.windowLen, int16_t(241));
-        QCOMPARE(slotValue(w, 1), 1);
-        QCOMPARE(slotValue(w, position), position);
-        QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
-        return;
-    }
     QCOMPARE(win.windowEnd, firstEnd);
     QCOMPARE(slotValue(w, 321), firstEnd);
     // Far back in a few steps (the steps between load the same way).
@@ -341,12 +330,13 @@ void tst_chart::panningToTheEndOfAFreshRing_data()
 {
     QTest::addColumn<int>("count"); // records in slots 1..count, the ring not wrapped
     QTest::addColumn<int>("level"); // zoom level while panning
-    for (int count : {5000})
+    for (int count : {60, 140, 241, 300, 5000})
         for (int level : {1, 2, 3, 4})
             QTest::addRow("%d records, level %d", count, level) << count << level;
 }
 
-// F7 until it is disabled: every window shows records, and the last one shows the oldest record,
+// F7 until it is disabled: every press moves the window, every window shows
+// records, and the last one shows the oldest record,
 // also when the logger has stored the next record since the live window was loaded.
 void tst_chart::panningToTheEndOfAFreshRing()
 {
@@ -370,7 +360,8 @@ void tst_chart::panningToTheEndOfAFreshRing()
     // The records in the visible slots, by their value 0 (the slot number).
     auto visible = [&] {
         std::vector<int> v;
-        for (int s = win.zoomStart + 1; s <= win.zoomStart + 80 * level && s < ChartSlots; ++s)
+        for (int s = win.zoomStart + 1; s <= win.zoomStart + 80 * win.zoomLevel && s < ChartSlots;
+             ++s)
             if (b.dates[size_t(s)] != 0)
                 v.push_back(int(b.values[size_t(s)][0]));
         return v;
@@ -378,12 +369,24 @@ void tst_chart::panningToTheEndOfAFreshRing()
     const int most = count / 60 + 8;
     int presses = 0;
     while (older->isEnabled() && presses < most) {
+        const int32_t stepsBefore = win.panSteps, endBefore = win.windowEnd;
         QTest::mouseClick(older, Qt::LeftButton);
         ++presses;
+        QVERIFY2(win.panSteps == stepsBefore + 1 &&
+                     (stepsBefore == 0 || win.windowEnd != endBefore),
+                 qPrintable(QStringLiteral("press %1 did not move").arg(presses)));
         QVERIFY2(!visible().empty(),
                  qPrintable(QStringLiteral("press %1 shows no record").arg(presses)));
     }
     QVERIFY2(presses < most, qPrintable(QString::number(presses)));
+    if (presses == 0) {
+        // Only a live window that shows every record offers no step back.
+        QCOMPARE(level, 4);
+        QVERIFY(count <= 241);
+        QCOMPARE(win.windowLen, int16_t(241));
+        QCOMPARE(slotValue(w, 1), 1);
+        QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+    }
     QVERIFY(!older->isEnabled());
     QVERIFY(win.panLimit);
     const std::vector<int> shown = visible();
@@ -393,6 +396,20 @@ void tst_chart::panningToTheEndOfAFreshRing()
     const int32_t end = win.windowEnd;
     w.keyDown(118); // F7
     QCOMPARE(win.windowEnd, end);
+    // A closer level hides the oldest record again: F7 goes on to it.
+    if (level == 1)
+        return;
+    w.keyDown(113); // F2
+    const int closer = level - 1;
+    auto oldestShown = [&] {
+        const std::vector<int> v = visible();
+        return std::find(v.begin(), v.end(), 1) != v.end();
+    };
+    QCOMPARE(older->isEnabled(), !oldestShown());
+    for (presses = 0; older->isEnabled() && presses < 8; ++presses)
+        QTest::mouseClick(older, Qt::LeftButton);
+    QVERIFY(!older->isEnabled());
+    QVERIFY2(oldestShown(), qPrintable(QStringLiteral("level %1").arg(closer)));
 }
 
 void tst_chart::askingForATimeKeepsTheWindow_data()

@@ -152,7 +152,8 @@ void tst_lifecycle::mainWindowStartState()
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
-    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    // An empty history gives F7 nowhere to go.
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("printButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
     QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
