@@ -73,6 +73,7 @@ private slots:
     void exitCommandEndsTheProcess();
     void layoutIsDrawnAtItsPlaces();
     void controlsStayWhenResized();
+    void alarmCaptionIsWhole();
 };
 
 void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
@@ -412,6 +413,40 @@ void tst_lifecycle::controlsStayWhenResized()
     QCoreApplication::processEvents();
     QCOMPARE(child<QPushButton>(&w, QStringLiteral("exitButton"))->geometry(), before);
     QCOMPARE(child<QWidget>(&w, QStringLiteral("chartFrame"))->geometry(), chart);
+}
+
+// "报警状态" at its full size inside the client area, not cut by the
+// bottom row: the same pixels in the window as in the label drawn on its
+// own, at the window's size and when enlarged.
+void tst_lifecycle::alarmCaptionIsWhole()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    auto* caption = child<QLabel>(&w, QStringLiteral("alarmCaption"));
+    QCOMPARE(caption->text(), QStringLiteral("报警状态"));
+    const QRect place(caption->mapTo(&w, QPoint(0, 0)), caption->size());
+    QCOMPARE(place.size(), QSize(px(1035), px(255)));
+    QCOMPARE(place.left(), px(870));
+    QVERIFY(place.top() >= px(11115));
+    QVERIFY(QRect(0, 0, px(15360), px(11415)).contains(place));
+    QVERIFY(caption->parentWidget()->rect().contains(caption->geometry()));
+
+    auto magenta = [](const QImage& img, const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom() && y < img.height(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += c.red() > 150 && c.blue() > 150 && c.green() < 120;
+            }
+        return n;
+    };
+    const int whole = magenta(caption->grab().toImage(), caption->rect());
+    QVERIFY(whole > 20);
+    for (const QSize size : {QSize(1024, 761), QSize(1024, 820)}) {
+        w.resize(size);
+        QCoreApplication::processEvents();
+        QCOMPARE(magenta(w.grab().toImage(), place), whole);
+    }
 }
 
 QTEST_MAIN(tst_lifecycle)
