@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -17,6 +18,7 @@
 #include "ui/chart/ChartPanel.h"
 #include "ui/chart/ChartView.h"
 #include "ui/common/Look.h"
+#include "ui/common/QtTranslations.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SplashScreen.h"
 #include "ui/readout/ClockPanel.h"
@@ -74,6 +76,7 @@ private slots:
     void layoutIsDrawnAtItsPlaces();
     void controlsStayWhenResized();
     void alarmCaptionIsWhole();
+    void qtButtonsSpeakTheInterfaceLanguage();
 };
 
 void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
@@ -447,6 +450,25 @@ void tst_lifecycle::alarmCaptionIsWhole()
         QCoreApplication::processEvents();
         QCOMPARE(magenta(w.grab().toImage(), place), whole);
     }
+}
+
+// The message box of a second copy, like every box of Qt's own, has its
+// buttons in Chinese with the rest of its texts.
+void tst_lifecycle::qtButtonsSpeakTheInterfaceLanguage()
+{
+    auto box = [] {
+        QMessageBox b(QMessageBox::Warning, QStringLiteral("TR8420P 系列交流电压电流表"),
+                      QStringLiteral("程序已在运行。"), QMessageBox::Ok);
+        return b.button(QMessageBox::Ok)->text();
+    };
+    QVERIFY(box().contains(QStringLiteral("OK")));
+    QTranslator* t = installQtTranslations(*qApp);
+    QVERIFY(t);
+    QCOMPARE(box(), QStringLiteral("确定"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QCoreApplication::removeTranslator(t);
+    delete t;
+    QVERIFY(box().contains(QStringLiteral("OK")));
 }
 
 QTEST_MAIN(tst_lifecycle)
