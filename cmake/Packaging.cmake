@@ -158,6 +158,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 # The captions are Chinese: "宋体" is mapped to Noto Serif CJK SC, and "Arial"
 # resolves to Liberation Sans. Without them the window still works, with
 # whatever font fontconfig picks, but captions may not fit their fixed places.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-liberation2")
+# Qt's own texts (the buttons of its message boxes and dialogs) come from
+# Qt's qtbase translations; without them they stay English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-liberation2, qt6-translations-l10n")
 
 include(CPack)

@@ -15,6 +15,7 @@
 #include "export/LinkColumn.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
+#include "ui/common/QtTranslations.h"
 #include "ui/main/DesktopApp.h"
 #include "ui/main/PublishText.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
     QApplication::setStyle(QStringLiteral("Fusion"));
     QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
+    tr::installQtTranslations(app); // Qt's own buttons in the interface language
 
     // One program per data folder, held until the process ends: a second
     // copy would write the same sample database.

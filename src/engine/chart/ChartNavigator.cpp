@@ -26,6 +26,7 @@ void ChartNavigator::open(const QString& dbPath)
     m_db.open(dbPath);
     m_links = std::make_unique<LinkLog>(dbPath);
     setLiveWindow();
+    updatePanLimit();
 }
 
 void ChartNavigator::resetNavigation()
@@ -47,12 +48,14 @@ void ChartNavigator::setLiveWindow()
     m_window.windowEnd = m_window.ringPos;
     m_window.fillCount = LiveLen;
     m_window.liveSlot = LiveLen;
+    m_leadSlots = 0;
 }
 
 void ChartNavigator::resetToLiveEnd()
 {
     setLiveWindow();
     loadWindow();
+    updatePanLimit(); // a growing history may give F7 somewhere to go
 }
 
 // Slot 322 and the readings past 8 keep their values.
@@ -73,13 +76,17 @@ void ChartNavigator::loadWindow()
         m_buffers.gapMarks[size_t(i)] = 0;
 
     const int len = std::clamp(m_window.loadLen, 0, 321);
-    const auto rows = m_db.readWindow(m_window.windowEnd, len,
-                                      [this](int i, double date, double time, const float* v) {
-                                          m_buffers.dates[size_t(i)] = date;
-                                          m_buffers.times[size_t(i)] = time;
-                                          for (int j = 0; j < ShownReadings; ++j)
-                                              m_buffers.values[size_t(i)][size_t(j)] = v[j];
-                                      });
+    // A window that reaches past the oldest record holds it after its lead.
+    const int lead = std::min(m_leadSlots, len);
+    const auto rows =
+        m_db.readWindow(m_window.windowEnd, len - lead,
+                        [this, lead](int r, double date, double time, const float* v) {
+                            const size_t i = size_t(r + lead);
+                            m_buffers.dates[i] = date;
+                            m_buffers.times[i] = time;
+                            for (int j = 0; j < ShownReadings; ++j)
+                                m_buffers.values[i][size_t(j)] = v[j];
+                        });
     // The gap test runs over every slot of the window; slots past the last row
     // keep their cleared values, so the first of them shows where data ends.
     if (rows) {
@@ -133,10 +140,12 @@ int32_t ChartNavigator::storedExtent()
     const int32_t pos = m_window.ringPos;
     if (pos <= 0)
         return 0;
-    // The ring fills slot by slot: once it has wrapped, the slot after the
-    // position holds the oldest record of the previous lap.
+    // The ring fills slot by slot from slot 1: once it has wrapped, its last
+    // slot holds a record and the slot after the position holds the oldest
+    // one of the previous lap. The last slot tells: the logger fills the slot
+    // after the position within a second of any reload.
     const int32_t next = pos % RingSlots + 1;
-    if (next != 1 && m_db.readSlot(next))
+    if (next != 1 && m_db.readSlot(RingSlots) && m_db.readSlot(next))
         return RingSlots;
     return std::min(pos, RingSlots);
 }
@@ -185,13 +194,18 @@ std::optional<double> ChartNavigator::recordTime(int32_t slot)
 
 std::optional<ChartNavigator::Span> ChartNavigator::storedSpan()
 {
+    // The span as stored now; the navigation keeps counting from the
+    // position it last loaded.
+    const int32_t loaded = m_window.ringPos;
     if (const auto p = m_db.readPosition())
         m_window.ringPos = *p;
     const int32_t extent = storedExtent();
-    if (extent <= 0)
-        return std::nullopt;
-    const auto oldest = recordTime(slotOfRecord(0, extent));
-    const auto newest = recordTime(slotOfRecord(extent - 1, extent));
+    std::optional<double> oldest, newest;
+    if (extent > 0) {
+        oldest = recordTime(slotOfRecord(0, extent));
+        newest = recordTime(slotOfRecord(extent - 1, extent));
+    }
+    m_window.ringPos = loaded;
     if (!oldest || !newest)
         return std::nullopt;
     return Span{*oldest, *newest};
@@ -224,14 +238,14 @@ std::optional<int> ChartNavigator::goToTime(double t)
         returnToLive();
     } else {
         // Moved back so that the record lies well inside the visible part at
-        // every zoom level, but never past the oldest record.
-        const int32_t oldestEnd = std::max(0, extent - MovedBackLen);
+        // every zoom level, but never past the farthest window.
+        const int32_t oldestEnd = std::max(0, farthestBack());
         m_window.backRecords = std::clamp(back - 90, 0, oldestEnd);
         m_window.panSteps = std::max(1, (m_window.backRecords + PanStep - 1) / PanStep);
-        m_window.panLimit = m_window.backRecords >= oldestEnd;
         m_window.windowLen = MovedBackLen;
         m_window.loadLen = MovedBackLen;
         loadMovedBack();
+        updatePanLimit();
     }
     for (int i = 1; i < ChartSlots; ++i)
         if (m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)] == *target)
@@ -241,27 +255,44 @@ std::optional<int> ChartNavigator::goToTime(double t)
 
 ChartNavigator::Pan ChartNavigator::panOlder()
 {
-    const int32_t oldestEnd = storedExtent() - MovedBackLen; // the farthest window end back
-    const bool moved = m_window.panSteps > 0;
-    const int32_t back = moved ? m_window.backRecords : -1; // the live window is not moved back
-    if (back >= oldestEnd) {
-        // A moved-back window that holds the oldest record stays; the live
-        // window of a short history simply stays live.
-        if (moved)
-            m_window.panLimit = true;
+    if (!olderHidden()) {
+        // The window shows the oldest record already: F7 goes nowhere.
+        m_window.panLimit = true;
         return Pan::Blocked;
     }
+    const int32_t oldestEnd = farthestBack();
     ++m_window.panSteps;
-    m_window.backRecords = std::max(0, std::min(m_window.panSteps * PanStep, oldestEnd));
+    m_window.backRecords = std::min(m_window.panSteps * PanStep, oldestEnd);
     m_window.windowLen = MovedBackLen;
     m_window.loadLen = MovedBackLen;
     loadMovedBack();
+    m_window.panLimit = m_window.backRecords >= oldestEnd;
     return Pan::Moved;
 }
 
-// Loads the window that ends backRecords before ringPos, through the wrap.
+int32_t ChartNavigator::farthestBack()
+{
+    const auto g = zoomGeometry(m_window.zoomLevel);
+    return storedExtent() - MovedBackLen + (g ? g->zoomStart : 0);
+}
+
+bool ChartNavigator::olderHidden()
+{
+    const int32_t extent = storedExtent();
+    if (m_window.panSteps > 0)
+        return m_window.backRecords < farthestBack();
+    // The live window holds a short history from slot 1 on, visible only at
+    // the widest level.
+    const auto g = zoomGeometry(m_window.zoomLevel);
+    return extent > (g && g->zoomStart == 0 ? LiveLen : 0);
+}
+
+// Loads the window that ends backRecords before ringPos, through the wrap;
+// the slots of a window that reaches past the oldest record stay empty
+// before it.
 void ChartNavigator::loadMovedBack()
 {
+    m_leadSlots = std::clamp(m_window.backRecords + MovedBackLen - storedExtent(), 0, MovedBackLen);
     int32_t end = m_window.ringPos - m_window.backRecords;
     while (end < 1)
         end += RingSlots;
@@ -283,6 +314,7 @@ ChartNavigator::Pan ChartNavigator::panNewer()
     m_window.windowLen = MovedBackLen;
     m_window.loadLen = MovedBackLen;
     loadMovedBack();
+    updatePanLimit(); // still at the end when a wider level sees it from here
     return Pan::Moved;
 }
 
@@ -299,6 +331,7 @@ void ChartNavigator::zoomIn()
     if (const auto z = roundToInt16(double(m_window.zoomLevel) - 1))
         m_window.zoomLevel = *z;
     applyZoom();
+    updatePanLimit(); // the oldest record may leave or enter the visible part
 }
 
 void ChartNavigator::zoomOut()
@@ -306,6 +339,7 @@ void ChartNavigator::zoomOut()
     if (const auto z = roundToInt16(double(m_window.zoomLevel) + 1))
         m_window.zoomLevel = *z;
     applyZoom();
+    updatePanLimit();
 }
 
 } // namespace tr

@@ -95,6 +95,15 @@ private:
     std::optional<double> recordTime(int32_t slot);
     void clearBuffers();
     void loadMovedBack();
+    // How many records back from the ring position a window may end: so
+    // far that the oldest stored record lies in the first visible slot at
+    // the zoom level (slot 1 at level 4, slot 181 at level 1). Below 0 for
+    // a short history: the window then ends past the newest record.
+    int32_t farthestBack();
+    // Whether a step back would show records older than the window does.
+    bool olderHidden();
+    // The pan limit set exactly when a step back would not move.
+    void updatePanLimit() { m_window.panLimit = !olderHidden(); }
 
     SampleDb m_db;
     std::unique_ptr<LinkLog> m_links; // the outages, read beside the records
@@ -103,6 +112,7 @@ private:
     std::optional<double> m_answeringSince; // when the meter last began to answer
     ChartBuffers m_buffers;
     ChartWindow m_window;
+    int m_leadSlots = 0; // empty slots before the oldest record of a window that reaches it
 };
 
 } // namespace tr

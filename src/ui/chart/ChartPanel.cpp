@@ -353,13 +353,12 @@ void ChartPanel::panNewer()
     redraw();
     if (result == ChartNavigator::Pan::AtLiveEnd)
         showLiveButtons();
-    m_olderButton->setEnabled(true);
 }
 
 void ChartPanel::showLiveButtons()
 {
     m_newerButton->setEnabled(false);
-    m_olderButton->setEnabled(true);
+    m_olderButton->setEnabled(!m_navigator.window().panLimit);
     setRefreshRunning(true);
 }
 
@@ -375,6 +374,8 @@ void ChartPanel::redraw()
 {
     m_drawnYScale = m_yScaleMax;
     m_liveDrawn = m_navigator.window().panSteps == 0;
+    // F7 is offered exactly when it would move the window.
+    m_olderButton->setEnabled(!m_navigator.window().panLimit);
     m_view->clear();
     drawGrid();
     m_navigator.applyZoom();

@@ -44,6 +44,7 @@ void ChartPanel::zoomIn()
     m_view->clear();
     drawGrid();
     m_navigator.zoomIn();
+    m_olderButton->setEnabled(!m_navigator.window().panLimit);
     const int level = m_navigator.window().zoomLevel;
     if (level <= 1)
         m_zoomInButton->setEnabled(false);
@@ -59,6 +60,7 @@ void ChartPanel::zoomOut()
     m_view->clear();
     drawGrid();
     m_navigator.zoomOut();
+    m_olderButton->setEnabled(!m_navigator.window().panLimit);
     const int level = m_navigator.window().zoomLevel;
     if (level > 1)
         m_zoomInButton->setEnabled(true);

@@ -26,7 +26,12 @@ BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
     m_relays[1] = makeValueLabel(this, 1320, 10830 - Top, 1005, 285, RelayOpen, alarmFont);
     m_relays[0]->setObjectName(QStringLiteral("relay0"));
     m_relays[1]->setObjectName(QStringLiteral("relay1"));
-    makeLabel(this, QStringLiteral("报警状态"), 870, 11220 - Top, 1035, 255, 0xFF00FF);
+    // "报警状态" at its full height: its design place (y 11220) runs 60
+    // twips past the client area, where the window's edge and the row's cut
+    // the text in half, so the box ends at the client area's bottom edge.
+    auto* caption =
+        makeLabel(this, QStringLiteral("报警状态"), 870, 11415 - 255 - Top, 1035, 255, 0xFF00FF);
+    caption->setObjectName(QStringLiteral("alarmCaption"));
 
     const QFont buttonFont = uiFont(10.5);
     auto* frame = makeFrame(this, QString(), 5670, 0, 9525, 705);

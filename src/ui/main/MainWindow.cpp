@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -330,8 +331,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e)
     const int code = windowsKeyCode(static_cast<QKeyEvent*>(e)->key());
     if (!code)
         return false;
+    // A combo box's list belongs to the window; any other popup (the F3
+    // menu) is a window of its own and handles its keys, Esc closing it.
     QWidget* w = static_cast<QWidget*>(watched)->window();
-    if (w != this && w->windowType() == Qt::Popup && w->parentWidget())
+    if (w != this && w->windowType() == Qt::Popup && qobject_cast<QComboBox*>(w->parentWidget()))
         w = w->parentWidget()->window();
     if (w != this)
         return false;

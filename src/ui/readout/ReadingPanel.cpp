@@ -91,6 +91,10 @@ ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(QStringLiteral("真有�
 
 void ReadingPanel::setReadings(const std::array<float, StoredReadings>& readings)
 {
+    if (m_readBack) {
+        m_readBack = false;
+        setReadingTextColour();
+    }
     for (const ReadingField& r : ReadingFields) {
         const size_t slot = size_t(slotOf(r.reg));
         setTextIfChanged(m_readings[slot], singleText(readings[slot]));
@@ -109,6 +113,17 @@ void ReadingPanel::showCursorValues(const std::array<float, ShownReadings>& valu
         m_readings[k]->setText(singleText(values[k]));
         setBackColor(m_readings[k], rgb(ReadoutBack));
     }
+    if (!m_readBack) {
+        m_readBack = true;
+        setReadingTextColour();
+    }
+}
+
+void ReadingPanel::setReadingTextColour()
+{
+    const QColor text = rgb(m_stale && !m_readBack ? 0x909090 : 0x000000);
+    for (QLabel* l : m_readings)
+        setTextColor(l, text);
 }
 
 void ReadingPanel::setStale(bool stale)
@@ -116,9 +131,8 @@ void ReadingPanel::setStale(bool stale)
     if (stale == m_stale)
         return;
     m_stale = stale;
+    setReadingTextColour();
     const QColor text = rgb(stale ? 0x909090 : 0x000000);
-    for (QLabel* l : m_readings)
-        setTextColor(l, text);
     for (QLabel* l : m_params)
         if (l)
             setTextColor(l, text);
@@ -128,6 +142,10 @@ void ReadingPanel::resetColours()
 {
     for (const ReadingField& r : ReadingFields)
         setBackColor(m_readings[size_t(slotOf(r.reg))], rgb(ValueBack));
+    if (m_readBack) {
+        m_readBack = false;
+        setReadingTextColour();
+    }
 }
 
 } // namespace tr

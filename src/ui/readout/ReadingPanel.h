@@ -21,12 +21,14 @@ public:
     // The address, baud rate and parity (registers 11..13) have no field here.
     void setParameters(const std::array<int32_t, ParamRegCount>& regs);
     // Readings 0..10 of a stored record, marked as a read-back; readings
-    // without a field are skipped.
+    // without a field are skipped. They are history, so the link's state
+    // does not grey them.
     void showCursorValues(const std::array<float, ShownReadings>& values);
-    // The reading fields' own colour again.
+    // The reading fields' own colours again.
     void resetColours();
     // Values that are not the meter's current ones (the link is closed or the
-    // meter does not answer) are shown grey, not blanked.
+    // meter does not answer) are shown grey, not blanked; a read-back keeps
+    // its colour until live values replace it.
     void setStale(bool stale);
     bool isStale() const { return m_stale; }
 
@@ -35,7 +37,9 @@ private:
     std::array<QLabel*, 4> m_readings{};
     // Parameter fields by slot; none for the address, baud rate and parity.
     std::array<QLabel*, ParamRegCount> m_params{};
+    void setReadingTextColour();
     bool m_stale = false;
+    bool m_readBack = false; // the reading fields show a stored record
 };
 
 } // namespace tr

@@ -2,6 +2,7 @@
 // and reloads, panning and its limit, and the drawing of grid and curves.
 #include <QtTest>
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,6 +73,10 @@ private slots:
     void movingBackAndForward();
     void panningReachesTheOldestRecord_data();
     void panningReachesTheOldestRecord();
+    void panningToTheEndOfAFreshRing_data();
+    void panningToTheEndOfAFreshRing();
+    void askingForATimeKeepsTheWindow_data();
+    void askingForATimeKeepsTheWindow();
     void panStepsHaveNoLimit();
     void shortDatabase();
     void gapsAcrossMidnight();
@@ -239,27 +244,36 @@ void tst_chart::movingBackAndForward()
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
     QCOMPARE(slotValue(w, 1), 60);
     QCOMPARE(slotValue(w, 321), 380);
-    // Step 78 goes only as far as the oldest record (slot 1); step 79 is refused.
+    // Step 78 reaches past the oldest record: it follows an empty slot 1.
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
-    QCOMPARE(slotValue(w, 1), 1);
-    QCOMPARE(slotValue(w, 321), 321);
-    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    QCOMPARE(slotValue(w, 1), 0);
+    QCOMPARE(w.chartPanel().navigator().buffers().dates[1], 0.0);
+    QCOMPARE(slotValue(w, 2), 1);
+    QCOMPARE(slotValue(w, 321), 320);
+    // Steps 79..81 go on until the oldest record lies in the first visible
+    // slot at level 1 (181); step 82 is refused.
+    for (int i = 79; i <= 81; ++i)
+        QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
+    QCOMPARE(slotValue(w, 180), 0);
+    QCOMPARE(slotValue(w, 181), 1);
+    QCOMPARE(slotValue(w, 321), 141);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("olderButton")), Qt::LeftButton);
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, 78);
     QVERIFY(w.chartPanel().navigator().window().panLimit);
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
-    QCOMPARE(slotValue(w, 1), 1);
+    QCOMPARE(slotValue(w, 181), 1);
+    const int steps = w.chartPanel().navigator().window().panSteps;
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")),
                       Qt::LeftButton); // F6: 60 records newer
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, 77);
-    QCOMPARE(slotValue(w, 1), 61);
+    QCOMPARE(w.chartPanel().navigator().window().panSteps, steps - 1);
+    QCOMPARE(slotValue(w, 121), 1);
+    QCOMPARE(slotValue(w, 321), 201);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(!w.chartPanel().navigator().window().panLimit);
     // Forward to the live end, which counts from the position as it is now.
     SampleDb db;
     QVERIFY(db.open(h.data.dbPath()));
     logNext(h, db, 5001, 5001);
-    for (int i = 77; i >= 1; --i)
+    for (int i = steps - 1; i >= 1; --i)
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton);
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(0));
     QCOMPARE(w.chartPanel().navigator().window().windowLen, int16_t(241));
@@ -272,16 +286,15 @@ void tst_chart::panningReachesTheOldestRecord_data()
 {
     QTest::addColumn<int>("count");      // records in the ring
     QTest::addColumn<int>("position");   // the newest record's slot
-    QTest::addColumn<int>("firstEnd");   // the window's end after one step, 0: refused
+    QTest::addColumn<int>("firstEnd");   // the window's end after one step
     QTest::addColumn<int>("oldestSlot"); // the oldest stored record
     QTest::newRow("full at 400") << RingSlots << 400 << 340 << 401;
     QTest::newRow("full at 30, through the wrap") << RingSlots << 30 << 65470 << 31;
     QTest::newRow("full at 60") << RingSlots << 60 << 65500 << 61;
     QTest::newRow("full at 65500") << RingSlots << 65500 << 65440 << 1;
     QTest::newRow("fresh, 400 records") << 400 << 400 << 340 << 1;
-    QTest::newRow("fresh, 321 records") << 321 << 321 << 321 << 1;
-    QTest::newRow("fresh, 241 records") << 241 << 241 << 0 << 1;
-    QTest::newRow("fresh, 60 records") << 60 << 60 << 0 << 1;
+    QTest::newRow("fresh, 321 records") << 321 << 321 << 261 << 1;
+    QTest::newRow("fresh, 241 records") << 241 << 241 << 181 << 1;
 }
 
 void tst_chart::panningReachesTheOldestRecord()
@@ -298,15 +311,6 @@ void tst_chart::panningReachesTheOldestRecord()
     const ChartWindow& win = chart.navigator().window();
     auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
     QTest::mouseClick(older, Qt::LeftButton);
-    if (!firstEnd) {
-        // The live window already holds every record: it stays live.
-        QCOMPARE(win.panSteps, 0);
-        QCOMPARE(win.windowLen, int16_t(241));
-        QCOMPARE(slotValue(w, 1), 1);
-        QCOMPARE(slotValue(w, position), position);
-        QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
-        return;
-    }
     QCOMPARE(win.windowEnd, firstEnd);
     QCOMPARE(slotValue(w, 321), firstEnd);
     // Far back in a few steps (the steps between load the same way).
@@ -319,14 +323,157 @@ void tst_chart::panningReachesTheOldestRecord()
     }
     QVERIFY(!older->isEnabled());
     QVERIFY(win.panLimit);
-    // The window starts at the oldest record and ends 320 records later.
-    QCOMPARE(slotValue(w, 1), oldestSlot);
-    QCOMPARE(slotValue(w, 321), (oldestSlot + 320 - 1) % RingSlots + 1);
-    for (int i = 2; i <= 321; ++i)
+    // The oldest record lies in the first visible slot at level 1 (181),
+    // after empty ones, and the window ends 140 records later.
+    QCOMPARE(w.chartPanel().navigator().buffers().dates[180], 0.0);
+    QCOMPARE(slotValue(w, 181), oldestSlot);
+    QCOMPARE(slotValue(w, 321), (oldestSlot + 140 - 1) % RingSlots + 1);
+    for (int i = 182; i <= 321; ++i)
         QVERIFY(w.chartPanel().navigator().buffers().times[size_t(i)] >
                     w.chartPanel().navigator().buffers().times[size_t(i - 1)] ||
                 w.chartPanel().navigator().buffers().dates[size_t(i)] >
                     w.chartPanel().navigator().buffers().dates[size_t(i - 1)]);
+}
+
+void tst_chart::panningToTheEndOfAFreshRing_data()
+{
+    QTest::addColumn<int>("count"); // records in slots 1..count, the ring not wrapped
+    QTest::addColumn<int>("level"); // zoom level while panning
+    for (int count : {60, 140, 241, 300, 5000})
+        for (int level : {1, 2, 3, 4})
+            QTest::addRow("%d records, level %d", count, level) << count << level;
+}
+
+// F7 until it is disabled: every press moves the window, every window shows
+// records, and the last one shows the oldest record,
+// also when the logger has stored the next record since the live window was loaded.
+void tst_chart::panningToTheEndOfAFreshRing()
+{
+    QFETCH(int, count);
+    QFETCH(int, level);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, count, count);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    const ChartBuffers& b = w.chartPanel().navigator().buffers();
+    for (int l = 1; l < level; ++l)
+        w.keyDown(112); // F1
+    QCOMPARE(int(win.zoomLevel), level);
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    // The logger stores the next record; the chart has not drawn it yet.
+    StoredRecord next;
+    next.slot = count + 1;
+    next.date = Day0;
+    next.time = 0.6;
+    next.values[0] = float(count + 1);
+    QVERIFY(db.store(next, 12));
+
+    auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
+    // The records in the visible slots, by their value 0 (the slot number).
+    auto visible = [&] {
+        std::vector<int> v;
+        for (int s = win.zoomStart + 1; s <= win.zoomStart + 80 * win.zoomLevel && s < ChartSlots;
+             ++s)
+            if (b.dates[size_t(s)] != 0)
+                v.push_back(int(b.values[size_t(s)][0]));
+        return v;
+    };
+    const int most = count / 60 + 8;
+    int presses = 0;
+    while (older->isEnabled() && presses < most) {
+        const int32_t stepsBefore = win.panSteps, endBefore = win.windowEnd;
+        QTest::mouseClick(older, Qt::LeftButton);
+        ++presses;
+        QVERIFY2(win.panSteps == stepsBefore + 1 &&
+                     (stepsBefore == 0 || win.windowEnd != endBefore),
+                 qPrintable(QStringLiteral("press %1 did not move").arg(presses)));
+        QVERIFY2(!visible().empty(),
+                 qPrintable(QStringLiteral("press %1 shows no record").arg(presses)));
+    }
+    QVERIFY2(presses < most, qPrintable(QString::number(presses)));
+    if (presses == 0) {
+        // Only a live window that shows every record offers no step back.
+        QCOMPARE(level, 4);
+        QVERIFY(count <= 241);
+        QCOMPARE(win.windowLen, int16_t(241));
+        QCOMPARE(slotValue(w, 1), 1);
+        QVERIFY(child<QTimer>(&w, QStringLiteral("refreshTimer"))->isActive());
+    }
+    QVERIFY(!older->isEnabled());
+    QVERIFY(win.panLimit);
+    const std::vector<int> shown = visible();
+    QVERIFY(!shown.empty());
+    QCOMPARE(*std::min_element(shown.begin(), shown.end()), 1);
+    // The key does nothing more either.
+    const int32_t end = win.windowEnd;
+    w.keyDown(118); // F7
+    QCOMPARE(win.windowEnd, end);
+    // A closer level hides the oldest record again: F7 goes on to it.
+    if (level == 1)
+        return;
+    w.keyDown(113); // F2
+    const int closer = level - 1;
+    auto oldestShown = [&] {
+        const std::vector<int> v = visible();
+        return std::find(v.begin(), v.end(), 1) != v.end();
+    };
+    QCOMPARE(older->isEnabled(), !oldestShown());
+    for (presses = 0; older->isEnabled() && presses < 8; ++presses)
+        QTest::mouseClick(older, Qt::LeftButton);
+    QVERIFY(!older->isEnabled());
+    QVERIFY2(oldestShown(), qPrintable(QStringLiteral("level %1").arg(closer)));
+}
+
+void tst_chart::askingForATimeKeepsTheWindow_data()
+{
+    QTest::addColumn<bool>("byF5"); // F5 cancelled, else the export's range asked for
+    QTest::newRow("F5 cancelled") << true;
+    QTest::newRow("export range") << false;
+}
+
+// A question that only reads the stored span leaves the navigation where
+// it was: the next F7 moves 60 records back from the window on screen,
+// though the logger has stored records since it was loaded.
+void tst_chart::askingForATimeKeepsTheWindow()
+{
+    QFETCH(bool, byF5);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 5000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    ChartPanel& chart = w.chartPanel();
+    const ChartWindow& win = chart.navigator().window();
+    w.keyDown(118); // F7
+    w.keyDown(118);
+    QCOMPARE(win.windowEnd, 5000 - 120);
+    QCOMPARE(slotValue(w, 321), 5000 - 120);
+    SampleDb db;
+    QVERIFY(db.open(h.data.dbPath()));
+    for (int s = 5001; s <= 5030; ++s)
+        logNext(h, db, s, float(s));
+    if (byF5) {
+        bool asked = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                asked = true;
+                d->reject();
+            }
+        });
+        w.keyDown(116); // F5
+        QVERIFY(asked);
+    } else {
+        const auto span = chart.storedSpan();
+        QVERIFY(span);
+        QCOMPARE(span->second, QDateTime(dateFromDayCount(Day0), QTime(0, 0)).addSecs(51840));
+    }
+    QCOMPARE(slotValue(w, 321), 5000 - 120); // the window on screen is unchanged
+    w.keyDown(118);                          // F7
+    QCOMPARE(win.windowEnd, 5000 - 180);
+    QCOMPARE(slotValue(w, 321), 5000 - 180);
+    w.keyDown(117); // F6
+    QCOMPARE(slotValue(w, 321), 5000 - 120);
 }
 
 void tst_chart::panStepsHaveNoLimit()

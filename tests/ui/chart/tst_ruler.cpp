@@ -20,6 +20,7 @@
 #include "ui/common/Look.h"
 #include "ui/main/MainWindow.h"
 #include "ui/readout/ClockPanel.h"
+#include "ui/readout/ReadingPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -34,6 +35,11 @@ void markSlots(MainWindow& w)
         w.chartPanel().navigator().buffers().values[size_t(s)][2] = float(-s);
         w.chartPanel().navigator().buffers().times[size_t(s)] = s / 86400.0;
     }
+}
+
+QColor textColour(MainWindow& w, const QString& name)
+{
+    return child<QLabel>(&w, name)->palette().color(QPalette::WindowText);
 }
 
 int readSlot(MainWindow& w)
@@ -98,6 +104,9 @@ void tst_ruler::rulerOnAndOff()
     MainWindow& w = h.main();
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().color,
              0xC0C0FFu); // the design look
+    // The link is closed: the live values are grey, the read-back is not.
+    const QString reading0 = QStringLiteral("reading0");
+    QCOMPARE(textColour(w, reading0), rgb(0x909090));
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("rulerButton")), Qt::LeftButton);
     QVERIFY(w.chartPanel().rulerOn());
     QVERIFY(child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
@@ -114,6 +123,11 @@ void tst_ruler::rulerOnAndOff()
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().y2, 7500.0);
     QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))), rgb(0xFFFF00));
     QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("dateField"))), rgb(0xFFFF00));
+    QCOMPARE(textColour(w, reading0), rgb(0x000000));
+    // The link answering and going again changes nothing under the ruler.
+    w.readingPanel().setStale(false);
+    w.readingPanel().setStale(true);
+    QCOMPARE(textColour(w, reading0), rgb(0x000000));
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("rulerButton")), Qt::LeftButton);
     QVERIFY(!w.chartPanel().rulerOn());
     QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
@@ -127,6 +141,7 @@ void tst_ruler::rulerOnAndOff()
     w.onRefreshTick(); // the yellow goes within one refresh tick
     QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))), rgb(0xFFC0FF));
     QCOMPARE(backColor(child<QLabel>(&w, QStringLiteral("dateField"))), rgb(0x80FF80));
+    QCOMPARE(textColour(w, reading0), rgb(0x909090)); // live values again
 }
 
 void tst_ruler::cursorSlots_data()

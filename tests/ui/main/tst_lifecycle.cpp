@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -17,6 +18,7 @@
 #include "ui/chart/ChartPanel.h"
 #include "ui/chart/ChartView.h"
 #include "ui/common/Look.h"
+#include "ui/common/QtTranslations.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SplashScreen.h"
 #include "ui/readout/ClockPanel.h"
@@ -67,10 +69,14 @@ private slots:
     void keyTable();
     void refusedCloseKeepsEverything();
     void functionKeysWorkWithAnOpenList();
+    void escClosesOnlyTheMenuOrDialog_data();
+    void escClosesOnlyTheMenuOrDialog();
     void typedTextsStayOutOfTheLists();
     void exitCommandEndsTheProcess();
     void layoutIsDrawnAtItsPlaces();
     void controlsStayWhenResized();
+    void alarmCaptionIsWhole();
+    void qtButtonsSpeakTheInterfaceLanguage();
 };
 
 void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
@@ -150,7 +156,8 @@ void tst_lifecycle::mainWindowStartState()
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("zoomInButton"))->isEnabled());
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("newerButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("zoomOutButton"))->isEnabled());
-    QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
+    // An empty history gives F7 nowhere to go.
+    QVERIFY(!child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("printButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("selectButton"))->isEnabled());
     QVERIFY(!child<QSlider>(&w, QStringLiteral("rulerSlider"))->isEnabled());
@@ -273,6 +280,50 @@ void tst_lifecycle::functionKeysWorkWithAnOpenList()
     QCOMPARE(h.exits, 1);
 }
 
+void tst_lifecycle::escClosesOnlyTheMenuOrDialog_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("F3 menu") << int(Qt::Key_F3);
+    QTest::newRow("F5 dialog") << int(Qt::Key_F5);
+}
+
+void tst_lifecycle::escClosesOnlyTheMenuOrDialog()
+{
+    QFETCH(int, key);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    fillRing(
+        h.data.dbPath(), 600, 600, [](int s) { return 46000 + s / 86400.0; },
+        [](int s, int) { return float(s); });
+    h.program->handOver();
+    MainWindow& w = h.main();
+    w.activateWindow();
+    // Esc goes to what the key opened, as the operator's next key would.
+    bool opened = false, stillOpen = true;
+    QTimer::singleShot(0, [&] {
+        QWidget* shown = QApplication::activePopupWidget();
+        if (!shown)
+            shown = QApplication::activeModalWidget();
+        opened = shown != nullptr;
+        if (!shown)
+            return;
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != shown)
+            target = shown;
+        QTest::keyClick(target, Qt::Key_Escape);
+        stillOpen = shown->isVisible();
+        if (stillOpen)
+            shown->close(); // let the test go on if Esc did nothing
+    });
+    pressKey(&w, Qt::Key(key));
+    QVERIFY(opened);
+    QVERIFY(!stillOpen);
+    QCOMPARE(h.exits, 0);
+    QVERIFY(w.isVisible());
+    // Esc on the window itself still exits.
+    pressKey(&w, Qt::Key_Escape);
+    QCOMPARE(h.exits, 1);
+}
+
 void tst_lifecycle::typedTextsStayOutOfTheLists()
 {
     Harness h(std::make_shared<RecordingLink>());
@@ -365,6 +416,59 @@ void tst_lifecycle::controlsStayWhenResized()
     QCoreApplication::processEvents();
     QCOMPARE(child<QPushButton>(&w, QStringLiteral("exitButton"))->geometry(), before);
     QCOMPARE(child<QWidget>(&w, QStringLiteral("chartFrame"))->geometry(), chart);
+}
+
+// "报警状态" at its full size inside the client area, not cut by the
+// bottom row: the same pixels in the window as in the label drawn on its
+// own, at the window's size and when enlarged.
+void tst_lifecycle::alarmCaptionIsWhole()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    auto* caption = child<QLabel>(&w, QStringLiteral("alarmCaption"));
+    QCOMPARE(caption->text(), QStringLiteral("报警状态"));
+    const QRect place(caption->mapTo(&w, QPoint(0, 0)), caption->size());
+    QCOMPARE(place.size(), QSize(px(1035), px(255)));
+    QCOMPARE(place.left(), px(870));
+    QVERIFY(place.top() >= px(11115));
+    QVERIFY(QRect(0, 0, px(15360), px(11415)).contains(place));
+    QVERIFY(caption->parentWidget()->rect().contains(caption->geometry()));
+
+    auto magenta = [](const QImage& img, const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom() && y < img.height(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += c.red() > 150 && c.blue() > 150 && c.green() < 120;
+            }
+        return n;
+    };
+    const int whole = magenta(caption->grab().toImage(), caption->rect());
+    QVERIFY(whole > 20);
+    for (const QSize size : {QSize(1024, 761), QSize(1024, 820)}) {
+        w.resize(size);
+        QCoreApplication::processEvents();
+        QCOMPARE(magenta(w.grab().toImage(), place), whole);
+    }
+}
+
+// The message box of a second copy, like every box of Qt's own, has its
+// buttons in Chinese with the rest of its texts.
+void tst_lifecycle::qtButtonsSpeakTheInterfaceLanguage()
+{
+    auto box = [] {
+        QMessageBox b(QMessageBox::Warning, QStringLiteral("TR8420P 系列交流电压电流表"),
+                      QStringLiteral("程序已在运行。"), QMessageBox::Ok);
+        return b.button(QMessageBox::Ok)->text();
+    };
+    QVERIFY(box().contains(QStringLiteral("OK")));
+    QTranslator* t = installQtTranslations(*qApp);
+    QVERIFY(t);
+    QCOMPARE(box(), QStringLiteral("确定"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QCoreApplication::removeTranslator(t);
+    delete t;
+    QVERIFY(box().contains(QStringLiteral("OK")));
 }
 
 QTEST_MAIN(tst_lifecycle)
