@@ -15,7 +15,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
-#include "export/LinkColumn.h"
+#include "export/RecordExporter.h"
 #include "link/LinkMonitor.h"
 #include "meter/Engine.h"
 #include "publish/MqttPublisher.h"

@@ -11,7 +11,7 @@
 #include <QSettings>
 
 #include "app/Headless.h"
-#include "export/LinkColumn.h"
+#include "export/RecordExporter.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
 #include "ui/main/DesktopApp.h"
