@@ -28,7 +28,8 @@ bool SampleReader::open(const QString& path)
     m_sinceReopen.start();
     const QFileInfo info(path);
     // No records yet: the store makes the file.
-    if (!info.exists())
+    m_missing = !info.exists();
+    if (m_missing)
         return fail(DbFault::None, QStringLiteral("no such file"));
     if (info.isDir())
         return fail(DbFault::CantOpen, QStringLiteral("is a folder"));
@@ -99,8 +100,10 @@ bool SampleReader::readable()
     if (m_ready && isCurrent())
         return true;
     // Replaced under its name (a damaged file moved aside, an empty one
-    // initialised): the new file at once; one that fails, once a second.
-    if (!m_ready && m_sinceReopen.isValid() && m_sinceReopen.elapsed() < 1000)
+    // initialised) or made by the store since: the new file at once; one
+    // that fails, once a second.
+    const bool appeared = m_missing && QFileInfo::exists(m_path);
+    if (!m_ready && !appeared && m_sinceReopen.isValid() && m_sinceReopen.elapsed() < 1000)
         return false;
     const QString path = m_path;
     return open(path);

@@ -73,6 +73,7 @@ private:
     Connection m_conn;
     QString m_path;
     bool m_ready = false;
+    bool m_missing = false; // the file was not there at the last attempt
     std::optional<FileIdentity> m_identity;
     QElapsedTimer m_sinceReopen;
     PvColumns m_pv;

@@ -64,7 +64,9 @@ void Statement::bindNull(int i)
 
 int Statement::step()
 {
-    m_rc = m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
+    if (!m_stmt) // keeps the reason it could not be prepared
+        return m_rc = m_rc == SQLITE_OK ? SQLITE_MISUSE : m_rc;
+    m_rc = sqlite3_step(m_stmt);
     return m_rc;
 }
 

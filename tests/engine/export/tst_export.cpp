@@ -45,19 +45,7 @@ std::string textOf(double v)
 // Runs statements on a plain read-write connection of its own.
 bool execute(const QString& path, const QStringList& statements)
 {
-    bool ok = true;
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fix"));
-        c.setDatabaseName(path);
-        ok = c.open();
-        for (const QString& s : statements) {
-            QSqlQuery q(c);
-            ok = ok && q.exec(s);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fix"));
-    return ok;
+    return execSql(path, statements);
 }
 
 // A column that counts the records it sees and can fail on the way.
@@ -302,10 +290,7 @@ void tst_export::oddRowsAreWrittenAsStored()
     QString zeros;
     for (int k = 3; k < StoredReadings; ++k)
         zeros += QStringLiteral(", 0");
-    {
-        SampleDb db;
-        QVERIFY(db.open(data.dbPath()));
-    }
+    makeSampleFile(data.dbPath());
     // Slot 1: just under noon, a whole value, a double that is no float, a
     // missing value, a float. Slot 2: a time that rounds to the next midnight.
     // Slot 3: no date. Slot 0: all zero, as a slot that was never logged.
@@ -639,10 +624,10 @@ void tst_export::loggingGoesOnDuringExport()
     const Ring ring{500, 500, at(QStringLiteral("2026-12-22T10:00:00"))};
     writeRing(data.dbPath(), ring);
     // The program's own connection stores a record while the export reads.
-    SampleDb logger;
-    QVERIFY(logger.open(data.dbPath()));
-    StoredRecord next;
-    next.slot = 501;
+    SampleWriter logger;
+    QCOMPARE(logger.open(data.dbPath()).fault, DbFault::None);
+    PendingRecord next;
+    next.month = 12;
     next.date = std::floor(dayNumber(ring.newest));
     next.time = dayNumber(ring.newest.addSecs(1)) - next.date;
     next.values.fill(7.5f);
@@ -650,7 +635,7 @@ void tst_export::loggingGoesOnDuringExport()
     auto counting = std::make_shared<CountingColumn>();
     counting->onRecord = [&](int n) {
         if (n == 10)
-            stored = logger.store(next, 12);
+            stored = logger.storeAt(501, next).fault == DbFault::None;
     };
     RecordExporter exporter(data.dbPath());
     exporter.addColumn(counting);
@@ -666,18 +651,15 @@ void tst_export::loggingGoesOnDuringExport()
 
     // Another writer's open transaction neither blocks the export nor shows in it.
     {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("open"));
-        c.setDatabaseName(data.dbPath());
-        QVERIFY(c.open());
-        QVERIFY(c.transaction());
-        QVERIFY(QSqlQuery(c).exec(QStringLiteral("DELETE FROM pv_data")));
+        SqlFile c(data.dbPath());
+        QVERIFY(c.isOpen());
+        QVERIFY(c.exec(QStringLiteral("BEGIN")));
+        QVERIFY(c.exec(QStringLiteral("DELETE FROM pv_data")));
         const QList<QByteArray> lines = csvLines(exported(data.dbPath()));
         QCOMPARE(lines.size(), 502);
         QVERIFY(lines.last().startsWith("2026-12-22T10:00:01,7.5,7.5,"));
-        c.rollback();
+        QVERIFY(c.exec(QStringLiteral("ROLLBACK")));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("open"));
 }
 
 void tst_export::extraColumnsFollowReadings()

@@ -9,7 +9,7 @@
 
 #include "chart/ChartModel.h"
 #include "core/Numbers.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleWriter.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/chart/ChartView.h"
@@ -36,14 +36,14 @@ void prefill(Harness& h, int count, int32_t last)
 }
 
 // Stores the next record as the logger does and raises the flag.
-void logNext(Harness& h, SampleDb& db, int slot, float value)
+void logNext(Harness& h, SampleWriter& db, int slot, float value)
 {
-    StoredRecord r;
-    r.slot = slot;
+    PendingRecord r;
     r.date = Day0;
     r.time = 0.6;
+    r.month = 12;
     r.values[0] = value;
-    db.store(r, 12);
+    db.storeAt(slot, r);
     h.state.newSample = true;
 }
 
@@ -137,8 +137,8 @@ void tst_chart::liveSamplesReloadAtTheThreshold()
     for (int i = 1; i < level; ++i)
         w.chartPanel().zoomOut();
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(level));
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     const int n = 20 * level;
     for (int i = 1; i < n; ++i) {
         logNext(h, db, 5000 + i, 9000.0f + i);
@@ -170,8 +170,8 @@ void tst_chart::reloadAlsoWhenTheCountHasPassed()
     MainWindow& w = h.main();
     for (int i = 1; i < 4; ++i)
         w.chartPanel().zoomOut();
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     for (int i = 1; i <= 50; ++i) {
         logNext(h, db, 5000 + i, 1);
         w.onRefreshTick();
@@ -194,8 +194,8 @@ void tst_chart::liveStepsDrawTheSameAsAWholeRedraw()
     h.program->handOver();
     MainWindow& w = h.main();
     auto* view = child<ChartView>(&w, QStringLiteral("chartView"));
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     for (int i = 1; i <= 30; ++i) { // across the reload at 20
         logNext(h, db, 5000 + i, 1);
         h.state.readings[0] = float(3000 + 40 * (i % 7));
@@ -247,8 +247,8 @@ void tst_chart::movingBackAndForward()
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(!w.chartPanel().navigator().window().panLimit);
     // Forward to the live end, which counts from the position as it is now.
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     logNext(h, db, 5001, 5001);
     for (int i = 77; i >= 1; --i)
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton);
