@@ -83,6 +83,8 @@ private slots:
     void connectionIsReadOnly();
     void loggingGoesOnDuringExport();
     void extraColumnsFollowReadings();
+    void linkColumnLabelsByTheCoveringPeriod_data();
+    void linkColumnLabelsByTheCoveringPeriod();
     void failingColumnLeavesNoFile_data();
     void failingColumnLeavesNoFile();
     void badDatabase_data();
@@ -426,6 +428,49 @@ void tst_recordexporter::loggingGoesOnDuringExport()
         QVERIFY(lines.last().startsWith("2026-12-22T10:00:01,7.5,7.5,"));
         QVERIFY(c.exec(QStringLiteral("ROLLBACK")));
     }
+}
+
+void tst_recordexporter::linkColumnLabelsByTheCoveringPeriod_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QByteArray>("link");
+    QTest::newRow("before both") << "10:00:05" << QByteArray("ok");
+    QTest::newRow("in both: the later one") << "10:00:25" << QByteArray("timeout");
+    // The later period ended already; the earlier, longer one covers it (the
+    // chart shades it too).
+    QTest::newRow("in the longer one only") << "10:00:40" << QByteArray("closed");
+    QTest::newRow("after both") << "10:00:55" << QByteArray("ok");
+}
+
+void tst_recordexporter::linkColumnLabelsByTheCoveringPeriod()
+{
+    QFETCH(QString, time);
+    QFETCH(QByteArray, link);
+    DataDir data;
+    writeRing(data.dbPath(), Ring{60, 60, at(QStringLiteral("2026-12-22T10:00:59"))});
+    auto instant = [](const char* t) {
+        return dayNumber(at(QStringLiteral("2026-12-22T") + QLatin1String(t)));
+    };
+    auto period = [&](const char* from, const char* to, const char* kind) {
+        const StoredTime s = StoredTime::split(instant(from)), e = StoredTime::split(instant(to));
+        return QStringLiteral("INSERT INTO link_log VALUES (%1, %2, %3, %4, '%5')")
+            .arg(s.date, 0, 'g', 17)
+            .arg(s.time, 0, 'g', 17)
+            .arg(e.date, 0, 'g', 17)
+            .arg(e.time, 0, 'g', 17)
+            .arg(QLatin1String(kind));
+    };
+    QVERIFY(execute(data.dbPath(),
+                    {QString::fromLatin1(CreateLinkLog), period("10:00:10", "10:00:50", "closed"),
+                     period("10:00:20", "10:00:30", "timeout")}));
+    ExportResult r;
+    const QList<QByteArray> lines = csvLines(exported(data.dbPath(), {}, &r, true));
+    QVERIFY2(r.ok(), qPrintable(r.message));
+    const QByteArray prefix = "2026-12-22T" + time.toLatin1() + ',';
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const QByteArray& l) { return l.startsWith(prefix); });
+    QVERIFY(line != lines.end());
+    QCOMPARE(line->split(',').last(), link);
 }
 
 void tst_recordexporter::extraColumnsFollowReadings()
