@@ -270,24 +270,23 @@ std::optional<int32_t> SampleWriter::positionInTransaction(bool* rowMissing)
         return stored;
 
     // Position 0 is the position of a file without records.
+    // A reset keeps the result of the step before it.
     const bool empty = !m_anyRecord.next();
-    const bool anyFailed = m_anyRecord.failed();
-    if (anyFailed)
-        fail(m_anyRecord);
     m_anyRecord.reset();
-    if (anyFailed)
+    if (m_anyRecord.failed()) {
+        fail(m_anyRecord);
         return std::nullopt;
+    }
     if (empty)
         return 0;
 
     Statement& newest = m_newest;
     if (!newest.next()) {
-        const bool failed = newest.failed();
-        if (failed)
-            fail(newest);
         newest.reset();
-        if (failed)
+        if (newest.failed()) {
+            fail(newest);
             return std::nullopt;
+        }
         return 0; // rows, but none in a ring slot
     }
     const int32_t slot = int32_t(newest.integer(0));
