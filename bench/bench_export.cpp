@@ -13,7 +13,7 @@
 
 #include "BenchSupport.h"
 #include "export/RecordExporter.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleReader.h"
 #include "support/TestSupport.h"
 
 using namespace tr;

@@ -17,7 +17,7 @@
 #include <QTimer>
 
 #include "BenchSupport.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleReader.h"
 #include "store/SampleLogger.h"
 #include "store/SampleStore.h"
 #include "store/StoreThread.h"
@@ -443,7 +443,7 @@ void BM_CatchUpBareSqlite(benchmark::State& st)
 
 void BM_PositionRead(benchmark::State& st)
 {
-    SampleDb db;
+    SampleReader db;
     db.open(ringFile(RingSlots));
     for (auto _ : st)
         benchmark::DoNotOptimize(db.readPosition());
@@ -451,7 +451,7 @@ void BM_PositionRead(benchmark::State& st)
 
 void windowQuery(benchmark::State& st, int32_t end)
 {
-    SampleDb db;
+    SampleReader db;
     db.open(ringFile(RingSlots));
     float sum = 0;
     for (auto _ : st) {

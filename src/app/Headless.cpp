@@ -15,7 +15,7 @@
 #include "app/CommandLine.h"
 #include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
-#include "export/LinkColumn.h"
+#include "export/RecordExporter.h"
 #include "link/LinkMonitor.h"
 #include "meter/Engine.h"
 #include "publish/MqttPublisher.h"

@@ -9,7 +9,6 @@
 #include <QFile>
 
 #include "core/DataPaths.h"
-#include "export/LinkColumn.h"
 #include "export/RecordExporter.h"
 
 namespace {

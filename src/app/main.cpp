@@ -12,7 +12,7 @@
 #include "app/Headless.h"
 #include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
-#include "export/LinkColumn.h"
+#include "export/RecordExporter.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
 #include "ui/common/QtTranslations.h"

@@ -13,7 +13,7 @@
 
 #include "core/Numbers.h"
 #include "link/Poller.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleReader.h"
 #include "store/SampleLogger.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
@@ -70,7 +70,7 @@ void tst_e2e::wholeRoadOfASample()
     QVERIFY(child<QLabel>(&w, QStringLiteral("reading%1").arg(2))->text().toInt() > 4990);
 
     // One record per second in consecutive slots, and live samples on the chart.
-    SampleDb db;
+    SampleReader db;
     QVERIFY(db.open(data.dbPath()));
     const int32_t p0 = db.readPosition().value_or(-1);
     QTest::qWait(3200);

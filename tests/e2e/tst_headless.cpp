@@ -7,8 +7,6 @@
 
 #include <QJsonObject>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include "engine/publish/MqttTestSupport.h"
 #include "support/TestSupport.h"
@@ -27,18 +25,10 @@ struct Stored {
 std::vector<Stored> storedRecords(const QString& db)
 {
     std::vector<Stored> rows;
-    {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("r"));
-        c.setDatabaseName(db);
-        c.open();
-        QSqlQuery q(c);
-        q.exec(QStringLiteral("SELECT w_id, w_date + w_time, v0 FROM pv_data ORDER BY w_id"));
-        while (q.next())
-            rows.push_back({q.value(0).toInt(), q.value(1).toDouble(), q.value(2).toFloat()});
-        q.finish();
-        c.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("r"));
+    SqlFile f(db);
+    for (const auto& r :
+         f.rows(QStringLiteral("SELECT w_id, w_date + w_time, v0 FROM pv_data ORDER BY w_id")))
+        rows.push_back({r[0].toInt(), r[1].toDouble(), r[2].toFloat()});
     return rows;
 }
 

@@ -6,13 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QThread>
 
-#include "store/SampleDb.h"
+#include <sqlite3.h>
+
+#include "samplefile/SampleWriter.h"
 
 namespace tr::test {
 
@@ -167,51 +168,151 @@ std::vector<RecordingLink::Call> RecordingLink::named(const QString& name) const
     return out;
 }
 
+SqlFile::SqlFile(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray file = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    if (sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+}
+
+SqlFile::~SqlFile()
+{
+    sqlite3_close_v2(m_db);
+}
+
+bool SqlFile::exec(const QString& sql)
+{
+    if (!m_db)
+        return false;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_exec(m_db, text.constData(), nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    qWarning("%s: %s", text.constData(), qPrintable(m_error));
+    return false;
+}
+
+std::vector<std::vector<QVariant>> SqlFile::rows(const QString& sql, const QVariantList& binds)
+{
+    std::vector<std::vector<QVariant>> out;
+    sqlite3_stmt* st = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (!m_db ||
+        sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &st, nullptr) != SQLITE_OK) {
+        m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_error;
+        return out;
+    }
+    for (int i = 0; i < binds.size(); ++i) {
+        const QVariant& v = binds[i];
+        if (v.isNull())
+            sqlite3_bind_null(st, i + 1);
+        else if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
+            sqlite3_bind_double(st, i + 1, v.toDouble());
+        else if (v.typeId() == QMetaType::QString) {
+            const QByteArray b = v.toString().toUtf8();
+            sqlite3_bind_text(st, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+        } else
+            sqlite3_bind_int64(st, i + 1, v.toLongLong());
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<QVariant> row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER: row.emplace_back(qlonglong(sqlite3_column_int64(st, c))); break;
+            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(st, c)); break;
+            case SQLITE_TEXT:
+                row.emplace_back(
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
+                break;
+            case SQLITE_BLOB:
+                row.emplace_back(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                            sqlite3_column_bytes(st, c)));
+                break;
+            default: row.emplace_back(); break;
+            }
+        }
+        out.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    sqlite3_finalize(st);
+    return out;
+}
+
+QVariant SqlFile::value(const QString& sql, const QVariantList& binds)
+{
+    const auto r = rows(sql, binds);
+    return r.empty() || r.front().empty() ? QVariant() : r.front().front();
+}
+
+bool execSql(const QString& db, const QStringList& statements)
+{
+    SqlFile f(db);
+    bool ok = f.isOpen();
+    for (const QString& s : statements)
+        ok = ok && f.exec(s);
+    return ok;
+}
+
+QVariant queryValue(const QString& db, const QString& sql)
+{
+    SqlFile f(db);
+    return f.value(sql);
+}
+
+void makeSampleFile(const QString& dbPath)
+{
+    SampleWriter writer;
+    writer.open(dbPath);
+}
+
 void fillRing(const QString& dbPath, int count, int32_t last,
               const std::function<double(int)>& dateTimeOf,
               const std::function<float(int, int)>& valueOf)
 {
-    {
-        SampleDb db; // creates the file with its tables
-        db.open(dbPath);
-    }
+    makeSampleFile(dbPath); // the store's own creation, with both tables
     // One transaction for the whole fixture; the program's own path is
     // measured elsewhere.
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        c.setDatabaseName(dbPath);
-        c.open();
-        c.transaction();
-        QSqlQuery q(c);
-        QString marks = QStringLiteral("?");
-        for (int i = 1; i < 3 + StoredReadings; ++i)
-            marks += QStringLiteral(", ?");
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO pv_data VALUES (%1)").arg(marks));
-        for (int n = count - 1; n >= 0; --n) {
-            int32_t slot = last - n;
-            while (slot < 1)
-                slot += RingSlots;
-            const double dt = dateTimeOf(slot);
-            const double date = std::floor(dt);
-            q.bindValue(0, slot);
-            q.bindValue(1, date);
-            q.bindValue(2, std::round((dt - date) * 86400) / 86400);
-            for (int k = 0; k < StoredReadings; ++k)
-                q.bindValue(3 + k, double(valueOf(slot, k)));
-            q.exec();
-        }
-        q.finish();
-        QSqlQuery u(c);
-        u.prepare(QStringLiteral("UPDATE sl_void SET position = ?, position_copy = ?"));
-        u.addBindValue(last);
-        u.addBindValue(last);
-        u.exec();
-        u.finish();
-        c.commit();
-        c.close();
+    SqlFile f(dbPath);
+    sqlite3* db = f.handle();
+    if (!db)
+        return;
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    QString marks = QStringLiteral("?");
+    for (int i = 1; i < 3 + StoredReadings; ++i)
+        marks += QStringLiteral(", ?");
+    const QByteArray insert =
+        QStringLiteral("INSERT OR REPLACE INTO pv_data VALUES (%1)").arg(marks).toUtf8();
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, insert.constData(), -1, &q, nullptr);
+    for (int n = count - 1; n >= 0; --n) {
+        int32_t slot = last - n;
+        while (slot < 1)
+            slot += RingSlots;
+        const StoredTime at = StoredTime::splitToSecond(dateTimeOf(slot));
+        sqlite3_bind_int64(q, 1, slot);
+        sqlite3_bind_double(q, 2, at.date);
+        sqlite3_bind_double(q, 3, at.time);
+        for (int k = 0; k < StoredReadings; ++k)
+            sqlite3_bind_double(q, 4 + k, double(valueOf(slot, k)));
+        sqlite3_step(q);
+        sqlite3_reset(q);
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    sqlite3_finalize(q);
+    sqlite3_stmt* u = nullptr;
+    sqlite3_prepare_v2(db, "UPDATE sl_void SET position = ?1, position_copy = ?1", -1, &u, nullptr);
+    sqlite3_bind_int64(u, 1, last);
+    sqlite3_step(u);
+    sqlite3_finalize(u);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 bool waitFor(const std::function<bool()>& done, int ms)

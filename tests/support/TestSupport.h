@@ -10,11 +10,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include "chart/Surface.h"
 #include "core/Clock.h"
 #include "core/MeterState.h"
 #include "link/LinkLibrary.h"
+
+struct sqlite3;
 
 namespace tr::test {
 
@@ -148,6 +151,38 @@ template <class T> T* child(const QObject* root, const QString& name)
 {
     return root ? root->findChild<T*>(name) : nullptr;
 }
+
+// A plain connection of a test's own to a database file, over SQLite's C
+// API, made when missing: for fixtures and for checks that must not go
+// through the code they check.
+class SqlFile {
+public:
+    explicit SqlFile(const QString& path);
+    ~SqlFile();
+    SqlFile(const SqlFile&) = delete;
+    SqlFile& operator=(const SqlFile&) = delete;
+    bool isOpen() const { return m_db != nullptr; }
+    // Runs statements without rows; false (with a warning) on a failure.
+    bool exec(const QString& sql);
+    // The rows of a query, each value as SQLite typed it (a null QVariant for NULL).
+    std::vector<std::vector<QVariant>> rows(const QString& sql, const QVariantList& binds = {});
+    // The first value of the first row; null when there is none.
+    QVariant value(const QString& sql, const QVariantList& binds = {});
+    const QString& errorText() const { return m_error; }
+    sqlite3* handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+    QString m_error;
+};
+
+// Runs statements through a connection of its own; false when one failed.
+bool execSql(const QString& db, const QStringList& statements);
+// The first value of the first row of sql, through a connection of its own.
+QVariant queryValue(const QString& db, const QString& sql);
+
+// A new sample file at dbPath, as the store makes it (both tables, position 0).
+void makeSampleFile(const QString& dbPath);
 
 // Writes n records into a fresh ring: slot s gets the date and time that
 // time(s) gives and values value(s, k); the position row names last.

@@ -24,7 +24,6 @@ ChartNavigator::ChartNavigator(QObject* parent) : QObject(parent)
 void ChartNavigator::open(const QString& dbPath)
 {
     m_db.open(dbPath);
-    m_links = std::make_unique<LinkLog>(dbPath);
     setLiveWindow();
     updatePanLimit();
 }
@@ -108,8 +107,8 @@ void ChartNavigator::loadWindow()
         to = std::max(to, t);
     }
     m_outages.clear();
-    if (m_links && to > 0)
-        m_outages = m_links->read(from, to + 1); // and a day on for the live samples
+    if (to > 0 && m_db.isOpen())
+        m_outages.load(m_db.connection(), from, to + 1); // and a day on for the live samples
 
     const int first = m_window.zoomStart + 1;
     if (first >= 0 && first < ChartSlots)
@@ -153,7 +152,7 @@ int32_t ChartNavigator::storedExtent()
 void ChartNavigator::setLiveOutage(std::optional<double> since, double now)
 {
     if (!since && m_liveOutageSince)
-        m_outages.push_back({*m_liveOutageSince, now, QStringLiteral("live")});
+        m_outages.add({*m_liveOutageSince, now, QStringLiteral("live")});
     if (!since)
         m_answeringSince = now;
     m_liveOutageSince = since;
@@ -163,18 +162,10 @@ bool ChartNavigator::inOutage(double t) const
 {
     if (m_liveOutageSince && t >= *m_liveOutageSince - 0.5 / SecondsPerDay)
         return true;
-    for (const Outage& o : m_outages) {
-        // A period read while its end was not yet written ended when the
-        // meter answered again.
-        if (!o.end && !m_liveOutageSince && m_answeringSince && *m_answeringSince >= o.start) {
-            if (t >= o.start && t <= *m_answeringSince)
-                return true;
-            continue;
-        }
-        if (o.covers(t))
-            return true;
-    }
-    return false;
+    // A period read while its end was not yet written ended when the meter
+    // answered again.
+    const std::optional<double> openEndsAt = m_liveOutageSince ? std::nullopt : m_answeringSince;
+    return m_outages.covered(t, openEndsAt);
 }
 
 int32_t ChartNavigator::slotOfRecord(int32_t k, int32_t extent) const

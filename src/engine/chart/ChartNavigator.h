@@ -12,8 +12,8 @@
 #include "chart/ChartModel.h"
 #include "core/Clock.h"
 #include "core/MeterState.h"
-#include "store/LinkLog.h"
-#include "store/SampleDb.h"
+#include "samplefile/LinkPeriods.h"
+#include "samplefile/SampleReader.h"
 
 namespace tr {
 
@@ -22,11 +22,12 @@ class ChartNavigator : public QObject {
 public:
     explicit ChartNavigator(QObject* parent = nullptr);
 
-    // Opens the chart's connection (creating the file when it is missing) and
-    // sets up the live window at the stored ring position.
+    // Opens the chart's read-only connection and sets up the live window at
+    // the stored ring position. A file the store has not made yet holds no
+    // records; the reads open it once it is there.
     void open(const QString& dbPath);
     void close() { m_db.close(); }
-    SampleDb& db() { return m_db; }
+    SampleReader& db() { return m_db; }
 
     const ChartBuffers& buffers() const { return m_buffers; }
     const ChartWindow& window() const { return m_window; }
@@ -67,14 +68,15 @@ public:
     // the ring in time order, not by a scan.
     std::optional<int> goToTime(double t);
 
-    // Whether a record at t (day count + fraction) fell in a link outage: a
-    // period of link_log overlapping the window, or the outage going on now.
+    // Whether a record at t (day count + fraction) fell in a link outage: the
+    // outage going on now, or a period of link_log overlapping the window by
+    // the rule of LinkPeriods, the one the export's link column follows.
     bool inOutage(double t) const;
     // The link stopped answering at since; nullopt: it answers again since
     // now, and the period stays shaded until the next load reads it back
     // from link_log.
     void setLiveOutage(std::optional<double> since, double now);
-    const std::vector<Outage>& outages() const { return m_outages; }
+    const std::vector<Outage>& outages() const { return m_outages.periods(); }
 
     // How many records back from the ring position the stored history
     // reaches: the whole ring once it has wrapped, else the ring position.
@@ -105,9 +107,8 @@ private:
     // The pan limit set exactly when a step back would not move.
     void updatePanLimit() { m_window.panLimit = !olderHidden(); }
 
-    SampleDb m_db;
-    std::unique_ptr<LinkLog> m_links; // the outages, read beside the records
-    std::vector<Outage> m_outages;    // those overlapping the loaded window
+    SampleReader m_db;
+    LinkPeriods m_outages; // those overlapping the loaded window, read beside the records
     std::optional<double> m_liveOutageSince;
     std::optional<double> m_answeringSince; // when the meter last began to answer
     ChartBuffers m_buffers;

@@ -1,12 +1,8 @@
-// This file implements the export of the stored records over the SQLite C API,
-// read-only, one row at a time.
+// This file implements the export of the stored records through the sample
+// file's reader and record cursor, read-only, one row at a time.
 #include "export/RecordExporter.h"
 
-#include "export/SampleFileReader.h"
-
 #include <filesystem>
-
-#include <sqlite3.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,12 +11,12 @@
 
 #include "core/MeterState.h"
 #include "core/Numbers.h"
+#include "samplefile/SampleReader.h"
 
 namespace tr {
 
 namespace {
 
-constexpr int FirstReading = FirstReadingColumn;
 constexpr size_t ChunkBytes = 64 * 1024; // text gathered before each write to the output
 
 // The path as the file system resolves it, also for a file not there yet.
@@ -56,11 +52,11 @@ ExportResult failure(ExportResult::Status status, const QString& message)
 
 } // namespace
 
-// One export: the connection, its statements and its read transaction.
+// One export: the connection, its cursor and its read transaction.
 class RecordExporter::Run {
 public:
     Run(const QString& dbPath, const std::vector<std::shared_ptr<ExtraColumn>>& columns)
-        : m_path(dbPath), m_columns(columns)
+        : m_path(dbPath), m_columns(columns), m_reader(ReaderBusyTimeoutMs)
     {
     }
 
@@ -69,51 +65,35 @@ public:
         if (m_columnsPrepared)
             for (const auto& c : m_columns)
                 c->finish();
-        sqlite3_finalize(m_rows);
-        if (m_db && !sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(m_db);
+        m_rows = RecordCursor();
+        m_snapshot.reset();
     }
 
     ExportResult open(const ExportOptions& options)
     {
-        SampleColumns columns;
-        QString why;
-        if (!openSampleFileReadOnly(m_path, &m_db, columns, &why))
-            return databaseFailed(why);
-        const QString& id = columns.id;
-        const QString& date = columns.date;
-        const QString& time = columns.time;
-
+        if (!m_reader.open(m_path))
+            return databaseFailed(m_reader.errorText());
+        m_rows = m_reader.cursor(RecordCursor::Kind::TimeRange);
+        if (!m_rows.isValid())
+            return databaseFailed();
         // The range is checked again exactly on the rounded time of each row;
         // the query only leaves out rows more than a second beyond it.
-        const QString instant = date + QStringLiteral(" + ") + time;
-        QStringList where;
+        std::optional<double> from, to;
         if (options.from)
-            where << instant + QStringLiteral(" >= ?1");
+            from = double(options.from->seconds() - 1) / SecondsPerDay;
         if (options.to)
-            where << instant + QStringLiteral(" <= ?2");
-        QString sql = QStringLiteral("SELECT * FROM pv_data");
-        if (!where.isEmpty())
-            sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-        sql += QStringLiteral(" ORDER BY %1, %2, %3").arg(date, time, id);
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_rows, nullptr) !=
-            SQLITE_OK)
-            return databaseFailed();
-        if (options.from)
-            sqlite3_bind_double(m_rows, 1, double(options.from->seconds() - 1) / SecondsPerDay);
-        if (options.to)
-            sqlite3_bind_double(m_rows, 2, double(options.to->seconds() + 1) / SecondsPerDay);
+            to = double(options.to->seconds() + 1) / SecondsPerDay;
         m_from = options.from;
         m_to = options.to;
 
         // One read transaction for the records and every extra column.
-        if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        m_snapshot.emplace(m_reader.connection(), Transaction::Kind::Read);
+        if (!m_snapshot->isActive())
             return databaseFailed();
+        m_rows.startRange(from, to);
         m_columnsPrepared = true;
         for (const auto& c : m_columns)
-            if (!c->prepare(m_db))
+            if (!c->prepare(m_reader.connection().handle()))
                 return columnFailed(*c);
         return {};
     }
@@ -137,14 +117,9 @@ public:
         writer.writeHeader(buf, names);
         std::vector<Cell> cells(names.size());
         ExportedRecord rec;
-        int rc = 0;
-        while ((rc = sqlite3_step(m_rows)) == SQLITE_ROW) {
-            rec.slot = sqlite3_column_int(m_rows, 0);
-            rec.date = sqlite3_column_double(m_rows, 1);
-            rec.time = sqlite3_column_double(m_rows, 2);
-            const bool hasTime = sqlite3_column_type(m_rows, 1) != SQLITE_NULL &&
-                                 sqlite3_column_type(m_rows, 2) != SQLITE_NULL;
-            rec.when = hasTime ? RecordTime::fromStored(rec.date, rec.time) : std::nullopt;
+        while (m_rows.next()) {
+            const CursorRecord& row = m_rows.record();
+            exportedRecord(row, rec);
             if ((m_from || m_to) &&
                 (!rec.when || (m_from && *rec.when < *m_from) || (m_to && *rec.when > *m_to)))
                 continue;
@@ -157,13 +132,7 @@ public:
             } else {
                 time.setNull();
             }
-            for (int k = 0; k < StoredReadings; ++k) {
-                Cell& c = cells[size_t(1 + k)];
-                if (sqlite3_column_type(m_rows, FirstReading + k) == SQLITE_NULL)
-                    c.setNull();
-                else
-                    c.setNumber(sqlite3_column_double(m_rows, FirstReading + k));
-            }
+            readingCells(row, &cells[1]);
             for (size_t j = 0; j < m_columns.size(); ++j)
                 if (!m_columns[j]->fill(rec, cells[size_t(1 + StoredReadings) + j]))
                     return columnFailed(*m_columns[j]);
@@ -173,7 +142,7 @@ public:
             if (buf.size() >= ChunkBytes && !flush())
                 return outputFailed();
         }
-        if (rc != SQLITE_DONE)
+        if (m_rows.failed())
             return databaseFailed();
         if (!flush())
             return outputFailed();
@@ -181,10 +150,11 @@ public:
     }
 
 private:
-    ExportResult databaseFailed(const QString& why = {}) const
+    ExportResult databaseFailed(const QString& why = {})
     {
-        const QString reason =
-            why.isEmpty() && m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : why;
+        const QString reason = why.isEmpty() && m_reader.connection().isOpen()
+                                   ? m_reader.connection().errorText()
+                                   : why;
         return failure(ExportResult::Status::DatabaseFailed,
                        QDir::toNativeSeparators(m_path) + QStringLiteral(": ") + reason);
     }
@@ -198,11 +168,43 @@ private:
 
     QString m_path;
     const std::vector<std::shared_ptr<ExtraColumn>>& m_columns;
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_rows = nullptr;
+    SampleReader m_reader;
+    RecordCursor m_rows;
+    std::optional<Transaction> m_snapshot;
     bool m_columnsPrepared = false;
     std::optional<RecordTime> m_from, m_to;
 };
+
+void exportedRecord(const CursorRecord& row, ExportedRecord& rec)
+{
+    rec.slot = int32_t(row.slot);
+    rec.date = row.date;
+    rec.time = row.time;
+    rec.when = row.timed ? RecordTime::fromStored(row.date, row.time) : std::nullopt;
+}
+
+void readingCells(const CursorRecord& row, Cell* cells)
+{
+    for (size_t k = 0; k < size_t(StoredReadings); ++k) {
+        if (row.isNull[k])
+            cells[k].setNull();
+        else
+            cells[k].setNumber(row.values[k]);
+    }
+}
+
+bool LinkColumn::prepare(sqlite3* db)
+{
+    return m_periods.load(db);
+}
+
+bool LinkColumn::fill(const ExportedRecord& record, Cell& cell)
+{
+    const Outage* o = m_periods.at(record.date + record.time);
+    cell.kind = Cell::Kind::Text;
+    cell.text = o ? o->kind.toStdString() : std::string("ok");
+    return true;
+}
 
 RecordExporter::RecordExporter(const QString& dbPath) : m_dbPath(dbPath)
 {

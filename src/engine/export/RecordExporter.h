@@ -13,6 +13,8 @@
 #include "export/Cell.h"
 #include "export/RecordTime.h"
 #include "export/RecordWriter.h"
+#include "samplefile/LinkPeriods.h"
+#include "samplefile/RecordCursor.h"
 
 class QIODevice;
 
@@ -78,6 +80,26 @@ private:
 
     QString m_dbPath;
     std::vector<std::shared_ptr<ExtraColumn>> m_columns;
+};
+
+// The fields a column provider learns of a row as the cursor read it.
+void exportedRecord(const CursorRecord& row, ExportedRecord& rec);
+// The 26 reading cells of a row: a number, or null where the file has none.
+void readingCells(const CursorRecord& row, Cell* cells);
+
+// The last column, "link": whether a record fell in a period without good
+// answers from the meter (link_log of the same file), as "ok" or the kind of
+// the outage that LinkPeriods labels it with, the rule the chart's shading
+// follows too.
+class LinkColumn : public ExtraColumn {
+public:
+    std::string name() const override { return "link"; }
+    bool prepare(sqlite3* db) override;
+    bool fill(const ExportedRecord& record, Cell& cell) override;
+    QString errorText() const override { return m_periods.errorText(); }
+
+private:
+    LinkPeriods m_periods;
 };
 
 } // namespace tr

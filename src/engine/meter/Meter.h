@@ -15,7 +15,7 @@
 #include "core/Clock.h"
 #include "core/MeterState.h"
 #include "link/LinkWorker.h"
-#include "store/SampleDb.h"
+#include "samplefile/Schema.h"
 #include "store/StoreStatus.h"
 
 namespace tr {

@@ -1,10 +1,8 @@
-// This file implements the publisher's reads over the SQLite C API,
-// read-only, in time order.
+// This file implements the publisher's reads through the sample file's
+// reader and record cursor, read-only, in time order.
 #include "publish/OutboxReader.h"
 
 #include <cstdlib>
-
-#include <sqlite3.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -12,13 +10,10 @@
 
 #include "core/MeterState.h"
 #include "export/RecordExporter.h"
-#include "export/SampleFileReader.h"
 
 namespace tr {
 
 namespace {
-
-constexpr int FirstReading = FirstReadingColumn;
 
 void appendTwoDigits(std::string& out, int v)
 {
@@ -26,11 +21,11 @@ void appendTwoDigits(std::string& out, int v)
     out += char('0' + v % 10);
 }
 
-void bindKey(sqlite3_stmt* s, const OutboxKey& k)
+std::optional<RecordKey> recordKey(const std::optional<OutboxKey>& k)
 {
-    sqlite3_bind_double(s, 1, k.date);
-    sqlite3_bind_double(s, 2, k.time);
-    sqlite3_bind_int64(s, 3, k.slot);
+    if (!k)
+        return std::nullopt;
+    return RecordKey{k->date, k->time, k->slot};
 }
 
 // A link field of "ok" for every record, until the program says otherwise.
@@ -98,7 +93,8 @@ std::string RecordJson::build(const ExportedRecord& record, const Cell* values, 
     return m_buf;
 }
 
-OutboxReader::OutboxReader(const QString& dbPath) : m_path(dbPath), m_link(new LinkOk)
+OutboxReader::OutboxReader(const QString& dbPath)
+    : m_path(dbPath), m_reader(ReaderBusyTimeoutMs), m_link(new LinkOk)
 {
 }
 
@@ -114,17 +110,14 @@ void OutboxReader::setLinkColumn(std::shared_ptr<ExtraColumn> column)
 
 void OutboxReader::close()
 {
-    for (sqlite3_stmt** s : {&m_after, &m_all, &m_newest, &m_countAfter, &m_countAll}) {
-        sqlite3_finalize(*s);
-        *s = nullptr;
-    }
-    sqlite3_close_v2(m_db);
-    m_db = nullptr;
+    m_rows = RecordCursor();
+    m_reader.close();
 }
 
 bool OutboxReader::fail(const QString& why)
 {
-    const QString reason = why.isEmpty() && m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : why;
+    const QString reason =
+        why.isEmpty() && m_reader.connection().isOpen() ? m_reader.connection().errorText() : why;
     m_error = QDir::toNativeSeparators(m_path) + QStringLiteral(": ") + reason;
     close();
     return false;
@@ -132,35 +125,12 @@ bool OutboxReader::fail(const QString& why)
 
 bool OutboxReader::open()
 {
-    if (m_db)
+    if (m_reader.isOpen())
         return true;
-    SampleColumns columns;
-    QString why;
-    if (!openSampleFileReadOnly(m_path, &m_db, columns, &why))
-        return fail(why);
-    const QString& id = columns.id;
-    const QString& date = columns.date;
-    const QString& time = columns.time;
-
-    const QString timed = QStringLiteral("%1 IS NOT NULL AND %2 IS NOT NULL").arg(date, time);
-    const QString order = QStringLiteral("%1, %2, %3").arg(date, time, id);
-    const QString after = QStringLiteral("(%1) > (?1, ?2, ?3)").arg(order);
-    auto prepare = [&](sqlite3_stmt*& s, const QString& sql) {
-        const QByteArray text = sql.toUtf8();
-        return sqlite3_prepare_v3(m_db, text.constData(), int(text.size()),
-                                  SQLITE_PREPARE_PERSISTENT, &s, nullptr) == SQLITE_OK;
-    };
-    const bool ok =
-        prepare(m_after, QStringLiteral("SELECT * FROM pv_data WHERE %1 ORDER BY %2 LIMIT ?4")
-                             .arg(after, order)) &&
-        prepare(m_all, QStringLiteral("SELECT * FROM pv_data WHERE %1 ORDER BY %2 LIMIT ?4")
-                           .arg(timed, order)) &&
-        prepare(m_newest, QStringLiteral("SELECT %1, %2, %3 FROM pv_data WHERE %4 "
-                                         "ORDER BY %1 DESC, %2 DESC, %3 DESC LIMIT 1")
-                              .arg(date, time, id, timed)) &&
-        prepare(m_countAfter, QStringLiteral("SELECT count(*) FROM pv_data WHERE %1").arg(after)) &&
-        prepare(m_countAll, QStringLiteral("SELECT count(*) FROM pv_data WHERE %1").arg(timed));
-    if (!ok)
+    if (!m_reader.open(m_path))
+        return fail(m_reader.errorText());
+    m_rows = m_reader.cursor(RecordCursor::Kind::AfterKey);
+    if (!m_rows.isValid())
         return fail();
     m_error.clear();
     return true;
@@ -170,30 +140,23 @@ bool OutboxReader::newest(std::optional<OutboxKey>& key)
 {
     if (!open())
         return false;
-    sqlite3_stmt* s = m_newest;
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW)
-        key = OutboxKey{sqlite3_column_double(s, 0), sqlite3_column_double(s, 1),
-                        sqlite3_column_int64(s, 2)};
-    else if (rc == SQLITE_DONE)
+    std::optional<RecordKey> k;
+    if (!m_reader.newestKey(k))
+        return fail(m_reader.errorText());
+    if (k)
+        key = OutboxKey{k->date, k->time, k->slot};
+    else
         key.reset();
-    sqlite3_reset(s);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE || fail();
+    return true;
 }
 
 std::optional<int64_t> OutboxReader::countAfter(const std::optional<OutboxKey>& after)
 {
     if (!open())
         return std::nullopt;
-    sqlite3_stmt* s = after ? m_countAfter : m_countAll;
-    if (after)
-        bindKey(s, *after);
-    std::optional<int64_t> n;
-    if (sqlite3_step(s) == SQLITE_ROW)
-        n = sqlite3_column_int64(s, 0);
-    sqlite3_reset(s);
+    const auto n = m_reader.countAfter(recordKey(after));
     if (!n)
-        fail();
+        fail(m_reader.errorText());
     return n;
 }
 
@@ -202,46 +165,38 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
 {
     if (!open())
         return false;
-    sqlite3_stmt* s = after ? m_after : m_all;
-    if (after)
-        bindKey(s, *after);
-    sqlite3_bind_int(s, 4, limit);
-
     // One read transaction for the records and the link column.
-    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    Transaction snapshot(m_reader.connection(), Transaction::Kind::Read);
+    if (!snapshot.isActive())
         return fail();
-    bool linkReady = m_link->prepare(m_db);
+    m_rows.startAfter(recordKey(after), limit);
+    bool linkReady = m_link->prepare(m_reader.connection().handle());
     if (!linkReady && m_linkProblem.isEmpty())
         m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
 
     ExportedRecord rec;
     Cell values[StoredReadings];
     Cell link;
-    int rc = 0;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        rec.slot = sqlite3_column_int(s, 0);
-        rec.date = sqlite3_column_double(s, 1);
-        rec.time = sqlite3_column_double(s, 2);
+    while (m_rows.next()) {
+        const CursorRecord& row = m_rows.record();
+        exportedRecord(row, rec);
         rec.when = RecordTime::fromStored(rec.date, rec.time);
-        for (int k = 0; k < StoredReadings; ++k) {
-            if (sqlite3_column_type(s, FirstReading + k) == SQLITE_NULL)
-                values[k].setNull();
-            else
-                values[k].setNumber(sqlite3_column_double(s, FirstReading + k));
-        }
+        readingCells(row, values);
         link.setNull();
         if (linkReady && !m_link->fill(rec, link)) {
             link.setNull();
             if (m_linkProblem.isEmpty())
                 m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
         }
-        out.push_back(
-            {{rec.date, rec.time, sqlite3_column_int64(s, 0)}, m_json.build(rec, values, link)});
+        out.push_back({{rec.date, rec.time, row.slot}, m_json.build(rec, values, link)});
     }
-    sqlite3_reset(s);
+    const bool failed = m_rows.failed();
+    m_rows.finish();
     m_link->finish(); // also after a failed prepare(), as the export does
-    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    return rc == SQLITE_DONE || fail();
+    if (failed)
+        return fail();
+    snapshot.commit();
+    return true;
 }
 
 QString OutboxReader::takeLinkProblem()

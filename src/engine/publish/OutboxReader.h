@@ -13,9 +13,8 @@
 #include "export/RecordTime.h"
 #include "export/RecordWriter.h"
 #include "publish/Outbox.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "samplefile/RecordCursor.h"
+#include "samplefile/SampleReader.h"
 
 namespace tr {
 
@@ -82,12 +81,8 @@ private:
     bool fail(const QString& why = {});
 
     QString m_path;
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_after = nullptr;  // the records after a key
-    sqlite3_stmt* m_all = nullptr;    // every record
-    sqlite3_stmt* m_newest = nullptr; // the newest key
-    sqlite3_stmt* m_countAfter = nullptr;
-    sqlite3_stmt* m_countAll = nullptr;
+    SampleReader m_reader;
+    RecordCursor m_rows; // the records after a key, or all
     std::shared_ptr<ExtraColumn> m_link;
     RecordJson m_json;
     QString m_error;

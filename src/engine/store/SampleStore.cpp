@@ -31,7 +31,7 @@ bool SampleStore::ensureOpen()
     // Not open, or the name leads to another file now (moved or deleted by
     // hand): open what is there, or make it.
     m_db.close();
-    const SampleDb::OpenOutcome o = m_db.openForStore(m_path, m_busyTimeoutMs);
+    const SampleWriter::OpenOutcome o = m_db.open(m_path, m_busyTimeoutMs);
     if (!o.movedAside.isEmpty())
         m_movedAside = o.movedAside;
     if (o.fault != DbFault::None) {
@@ -104,7 +104,7 @@ void SampleStore::flush()
         if (!ensureOpen())
             break;
         const int n = int(std::min(m_queue.size(), size_t(BatchRecords)));
-        const SampleDb::RunResult r = m_db.storeRun(m_queue, n, m_skipped);
+        const SampleWriter::RunResult r = m_db.store(m_queue, n, m_skipped);
         if (r.fault != DbFault::None) {
             noteFault(r.fault);
             break;

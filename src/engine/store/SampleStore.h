@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "store/SampleDb.h"
+#include "samplefile/SampleWriter.h"
 #include "store/StoreStatus.h"
 
 namespace tr {
@@ -72,7 +72,7 @@ private:
 
     QString m_path;
     int m_busyTimeoutMs;
-    SampleDb m_db;
+    SampleWriter m_db;
     std::deque<PendingRecord> m_queue;
     int32_t m_skipped = 0; // slots of records dropped from the front of the queue
     int32_t m_known = 0;   // the position as last read from or written to the file

@@ -1,7 +1,7 @@
 // This file implements the texts of the store's status.
 #include "store/StoreStatus.h"
 
-#include "store/SampleDb.h"
+#include "samplefile/Schema.h"
 
 namespace tr {
 

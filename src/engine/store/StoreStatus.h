@@ -8,18 +8,9 @@
 #include <QMetaType>
 #include <QString>
 
-namespace tr {
+#include "samplefile/DbFault.h"
 
-// Why an attempt on the sample database failed.
-enum class DbFault {
-    None,
-    Busy,     // another program holds a lock on the file
-    Full,     // the disk has no room
-    ReadOnly, // the file or its folder cannot be written
-    CantOpen, // the file or its folder cannot be opened or made
-    Damaged, // not a database, fails its check, or lacks the columns (and could not be moved aside)
-    Io,      // any other failure to read or write
-};
+namespace tr {
 
 // The short text shown to the operator for a fault; empty for none.
 QString faultText(DbFault fault);

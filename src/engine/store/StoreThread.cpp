@@ -1,7 +1,7 @@
 // This file implements the store thread and the worker that lives on it.
 #include "store/StoreThread.h"
 
-#include "store/LinkLog.h"
+#include "samplefile/LinkLog.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -9,7 +9,7 @@
 namespace tr {
 
 // Owns the store on the store thread: everything it does runs there, and
-// its connection is made there (Qt SQL connections stay on their thread).
+// its connections are made there and assert that they are used there.
 class StoreWorker : public QObject {
 public:
     StoreWorker(const QString& path, int busyTimeoutMs)

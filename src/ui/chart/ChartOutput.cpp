@@ -20,7 +20,6 @@
 #include <QPushButton>
 
 #include "core/Numbers.h"
-#include "export/LinkColumn.h"
 #include "export/RecordExporter.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/common/Look.h"

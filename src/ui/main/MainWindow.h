@@ -7,7 +7,7 @@
 
 #include "core/MeterState.h"
 #include "core/ProgramSettings.h"
-#include "store/SampleDb.h"
+#include "samplefile/Schema.h"
 #include "store/StoreStatus.h"
 
 class QTimer;

@@ -13,13 +13,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include "core/MeterState.h"
-#include "export/LinkColumn.h"
 #include "export/RecordExporter.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleWriter.h"
 #include "support/TestSupport.h"
 
 namespace tr::test {
@@ -81,25 +78,14 @@ struct FileRow {
 inline std::map<int, FileRow> fileRows(const QString& path)
 {
     std::map<int, FileRow> rows;
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
-        c.setDatabaseName(path);
-        c.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (c.open()) {
-            QSqlQuery q(c);
-            q.setForwardOnly(true);
-            if (q.exec(QStringLiteral("SELECT * FROM pv_data")))
-                while (q.next()) {
-                    FileRow& f = rows[q.value(0).toInt()];
-                    f.date = q.value(1).toDouble();
-                    f.time = q.value(2).toDouble();
-                    for (int k = 0; k < StoredReadings; ++k)
-                        f.values[size_t(k)] = q.value(3 + k);
-                }
-        }
+    SqlFile f(path);
+    for (const auto& r : f.rows(QStringLiteral("SELECT * FROM pv_data"))) {
+        FileRow& row = rows[r[0].toInt()];
+        row.date = r[1].toDouble();
+        row.time = r[2].toDouble();
+        for (int k = 0; k < StoredReadings; ++k)
+            row.values[size_t(k)] = r[size_t(3 + k)];
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("rows"));
     return rows;
 }
 

@@ -6,7 +6,7 @@
 #include <QProcess>
 
 #include "engine/export/ExportFixture.h"
-#include "store/LinkLog.h"
+#include "samplefile/LinkLog.h"
 
 using namespace tr;
 using namespace tr::test;

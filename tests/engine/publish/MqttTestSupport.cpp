@@ -282,20 +282,20 @@ float fixtureValue(int slot, int k)
 std::vector<int32_t> storeRecords(const QString& dbPath, int count, const QDateTime& from)
 {
     std::vector<int32_t> stored;
-    SampleDb db;
-    if (!db.open(dbPath))
+    SampleWriter db;
+    if (db.open(dbPath).fault != DbFault::None)
         return stored;
-    int32_t pos = db.readPosition().value_or(0);
+    int32_t pos = db.recoveredPosition().value_or(0);
     for (int i = 0; i < count; ++i) {
         pos = pos % RingSlots + 1;
         const QDateTime t = from.addSecs(i);
-        StoredRecord r;
-        r.slot = pos;
+        PendingRecord r;
         r.date = dayCount(t.date());
         r.time = timeOfDay(t.time());
+        r.month = t.date().month();
         for (int k = 0; k < StoredReadings; ++k)
             r.values[size_t(k)] = fixtureValue(pos, k);
-        if (db.store(r, t.date().month()))
+        if (db.storeAt(pos, r).fault == DbFault::None)
             stored.push_back(pos);
     }
     return stored;

@@ -15,7 +15,7 @@
 #include <QStringList>
 
 #include "publish/MqttPublisher.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleWriter.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -114,7 +114,7 @@ float fixtureValue(int slot, int k);
 
 // Stores count records into the ring after the position row's slot, one
 // second apart after the time `from`, each with its position in one
-// transaction (SampleDb::store, the logger's own path); gives the slots.
+// transaction (SampleWriter::store, the logger's own path); gives the slots.
 std::vector<int32_t> storeRecords(const QString& dbPath, int count, const QDateTime& from);
 
 // Publisher settings for a broker on 127.0.0.1:port with meter id "meter",

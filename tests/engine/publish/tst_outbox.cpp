@@ -32,18 +32,7 @@ void setZone(const QByteArray& tz)
 // Runs statements on a plain read-write connection of its own.
 bool execute(const QString& path, const QStringList& statements)
 {
-    bool ok = true;
-    {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("x"));
-        c.setDatabaseName(path);
-        ok = c.open();
-        for (const QString& s : statements) {
-            QSqlQuery q(c);
-            ok = ok && q.exec(s);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("x"));
-    return ok;
+    return execSql(path, statements);
 }
 
 // "name":value pairs of a JSON object's text, values as written.

@@ -14,12 +14,10 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include "core/Numbers.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleReader.h"
+#include "samplefile/SampleWriter.h"
 #include "store/SampleLogger.h"
 #include "store/SampleStore.h"
 #include "store/StoreThread.h"
@@ -32,44 +30,17 @@ inline const QDateTime LogStart(QDate(2026, 12, 22), QTime(10, 0, 0));
 // Runs sql with a plain connection of its own; the first value of the first row.
 inline QVariant scalar(const QString& db, const QString& sql)
 {
-    QVariant v;
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
-        c.setDatabaseName(db);
-        if (c.open()) {
-            QSqlQuery q(c);
-            if (q.exec(sql) && q.next())
-                v = q.value(0);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
-    return v;
+    return queryValue(db, sql);
 }
 
 // Runs statements with a plain connection and folds the journal into the file.
 inline bool execAll(const QString& db, const QStringList& statements)
 {
-    bool ok = true;
-    QDir().mkpath(QFileInfo(db).absolutePath());
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("exec"));
-        c.setDatabaseName(db);
-        ok = c.open();
-        QSqlQuery q(c);
-        for (const QString& s : statements) {
-            if (ok && !q.exec(s)) {
-                qWarning("%s: %s", qPrintable(s), qPrintable(q.lastError().text()));
-                ok = false;
-            }
-            q.finish();
-        }
-        q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-        q.finish();
-        c.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("exec"));
+    SqlFile f(db);
+    bool ok = f.isOpen();
+    for (const QString& s : statements)
+        ok = ok && f.exec(s);
+    f.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     return ok;
 }
 
@@ -107,20 +78,9 @@ struct Row {
 inline std::vector<Row> rowsByTime(const QString& db)
 {
     std::vector<Row> rows;
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
-        c.setDatabaseName(db);
-        if (c.open()) {
-            QSqlQuery q(c);
-            q.exec(QStringLiteral("SELECT * FROM pv_data ORDER BY w_date, w_time"));
-            while (q.next())
-                rows.push_back({q.value(0).toInt(),
-                                secondOf(q.value(1).toDouble(), q.value(2).toDouble()),
-                                q.value(3).toFloat()});
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+    SqlFile f(db);
+    for (const auto& r : f.rows(QStringLiteral("SELECT * FROM pv_data ORDER BY w_date, w_time")))
+        rows.push_back({r[0].toInt(), secondOf(r[1].toDouble(), r[2].toDouble()), r[3].toFloat()});
     return rows;
 }
 

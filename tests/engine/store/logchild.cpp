@@ -33,8 +33,8 @@
 
 #include "core/Clock.h"
 #include "core/Numbers.h"
+#include "samplefile/SampleWriter.h"
 #include "store/DataFolderLock.h"
-#include "store/SampleDb.h"
 #include "store/SampleLogger.h"
 #include "store/StoreThread.h"
 
@@ -121,8 +121,8 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "create") == 0) {
         std::printf("creating\n");
         std::fflush(stdout);
-        SampleDb sample;
-        const auto o = sample.openForStore(db);
+        SampleWriter sample;
+        const auto o = sample.open(db);
         std::printf("created %d\n", int(o.fault));
         return 0;
     }

@@ -4,12 +4,10 @@
 #include <QtTest>
 
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include "core/Numbers.h"
 #include "meter/Engine.h"
-#include "store/LinkLog.h"
+#include "samplefile/LinkLog.h"
 #include "store/SampleLogger.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
@@ -29,23 +27,13 @@ struct Row {
 std::vector<Row> linkRows(const QString& db)
 {
     std::vector<Row> rows;
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
-        c.setDatabaseName(db);
-        c.open();
-        QSqlQuery q(c);
-        q.exec(QStringLiteral("SELECT start_date + start_time, end_date + end_time, kind FROM "
-                              "link_log ORDER BY start_date, start_time"));
-        while (q.next())
-            rows.push_back(
-                {q.value(0).toDouble(),
-                 q.value(1).isNull() ? std::nullopt : std::optional<double>(q.value(1).toDouble()),
-                 q.value(2).toString()});
-        q.finish();
-        c.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+    SqlFile f(db);
+    for (const auto& r : f.rows(QStringLiteral("SELECT start_date + start_time, end_date + "
+                                               "end_time, kind FROM link_log ORDER BY "
+                                               "start_date, start_time")))
+        rows.push_back({r[0].toDouble(),
+                        r[1].isNull() ? std::nullopt : std::optional<double>(r[1].toDouble()),
+                        r[2].toString()});
     return rows;
 }
 

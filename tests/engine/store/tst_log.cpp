@@ -24,7 +24,7 @@ void setPosition(const QString& db, int pos)
 
 std::optional<int32_t> positionOf(const QString& db)
 {
-    SampleDb reader;
+    SampleReader reader;
     if (!reader.open(db))
         return std::nullopt;
     return reader.readPosition();
@@ -82,9 +82,17 @@ void tst_log::newFileHasTablesAndPositionZero()
     l.start();
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM sl_void")).toInt(), 1);
 
-    // The chart's connection makes a missing file complete in the same way.
+    // A reader (the chart's connection) never makes a missing file: it has
+    // no records yet. The store's writer makes it complete.
     DataDir other;
-    SampleDb chart;
+    SampleReader chart;
+    QVERIFY(!chart.open(other.dbPath()));
+    QCOMPARE(chart.lastFault(), DbFault::None);
+    QCOMPARE(chart.readPosition(), std::nullopt);
+    QVERIFY(!QFileInfo::exists(other.dbPath()));
+    SampleWriter writer;
+    QCOMPARE(writer.open(other.dbPath()).fault, DbFault::None);
+    writer.close();
     QVERIFY(chart.open(other.dbPath()));
     QCOMPARE(chart.readPosition(), std::optional<int32_t>(0));
     QCOMPARE(
@@ -118,7 +126,7 @@ void tst_log::ringRule()
     QVERIFY(l.tick()); // the first tick after start stores at once
     QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(first));
     QCOMPARE(l.store->position(), first);
-    SampleDb reader;
+    SampleReader reader;
     QVERIFY(reader.open(l.data.dbPath()));
     QVERIFY(reader.readSlot(first).has_value());
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT position_copy FROM sl_void")).toInt(),
@@ -178,7 +186,7 @@ void tst_log::recordHoldsEveryColumn()
     l.state.readings[26] = 77; // not stored
     l.clock.set(QDateTime(QDate(2001, 3, 12), QTime(18, 42, 0, 600)));
     QVERIFY(l.tick());
-    SampleDb reader;
+    SampleReader reader;
     QVERIFY(reader.open(l.data.dbPath()));
     const auto r = reader.readSlot(1);
     QVERIFY(r);
@@ -208,7 +216,7 @@ void tst_log::slotIsOverwrittenInPlace()
                  .toInt(),
              1);
     QCOMPARE(scalar(l.data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), 10);
-    SampleDb reader;
+    SampleReader reader;
     QVERIFY(reader.open(l.data.dbPath()));
     QCOMPARE(reader.readSlot(5)->values[0], 2.0f);
     QCOMPARE(reader.readSlot(6)->values[0], 6.0f);
@@ -241,7 +249,7 @@ void tst_log::otherConnectionSeesCommits()
 {
     Logging l;
     l.start();
-    SampleDb reader;
+    SampleReader reader;
     QVERIFY(reader.open(l.data.dbPath()));
     QCOMPARE(reader.readPosition(), std::optional<int32_t>(0));
     QVERIFY(l.tick());
@@ -257,7 +265,7 @@ void tst_log::windowQueries()
     auto when = [&](int s) { return t0 + ((s + RingSlots - 101) % RingSlots) / 86400.0; };
     auto value = [](int s, int k) { return float(s + k); };
     fillRing(data.dbPath(), RingSlots, 100, when, value);
-    SampleDb db;
+    SampleReader db;
     QVERIFY(db.open(data.dbPath()));
     std::vector<int> got;
     auto collect = [&](int, double, double, const float* v) { got.push_back(int(v[0])); };
@@ -286,7 +294,7 @@ void tst_log::windowSortsByDateAndTime()
     auto when = [&](int s) { return d + (s <= 10 ? 12 * 3600 + s : 11 * 3600 + s) / 86400.0; };
     auto value = [](int s, int) { return float(s); };
     fillRing(data.dbPath(), 20, 20, when, value);
-    SampleDb db;
+    SampleReader db;
     QVERIFY(db.open(data.dbPath()));
     std::vector<int> got;
     db.readWindow(20, 20, [&](int, double, double, const float* v) { got.push_back(int(v[0])); });
@@ -344,7 +352,7 @@ void tst_log::storeThreadAnnouncesAfterTheCommit()
     p.start(data.dbPath());
     // Whenever the GUI thread hears of a commit, another connection finds
     // the record and the position row that names it.
-    SampleDb reader;
+    SampleReader reader;
     int checked = 0, found = 0;
     QObject::connect(p.store.get(), &StoreThread::committed, p.store.get(),
                      [&](const StoreCommit& c) {
@@ -414,7 +422,7 @@ void tst_log::killedLoggerLosesNothing()
     QVERIFY2(reported.size() > 100, qPrintable(QString::number(reported.size())));
     QCOMPARE(scalar(data.dbPath(), QStringLiteral("PRAGMA integrity_check")).toString(),
              QStringLiteral("ok"));
-    SampleDb db;
+    SampleReader db;
     QVERIFY(db.open(data.dbPath()));
     for (const auto& [slot, second] : reported) {
         const auto r = db.readSlot(slot);

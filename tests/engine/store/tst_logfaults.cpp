@@ -346,7 +346,7 @@ void tst_logfaults::badPositionOnAFullRing()
                               "pv_data WHERE w_id = 5000) WHERE w_id = %1")
                    .arg(tie);
     QVERIFY(execAll(db, sql));
-    SampleDb before;
+    SampleReader before;
     QVERIFY(before.open(db));
     const auto afterNext = before.readSlot(next % RingSlots + 1);
     QVERIFY(afterNext);
@@ -359,7 +359,7 @@ void tst_logfaults::badPositionOnAFullRing()
                  next == 1 ? RingSlots : next - 1);
     l.state.readings[0] = -1;
     QVERIFY(l.tick());
-    SampleDb reader;
+    SampleReader reader;
     QVERIFY(reader.open(db));
     QCOMPARE(reader.readSlot(next)->values[0], -1.0f);
     QCOMPARE(reader.readPosition(), std::optional<int32_t>(next));
@@ -589,7 +589,7 @@ void tst_logfaults::waitingIsBoundedByTheRing()
     QCOMPARE(l.status().waiting, 0);
     // The slots are those each record would have had: record i in slot
     // 100 + i + 1; the first ten were overwritten by the last ten in the ring.
-    SampleDb reader;
+    SampleReader reader;
     QVERIFY(reader.open(db));
     const int32_t last = (100 + RingSlots + extra - 1) % RingSlots + 1;
     QCOMPARE(reader.readPosition(), std::optional<int32_t>(last));

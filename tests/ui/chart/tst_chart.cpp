@@ -6,14 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTimer>
 
 #include "chart/ChartModel.h"
 #include "core/Numbers.h"
-#include "store/SampleDb.h"
+#include "samplefile/SampleWriter.h"
 #include "store/SampleLogger.h"
 #include "store/StoreThread.h"
 #include "support/UiTestSupport.h"
@@ -43,14 +40,14 @@ void prefill(Harness& h, int count, int32_t last)
 
 // Stores the next record and announces it as the logger and the store do,
 // taken from the readings as they stand.
-void logNext(Harness& h, SampleDb& db, int slot, float value)
+void logNext(Harness& h, SampleWriter& db, int slot, float value)
 {
-    StoredRecord r;
-    r.slot = slot;
+    PendingRecord r;
     r.date = Day0;
     r.time = 0.6;
+    r.month = 12;
     r.values[0] = value;
-    db.store(r, 12);
+    db.storeAt(slot, r);
     h.takeSample(slot);
 }
 
@@ -151,8 +148,8 @@ void tst_chart::liveSamplesReloadAtTheThreshold()
     for (int i = 1; i < level; ++i)
         w.chartPanel().zoomOut();
     QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(level));
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     const int n = 20 * level;
     for (int i = 1; i < n; ++i) {
         h.state().readings[0] = 7000.0f + i;
@@ -184,8 +181,8 @@ void tst_chart::reloadAlsoWhenTheCountHasPassed()
     MainWindow& w = h.main();
     for (int i = 1; i < 4; ++i)
         w.chartPanel().zoomOut();
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     for (int i = 1; i <= 50; ++i) {
         logNext(h, db, 5000 + i, 1);
         w.onRefreshTick();
@@ -208,8 +205,8 @@ void tst_chart::liveStepsDrawTheSameAsAWholeRedraw()
     h.program->handOver();
     MainWindow& w = h.main();
     auto* view = child<ChartView>(&w, QStringLiteral("chartView"));
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     for (int i = 1; i <= 30; ++i) { // across the reload at 20
         h.state().readings[0] = float(3000 + 40 * (i % 7));
         h.state().readings[1] = float(1000 + 25 * (i % 5));
@@ -270,8 +267,8 @@ void tst_chart::movingBackAndForward()
     QVERIFY(child<QPushButton>(&w, QStringLiteral("olderButton"))->isEnabled());
     QVERIFY(!w.chartPanel().navigator().window().panLimit);
     // Forward to the live end, which counts from the position as it is now.
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     logNext(h, db, 5001, 5001);
     for (int i = steps - 1; i >= 1; --i)
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("newerButton")), Qt::LeftButton);
@@ -360,15 +357,15 @@ void tst_chart::panningToTheEndOfAFreshRing()
     for (int l = 1; l < level; ++l)
         w.keyDown(112); // F1
     QCOMPARE(int(win.zoomLevel), level);
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     // The logger stores the next record; the chart has not drawn it yet.
-    StoredRecord next;
-    next.slot = count + 1;
+    PendingRecord next;
     next.date = Day0;
     next.time = 0.6;
+    next.month = 12;
     next.values[0] = float(count + 1);
-    QVERIFY(db.store(next, 12));
+    QCOMPARE(db.storeAt(count + 1, next).fault, DbFault::None);
 
     auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
     // The records in the visible slots, by their value 0 (the slot number).
@@ -449,8 +446,8 @@ void tst_chart::askingForATimeKeepsTheWindow()
     w.keyDown(118);
     QCOMPARE(win.windowEnd, 5000 - 120);
     QCOMPARE(slotValue(w, 321), 5000 - 120);
-    SampleDb db;
-    QVERIFY(db.open(h.data.dbPath()));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
     for (int s = 5001; s <= 5030; ++s)
         logNext(h, db, s, float(s));
     if (byF5) {
@@ -563,11 +560,9 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
     const ChartWindow& win = w.chartPanel().navigator().window();
     const int16_t before = win.fillCount;
 
-    QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker");
-    locker.setDatabaseName(h.data.dbPath());
-    QVERIFY(locker.open());
-    QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")).lastError().type() ==
-            QSqlError::NoError);
+    auto locker = std::make_unique<SqlFile>(h.data.dbPath());
+    QVERIFY(locker->isOpen());
+    QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE")));
     for (int i = 1; i <= 2; ++i) {
         h.state().readings[0] = float(3200 + i);
         h.clock.advanceMs(1000);
@@ -578,8 +573,8 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
         QCOMPARE(slotValue(w, win.liveSlot), 3200 + i);
     }
 
-    QVERIFY(locker.exec(QStringLiteral("ROLLBACK")).lastError().type() == QSqlError::NoError);
-    locker.close();
+    QVERIFY(locker->exec(QStringLiteral("ROLLBACK")));
+    locker.reset();
     QVERIFY(
         waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; }, 5000));
     w.onRefreshTick();

@@ -344,7 +344,8 @@ void tst_lifecycle::refusedCloseKeepsEverything()
 {
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    QVERIFY(w.chartPanel().navigator().db().isOpen());
+    // The store makes the file; the chart's reader opens it once it is there.
+    QVERIFY(waitFor([&] { return w.chartPanel().navigator().db().readable(); }, 5000));
     QVERIFY(!w.close());
     QVERIFY(w.isVisible());
     QVERIFY(w.chartPanel().navigator().db().isOpen());

@@ -3,8 +3,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 #include "chart/ChartModel.h"
 #include "core/Numbers.h"
@@ -233,19 +231,15 @@ void tst_readout::storeFailureIsShownAndCleared()
     auto* store = child<QLabel>(&w, QStringLiteral("storeStatus"));
     QVERIFY(waitFor([&] { return h.program->engine().meter().storeStatus().fileOpen; }, 5000));
     QVERIFY(!store->isVisible());
-    QSqlDatabase other =
-        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lock"));
-    other.setDatabaseName(h.data.dbPath());
-    QVERIFY(other.open());
-    QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    auto other = std::make_unique<SqlFile>(h.data.dbPath());
+    QVERIFY(other->isOpen());
+    other->exec(QStringLiteral("BEGIN IMMEDIATE"));
     h.clock.advanceMs(1000);
     QVERIFY(waitFor([&] { return store->isVisible(); }, 5000));
     QVERIFY2(store->text().startsWith(QStringLiteral("数据库被锁定")), qPrintable(store->text()));
-    QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
-    other.close();
+    other->exec(QStringLiteral("ROLLBACK"));
+    other.reset();
     QVERIFY(waitFor([&] { return !store->isVisible(); }, 5000));
-    other = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("lock"));
 }
 
 // Publishing's trouble shows beneath the link's state, a failing store before

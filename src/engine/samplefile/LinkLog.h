@@ -1,29 +1,23 @@
-// This file declares the link log: the periods without good answers from the
-// meter (link closed, no answer, bad answers, device gone), kept in the table
-// link_log of the sample database beside the records, so that a flat line in
-// the history is never taken for a measurement. The table is made when it is
-// missing; pv_data and sl_void are never touched, and older readers ignore it.
+// This file declares the writing of the link log: the periods without good
+// answers from the meter (link closed, no answer, bad answers, device gone),
+// kept in the table link_log of the sample database beside the records, so
+// that a flat line in the history is never taken for a measurement. The
+// table is made when it is missing; pv_data and sl_void are never touched.
+// LinkPeriods reads it.
 #pragma once
 
 #include <deque>
-#include <memory>
-#include <optional>
-#include <vector>
 
-#include <QSqlDatabase>
 #include <QString>
+
+#include "samplefile/Sqlite.h"
+
+class QThread;
 
 namespace tr {
 
-// One period, in day counts plus fractions of a day (as pv_data's w_date +
-// w_time); an ongoing one has no end.
-struct Outage {
-    double start = 0;
-    std::optional<double> end;
-    QString kind; // closed, timeout, bad_answer, no_device
-    bool covers(double t) const { return t >= start && (!end || t <= *end); }
-};
-
+// For the thread that first writes with it (the store thread in the
+// program), which asserts it; it opens the file only once the store made it.
 class LinkLog {
 public:
     explicit LinkLog(QString dbPath);
@@ -46,15 +40,12 @@ public:
     // Closes the connection, on the thread that used it.
     void close();
 
-    // The periods that overlap [from, to], oldest first (read-only use).
-    std::vector<Outage> read(double from, double to);
-
 private:
-    bool ensureOpen(bool create);
+    bool ensureOpen();
 
     QString m_path;
-    QString m_name;
-    QSqlDatabase m_conn;
+    Connection m_conn;
+    QThread* m_thread = nullptr; // the thread that opened the connection
     bool m_hasTable = false;
     struct Change {
         double t;

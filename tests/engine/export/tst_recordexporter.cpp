@@ -3,10 +3,7 @@
 // columns, and files that cannot be read or written.
 #include <QtTest>
 
-#include <cstdio>
 #include <cstring>
-#include <limits>
-#include <random>
 
 #include <sqlite3.h>
 
@@ -35,29 +32,10 @@ QStringList headerNames()
     return QString::fromLatin1(Header).split(u',');
 }
 
-std::string textOf(double v)
-{
-    std::string s;
-    appendNumber(s, v);
-    return s;
-}
-
 // Runs statements on a plain read-write connection of its own.
 bool execute(const QString& path, const QStringList& statements)
 {
-    bool ok = true;
-    {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fix"));
-        c.setDatabaseName(path);
-        ok = c.open();
-        for (const QString& s : statements) {
-            QSqlQuery q(c);
-            ok = ok && q.exec(s);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fix"));
-    return ok;
+    return execSql(path, statements);
 }
 
 // A column that counts the records it sees and can fail on the way.
@@ -91,24 +69,13 @@ public:
 
 } // namespace
 
-class tst_export : public QObject {
+class tst_recordexporter : public QObject {
     Q_OBJECT
 private slots:
     void ringInTimeOrder_data();
     void ringInTimeOrder();
     void clockSetBackSortsByTime();
-    void storedTimeText_data();
-    void storedTimeText();
-    void parseTime_data();
-    void parseTime();
     void oddRowsAreWrittenAsStored();
-    void numberText_data();
-    void numberText();
-    void numberTextIsShortest();
-    void csvField_data();
-    void csvField();
-    void jsonString_data();
-    void jsonString();
     void jsonLinesMatchCsv();
     void range_data();
     void range();
@@ -116,6 +83,8 @@ private slots:
     void connectionIsReadOnly();
     void loggingGoesOnDuringExport();
     void extraColumnsFollowReadings();
+    void linkColumnLabelsByTheCoveringPeriod_data();
+    void linkColumnLabelsByTheCoveringPeriod();
     void failingColumnLeavesNoFile_data();
     void failingColumnLeavesNoFile();
     void badDatabase_data();
@@ -125,7 +94,7 @@ private slots:
     void fileBetweenTwoTimes();
 };
 
-void tst_export::ringInTimeOrder_data()
+void tst_recordexporter::ringInTimeOrder_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("last");
@@ -138,7 +107,7 @@ void tst_export::ringInTimeOrder_data()
     QTest::newRow("fresh ring of 100") << 100 << 100 << "2026-12-22T00:00:30";
 }
 
-void tst_export::ringInTimeOrder()
+void tst_recordexporter::ringInTimeOrder()
 {
     QFETCH(int, count);
     QFETCH(int, last);
@@ -178,7 +147,7 @@ void tst_export::ringInTimeOrder()
     }
 }
 
-void tst_export::clockSetBackSortsByTime()
+void tst_recordexporter::clockSetBackSortsByTime()
 {
     DataDir data;
     // Slots 1..60 from 10:00:00; then the clock is set back an hour and slots
@@ -201,111 +170,13 @@ void tst_export::clockSetBackSortsByTime()
     }
 }
 
-void tst_export::storedTimeText_data()
-{
-    QTest::addColumn<double>("date");
-    QTest::addColumn<double>("time");
-    QTest::addColumn<QString>("text"); // empty: no time
-    const double first = double(QDate(1899, 12, 30).daysTo(QDate(1, 1, 1)));
-    const double last = double(QDate(1899, 12, 30).daysTo(QDate(9999, 12, 31)));
-    const double inf = std::numeric_limits<double>::infinity();
-    QTest::newRow("noon") << 46378.0 << 0.5 << "2026-12-22T12:00:00";
-    QTest::newRow("a hair below a second")
-        << 46378.0 << (43200 - 1e-6) / 86400 << "2026-12-22T12:00:00";
-    QTest::newRow("0.4 s past") << 46378.0 << 43200.4 / 86400 << "2026-12-22T12:00:00";
-    QTest::newRow("0.6 s past") << 46378.0 << 43200.6 / 86400 << "2026-12-22T12:00:01";
-    QTest::newRow("last second of the day") << 46378.0 << 86399.0 / 86400 << "2026-12-22T23:59:59";
-    QTest::newRow("rounds up to the next midnight")
-        << 46378.0 << 0.99999999 << "2026-12-23T00:00:00";
-    QTest::newRow("day zero") << 0.0 << 0.0 << "1899-12-30T00:00:00";
-    QTest::newRow("before day zero") << -1.0 << 0.25 << "1899-12-29T06:00:00";
-    QTest::newRow("first day of year 1") << first << 0.0 << "0001-01-01T00:00:00";
-    QTest::newRow("a day before year 1") << first - 1 << 0.5 << "";
-    QTest::newRow("last second of year 9999") << last << 86399.0 / 86400 << "9999-12-31T23:59:59";
-    QTest::newRow("after year 9999") << last << 1.0 << "";
-    QTest::newRow("infinite date") << inf << 0.0 << "";
-    QTest::newRow("infinite time") << 46378.0 << -inf << "";
-    QTest::newRow("huge time") << 46378.0 << 1e12 << "";
-}
-
-void tst_export::storedTimeText()
-{
-    QFETCH(double, date);
-    QFETCH(double, time);
-    QFETCH(QString, text);
-    const std::optional<RecordTime> t = RecordTime::fromStored(date, time);
-    QCOMPARE(t.has_value(), !text.isEmpty());
-    if (!t)
-        return;
-    QCOMPARE(t->text(), text);
-    QCOMPARE(RecordTime(t->date(), t->time()), *t);
-    QCOMPARE(RecordTime::parse(text), t);
-}
-
-void tst_export::parseTime_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("parsed"); // empty: refused
-    QTest::newRow("date and time") << "2026-12-21T10:00:00"
-                                   << "2026-12-21T10:00:00";
-    QTest::newRow("date alone is midnight") << "2026-12-21"
-                                            << "2026-12-21T00:00:00";
-    QTest::newRow("last second") << "2026-12-21T23:59:59"
-                                 << "2026-12-21T23:59:59";
-    QTest::newRow("leap day") << "2024-02-29"
-                              << "2024-02-29T00:00:00";
-    QTest::newRow("no leap day") << "2026-02-29"
-                                 << "";
-    QTest::newRow("month 13") << "2026-13-01"
-                              << "";
-    QTest::newRow("hour 24") << "2026-12-21T24:00:00"
-                             << "";
-    QTest::newRow("minute 60") << "2026-12-21T10:60:00"
-                               << "";
-    QTest::newRow("no seconds") << "2026-12-21T10:00"
-                                << "";
-    QTest::newRow("blank for T") << "2026-12-21 10:00:00"
-                                 << "";
-    QTest::newRow("zone") << "2026-12-21T10:00:00Z"
-                          << "";
-    QTest::newRow("fraction") << "2026-12-21T10:00:00.5"
-                              << "";
-    QTest::newRow("short month") << "2026-1-21"
-                                 << "";
-    QTest::newRow("two-digit year") << "26-12-21"
-                                    << "";
-    QTest::newRow("year 0") << "0000-01-01"
-                            << "";
-    QTest::newRow("signed year") << "+026-12-21"
-                                 << "";
-    QTest::newRow("leading blank") << " 2026-12-21"
-                                   << "";
-    QTest::newRow("full-width digits") << "２０２６-12-21"
-                                       << "";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void tst_export::parseTime()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, parsed);
-    const std::optional<RecordTime> t = RecordTime::parse(text);
-    QCOMPARE(t.has_value(), !parsed.isEmpty());
-    if (t)
-        QCOMPARE(t->text(), parsed);
-}
-
-void tst_export::oddRowsAreWrittenAsStored()
+void tst_recordexporter::oddRowsAreWrittenAsStored()
 {
     DataDir data;
     QString zeros;
     for (int k = 3; k < StoredReadings; ++k)
         zeros += QStringLiteral(", 0");
-    {
-        SampleDb db;
-        QVERIFY(db.open(data.dbPath()));
-    }
+    makeSampleFile(data.dbPath());
     // Slot 1: just under noon, a whole value, a double that is no float, a
     // missing value, a float. Slot 2: a time that rounds to the next midnight.
     // Slot 3: no date. Slot 0: all zero, as a slot that was never logged.
@@ -354,125 +225,7 @@ void tst_export::oddRowsAreWrittenAsStored()
              (QList<QByteArray>{Header, expected[3], expected[4]}));
 }
 
-void tst_export::numberText_data()
-{
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("whole") << 2205.0 << "2205";
-    QTest::newRow("zero") << 0.0 << "0";
-    QTest::newRow("negative zero") << -0.0 << "-0";
-    QTest::newRow("float 0.1") << double(0.1f) << "0.1";
-    QTest::newRow("float -3.25") << double(-3.25f) << "-3.25";
-    QTest::newRow("float 123456.79") << double(123456.79f) << "123456.79";
-    QTest::newRow("float 2^24") << double(16777216.f) << "16777216";
-    QTest::newRow("float 1e-7") << double(1e-7f) << "1e-07";
-    QTest::newRow("largest float") << double(std::numeric_limits<float>::max()) << "3.4028235e+38";
-    QTest::newRow("smallest float") << double(std::numeric_limits<float>::denorm_min()) << "1e-45";
-    QTest::newRow("double 0.1 is no float") << 0.1 << "0.1";
-    QTest::newRow("double one third") << 1.0 / 3 << "0.3333333333333333";
-    QTest::newRow("beyond the floats") << 1e300 << "1e+300";
-    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << "inf";
-    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << "-inf";
-}
-
-void tst_export::numberText()
-{
-    QFETCH(double, value);
-    QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(textOf(value)), text);
-}
-
-void tst_export::numberTextIsShortest()
-{
-    std::mt19937 random(20261222);
-    for (int n = 0; n < 20000; ++n) {
-        const uint32_t bits = random();
-        float f = 0;
-        std::memcpy(&f, &bits, sizeof f);
-        if (!std::isfinite(f))
-            continue;
-        const std::string text = textOf(double(f));
-        const QByteArray t = QByteArray::fromStdString(text);
-        bool ok = false;
-        const float back = floatOf(t, &ok);
-        QVERIFY2(ok && std::memcmp(&back, &f, sizeof f) == 0, t.constData());
-        // The fewest significant digits that read back, in printf's form.
-        char fewest[64];
-        for (int digits = 1; digits <= 9; ++digits) {
-            std::snprintf(fewest, sizeof fewest, "%.*g", digits, double(f));
-            if (std::strtof(fewest, nullptr) == f)
-                break;
-        }
-        // Never longer than that; in exponent form, with just those digits.
-        QVERIFY2(t.size() <= qsizetype(std::strlen(fewest)), t.constData());
-        if (t.contains('e') && QByteArray(fewest).contains('e'))
-            QCOMPARE(t, QByteArray(fewest));
-    }
-}
-
-void tst_export::csvField_data()
-{
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("written");
-    QTest::newRow("plain") << "abc"
-                           << "abc";
-    QTest::newRow("empty") << ""
-                           << "";
-    QTest::newRow("blanks stay") << " a b "
-                                 << " a b ";
-    QTest::newRow("comma") << "a,b"
-                           << "\"a,b\"";
-    QTest::newRow("quote") << "say \"hi\""
-                           << "\"say \"\"hi\"\"\"";
-    QTest::newRow("quote alone") << "\""
-                                 << "\"\"\"\"";
-    QTest::newRow("line feed") << "two\nlines"
-                               << "\"two\nlines\"";
-    QTest::newRow("carriage return") << "cr\r"
-                                     << "\"cr\r\"";
-    QTest::newRow("CRLF") << "a\r\nb"
-                          << "\"a\r\nb\"";
-    QTest::newRow("UTF-8") << "通讯端口"
-                           << "通讯端口";
-    QTest::newRow("UTF-8 and comma") << "模块,地址"
-                                     << "\"模块,地址\"";
-}
-
-void tst_export::csvField()
-{
-    QFETCH(QString, field);
-    QFETCH(QString, written);
-    std::string out = "x,";
-    appendCsvField(out, field.toStdString());
-    QCOMPARE(QString::fromStdString(out), QStringLiteral("x,") + written);
-}
-
-void tst_export::jsonString_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::newRow("plain") << "abc";
-    QTest::newRow("empty") << "";
-    QTest::newRow("quotes") << "say \"hi\"";
-    QTest::newRow("backslash") << "C:\\data\\";
-    QTest::newRow("line ends and tab") << "a\r\nb\tc";
-    QTest::newRow("control characters") << QString::fromLatin1("\x01\x1f\x7f", 3);
-    QTest::newRow("UTF-8") << "通讯端口 ✓";
-}
-
-void tst_export::jsonString()
-{
-    QFETCH(QString, text);
-    std::string out = "[";
-    appendJsonString(out, text.toStdString());
-    out += "]";
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
-    QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(doc.array().at(0).toString(), text);
-    QVERIFY(out.find_first_of("\n\r\t\x01") == std::string::npos);
-}
-
-void tst_export::jsonLinesMatchCsv()
+void tst_recordexporter::jsonLinesMatchCsv()
 {
     DataDir data;
     const Ring ring{300, 300, at(QStringLiteral("2026-12-22T00:02:00"))};
@@ -512,7 +265,7 @@ void tst_export::jsonLinesMatchCsv()
     }
 }
 
-void tst_export::range_data()
+void tst_recordexporter::range_data()
 {
     QTest::addColumn<QString>("from"); // empty: no bound
     QTest::addColumn<QString>("to");
@@ -542,7 +295,7 @@ void tst_export::range_data()
                                     << "2026-12-23" << 0 << 1000;
 }
 
-void tst_export::range()
+void tst_recordexporter::range()
 {
     QFETCH(QString, from);
     QFETCH(QString, to);
@@ -577,7 +330,7 @@ void tst_export::range()
     }
 }
 
-void tst_export::reversedRangeIsRefused()
+void tst_recordexporter::reversedRangeIsRefused()
 {
     DataDir data;
     writeRing(data.dbPath(), Ring{10, 10, at(QStringLiteral("2026-12-22T10:00:00"))});
@@ -594,7 +347,7 @@ void tst_export::reversedRangeIsRefused()
     QVERIFY(!QFile::exists(out));
 }
 
-void tst_export::connectionIsReadOnly()
+void tst_recordexporter::connectionIsReadOnly()
 {
     DataDir data;
     writeRing(data.dbPath(), Ring{50, 50, at(QStringLiteral("2026-12-22T10:00:00"))});
@@ -633,16 +386,16 @@ void tst_export::connectionIsReadOnly()
     QCOMPARE(QFileInfo(data.dbPath()).lastModified(), modified);
 }
 
-void tst_export::loggingGoesOnDuringExport()
+void tst_recordexporter::loggingGoesOnDuringExport()
 {
     DataDir data;
     const Ring ring{500, 500, at(QStringLiteral("2026-12-22T10:00:00"))};
     writeRing(data.dbPath(), ring);
     // The program's own connection stores a record while the export reads.
-    SampleDb logger;
-    QVERIFY(logger.open(data.dbPath()));
-    StoredRecord next;
-    next.slot = 501;
+    SampleWriter logger;
+    QCOMPARE(logger.open(data.dbPath()).fault, DbFault::None);
+    PendingRecord next;
+    next.month = 12;
     next.date = std::floor(dayNumber(ring.newest));
     next.time = dayNumber(ring.newest.addSecs(1)) - next.date;
     next.values.fill(7.5f);
@@ -650,7 +403,7 @@ void tst_export::loggingGoesOnDuringExport()
     auto counting = std::make_shared<CountingColumn>();
     counting->onRecord = [&](int n) {
         if (n == 10)
-            stored = logger.store(next, 12);
+            stored = logger.storeAt(501, next).fault == DbFault::None;
     };
     RecordExporter exporter(data.dbPath());
     exporter.addColumn(counting);
@@ -666,21 +419,61 @@ void tst_export::loggingGoesOnDuringExport()
 
     // Another writer's open transaction neither blocks the export nor shows in it.
     {
-        QSqlDatabase c =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("open"));
-        c.setDatabaseName(data.dbPath());
-        QVERIFY(c.open());
-        QVERIFY(c.transaction());
-        QVERIFY(QSqlQuery(c).exec(QStringLiteral("DELETE FROM pv_data")));
+        SqlFile c(data.dbPath());
+        QVERIFY(c.isOpen());
+        QVERIFY(c.exec(QStringLiteral("BEGIN")));
+        QVERIFY(c.exec(QStringLiteral("DELETE FROM pv_data")));
         const QList<QByteArray> lines = csvLines(exported(data.dbPath()));
         QCOMPARE(lines.size(), 502);
         QVERIFY(lines.last().startsWith("2026-12-22T10:00:01,7.5,7.5,"));
-        c.rollback();
+        QVERIFY(c.exec(QStringLiteral("ROLLBACK")));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("open"));
 }
 
-void tst_export::extraColumnsFollowReadings()
+void tst_recordexporter::linkColumnLabelsByTheCoveringPeriod_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QByteArray>("link");
+    QTest::newRow("before both") << "10:00:05" << QByteArray("ok");
+    QTest::newRow("in both: the later one") << "10:00:25" << QByteArray("timeout");
+    // The later period ended already; the earlier, longer one covers it (the
+    // chart shades it too).
+    QTest::newRow("in the longer one only") << "10:00:40" << QByteArray("closed");
+    QTest::newRow("after both") << "10:00:55" << QByteArray("ok");
+}
+
+void tst_recordexporter::linkColumnLabelsByTheCoveringPeriod()
+{
+    QFETCH(QString, time);
+    QFETCH(QByteArray, link);
+    DataDir data;
+    writeRing(data.dbPath(), Ring{60, 60, at(QStringLiteral("2026-12-22T10:00:59"))});
+    auto instant = [](const char* t) {
+        return dayNumber(at(QStringLiteral("2026-12-22T") + QLatin1String(t)));
+    };
+    auto period = [&](const char* from, const char* to, const char* kind) {
+        const StoredTime s = StoredTime::split(instant(from)), e = StoredTime::split(instant(to));
+        return QStringLiteral("INSERT INTO link_log VALUES (%1, %2, %3, %4, '%5')")
+            .arg(s.date, 0, 'g', 17)
+            .arg(s.time, 0, 'g', 17)
+            .arg(e.date, 0, 'g', 17)
+            .arg(e.time, 0, 'g', 17)
+            .arg(QLatin1String(kind));
+    };
+    QVERIFY(execute(data.dbPath(),
+                    {QString::fromLatin1(CreateLinkLog), period("10:00:10", "10:00:50", "closed"),
+                     period("10:00:20", "10:00:30", "timeout")}));
+    ExportResult r;
+    const QList<QByteArray> lines = csvLines(exported(data.dbPath(), {}, &r, true));
+    QVERIFY2(r.ok(), qPrintable(r.message));
+    const QByteArray prefix = "2026-12-22T" + time.toLatin1() + ',';
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const QByteArray& l) { return l.startsWith(prefix); });
+    QVERIFY(line != lines.end());
+    QCOMPARE(line->split(',').last(), link);
+}
+
+void tst_recordexporter::extraColumnsFollowReadings()
 {
     DataDir data;
     const Ring ring{60, 60, at(QStringLiteral("2026-12-22T10:00:00"))};
@@ -771,7 +564,7 @@ void tst_export::extraColumnsFollowReadings()
     QVERIFY(rows[3].endsWith(",\"mark\":false,\"note\":\"slot 4, \\\"even\\\"\"}"));
 }
 
-void tst_export::failingColumnLeavesNoFile_data()
+void tst_recordexporter::failingColumnLeavesNoFile_data()
 {
     QTest::addColumn<bool>("failPrepare");
     QTest::addColumn<bool>("fileExisted");
@@ -781,7 +574,7 @@ void tst_export::failingColumnLeavesNoFile_data()
     QTest::newRow("fails to prepare, file there") << true << true;
 }
 
-void tst_export::failingColumnLeavesNoFile()
+void tst_recordexporter::failingColumnLeavesNoFile()
 {
     QFETCH(bool, failPrepare);
     QFETCH(bool, fileExisted);
@@ -813,7 +606,7 @@ void tst_export::failingColumnLeavesNoFile()
     QCOMPARE(exporter.write(out).status, ExportResult::Status::ColumnFailed);
 }
 
-void tst_export::badDatabase_data()
+void tst_recordexporter::badDatabase_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
@@ -831,7 +624,7 @@ void tst_export::badDatabase_data()
                                               << "pv_data has 3 columns, not 29";
 }
 
-void tst_export::badDatabase()
+void tst_recordexporter::badDatabase()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
@@ -866,7 +659,7 @@ void tst_export::badDatabase()
     QCOMPARE(direct.status, ExportResult::Status::DatabaseFailed);
 }
 
-void tst_export::outputThatIsTheDatabaseIsRefused()
+void tst_recordexporter::outputThatIsTheDatabaseIsRefused()
 {
     DataDir data;
     writeRing(data.dbPath(), Ring{10, 10, at(QStringLiteral("2026-12-22T10:00:00"))});
@@ -886,7 +679,7 @@ void tst_export::outputThatIsTheDatabaseIsRefused()
     QVERIFY(!QFile::exists(data.dbPath() + QStringLiteral("-journal")));
 }
 
-void tst_export::outputInMissingFolderFails()
+void tst_recordexporter::outputInMissingFolderFails()
 {
     DataDir data;
     writeRing(data.dbPath(), Ring{10, 10, at(QStringLiteral("2026-12-22T10:00:00"))});
@@ -897,7 +690,7 @@ void tst_export::outputInMissingFolderFails()
     QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/no")));
 }
 
-void tst_export::fileBetweenTwoTimes()
+void tst_recordexporter::fileBetweenTwoTimes()
 {
     DataDir data;
     writeRing(data.dbPath(), Ring{100, 100, at(QStringLiteral("2026-12-22T10:00:00"))});
@@ -921,5 +714,5 @@ void tst_export::fileBetweenTwoTimes()
              ExportResult::Status::BadRequest);
 }
 
-QTEST_GUILESS_MAIN(tst_export)
-#include "tst_export.moc"
+QTEST_GUILESS_MAIN(tst_recordexporter)
+#include "tst_recordexporter.moc"

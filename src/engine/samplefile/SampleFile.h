@@ -11,7 +11,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "store/StoreStatus.h"
+#include "samplefile/DbFault.h"
 
 namespace tr {
 

@@ -1,7 +1,7 @@
 // This file implements the file operations of the store: an atomic creation
 // of a complete new database file, the move of a damaged file aside, and the
 // identity of the file behind a name.
-#include "store/SampleFile.h"
+#include "samplefile/SampleFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,11 +16,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
-#include "store/SampleDb.h"
+#include "samplefile/Schema.h"
+#include "samplefile/Sqlite.h"
 
 namespace tr {
 
@@ -28,30 +26,13 @@ namespace {
 
 std::atomic<int> tempSerial{0};
 
-// Creation by the chart's connection and by the store's may meet; one at a
+// Creations in one process (two stores of a test, a tool) may meet; one at a
 // time decides what lies at the name.
 std::mutex creationMutex;
 
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-DbFault faultOfErrno(int err)
-{
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return DbFault::Full;
-    case EROFS:
-    case EACCES:
-    case EPERM: return DbFault::ReadOnly;
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return DbFault::CantOpen;
-    default: return DbFault::Io;
-    }
 }
 
 // mkdir -p that keeps errno of the step that failed.
@@ -166,53 +147,28 @@ void clearJournalFiles(const QString& path)
     ::unlink(native(path + QStringLiteral("-shm")).constData());
 }
 
-QStringList schemaStatements()
-{
-    QString columns = QStringLiteral("w_id INTEGER, w_date REAL, w_time REAL");
-    for (int k = 0; k < StoredReadings; ++k)
-        columns += QStringLiteral(", v%1 REAL").arg(k);
-    return {
-        QStringLiteral("CREATE TABLE pv_data (%1)").arg(columns),
-        QStringLiteral("CREATE UNIQUE INDEX pv_data_w_id ON pv_data (w_id)"),
-        QStringLiteral("CREATE TABLE sl_void (position INTEGER, position_copy INTEGER, "
-                       "month INTEGER)"),
-        QStringLiteral("INSERT INTO sl_void VALUES (0, 0, 0)"),
-    };
-}
-
 // Builds the complete file at tmp; the fault when it cannot.
 DbFault buildFile(const QString& tmp)
 {
-    const QString name = QStringLiteral("sample-new-%1").arg(tempSerial.fetch_add(1));
+    Connection db;
+    if (!db.open(tmp, Connection::Mode::Create, StoreBusyTimeoutMs))
+        return db.fault();
     DbFault fault = DbFault::None;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(tmp);
-        if (!db.open()) {
-            fault = faultOf(db.lastError(), tmp);
-        } else {
-            QSqlQuery q(db);
-            auto run = [&](const QString& sql) {
-                if (fault != DbFault::None)
-                    return;
-                if (!q.exec(sql))
-                    fault = faultOf(q.lastError(), tmp);
-                q.finish();
-            };
-            // The journal mode is kept in the file, so every later connection uses WAL.
-            run(QStringLiteral("PRAGMA journal_mode=WAL"));
-            run(QStringLiteral("PRAGMA synchronous=FULL"));
-            run(QStringLiteral("BEGIN IMMEDIATE"));
-            for (const QString& s : schemaStatements())
-                run(s);
-            run(QStringLiteral("COMMIT"));
-            if (fault != DbFault::None)
-                q.exec(QStringLiteral("ROLLBACK"));
-            q.finish();
-            db.close(); // the last connection folds the journal into the file
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
+    auto run = [&](const QString& sql) {
+        if (fault != DbFault::None)
+            return;
+        const QByteArray text = sql.toUtf8();
+        if (!db.exec(text.constData()))
+            fault = db.fault();
+    };
+    // The journal mode is kept in the file, so every later connection uses WAL.
+    run(QStringLiteral("PRAGMA journal_mode=WAL"));
+    run(QStringLiteral("PRAGMA synchronous=FULL"));
+    run(QStringLiteral("BEGIN IMMEDIATE"));
+    for (const QString& s : newFileStatements())
+        run(s);
+    run(QStringLiteral("COMMIT"));
+    db.close(); // the last connection folds the journal into the file (and rolls back a failure)
     if (fault == DbFault::None && exists(tmp + QStringLiteral("-wal")))
         fault = DbFault::Io; // the journal could not be folded in: not complete
     return fault;

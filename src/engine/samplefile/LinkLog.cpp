@@ -1,0 +1,120 @@
+// This file implements the writing of the link log.
+#include "samplefile/LinkLog.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include "samplefile/Schema.h"
+
+namespace tr {
+
+namespace {
+
+constexpr int LinkLogBusyTimeoutMs = 200;
+
+} // namespace
+
+LinkLog::LinkLog(QString dbPath) : m_path(std::move(dbPath))
+{
+}
+
+LinkLog::~LinkLog()
+{
+    close();
+}
+
+void LinkLog::close()
+{
+    Q_ASSERT(!m_conn.isOpen() || QThread::currentThread() == m_thread);
+    m_conn.close();
+    m_hasTable = false;
+}
+
+bool LinkLog::ensureOpen()
+{
+    if (!m_conn.isOpen()) {
+        if (!QFileInfo::exists(m_path))
+            return false; // the store makes the file
+        if (!m_conn.open(m_path, Connection::Mode::ReadWrite, LinkLogBusyTimeoutMs))
+            return false;
+        m_thread = QThread::currentThread();
+    }
+    Q_ASSERT(QThread::currentThread() == m_thread);
+    if (!m_hasTable)
+        m_hasTable = m_conn.exec(CreateLinkLog);
+    return m_hasTable;
+}
+
+void LinkLog::note(double t, const QString& kind, bool write)
+{
+    m_pending.push_back({t, kind});
+    if (write)
+        flush();
+}
+
+bool LinkLog::flush()
+{
+    if (m_pending.empty())
+        return true;
+    if (!ensureOpen())
+        return false;
+    Statement end = m_conn.prepare(
+        QStringLiteral("UPDATE link_log SET end_date = ?1, end_time = ?2 WHERE end_date IS NULL"));
+    Statement begin = m_conn.prepare(
+        QStringLiteral("INSERT INTO link_log (start_date, start_time, end_date, end_time, kind) "
+                       "VALUES (?1, ?2, NULL, NULL, ?3)"));
+    if (!end.isValid() || !begin.isValid())
+        return false;
+    while (!m_pending.empty()) {
+        const Change c = m_pending.front();
+        const StoredTime at = StoredTime::split(c.t);
+        Transaction t(m_conn, Transaction::Kind::Write);
+        if (!t.isActive())
+            return false;
+        end.bind(1, at.date);
+        end.bind(2, at.time);
+        bool ok = end.run();
+        if (ok && !c.kind.isEmpty()) {
+            begin.bind(1, at.date);
+            begin.bind(2, at.time);
+            begin.bind(3, c.kind);
+            ok = begin.run();
+        }
+        if (!ok || !t.commit())
+            return false;
+        m_pending.pop_front();
+    }
+    return true;
+}
+
+void LinkLog::closeLeftOpen()
+{
+    if (!ensureOpen())
+        return;
+    double last = 0;
+    {
+        Statement newest = m_conn.prepare(QStringLiteral(
+            "SELECT w_date, w_time FROM pv_data ORDER BY w_date DESC, w_time DESC LIMIT 1"));
+        if (newest.next())
+            last = newest.real(0) + newest.real(1);
+    }
+    const StoredTime at = StoredTime::split(last);
+    Statement q = m_conn.prepare(
+        QStringLiteral("UPDATE link_log SET end_date = ?1, end_time = ?2 WHERE end_date IS NULL"));
+    q.bind(1, at.date);
+    q.bind(2, at.time);
+    q.run();
+    // Never before the outage's own start.
+    m_conn.exec("UPDATE link_log SET end_date = start_date, end_time = start_time "
+                "WHERE end_date + end_time < start_date + start_time");
+}
+
+void LinkLog::trim()
+{
+    if (!ensureOpen())
+        return;
+    m_conn.exec("DELETE FROM link_log WHERE end_date IS NOT NULL AND "
+                "end_date + end_time < (SELECT min(w_date + w_time) FROM pv_data)");
+}
+
+} // namespace tr

@@ -1,0 +1,114 @@
+// This file implements the reading of link_log and its rule.
+#include "samplefile/LinkPeriods.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <sqlite3.h>
+
+#include "samplefile/Sqlite.h"
+
+namespace tr {
+
+namespace {
+
+constexpr double Never = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+bool LinkPeriods::load(Connection& c, std::optional<double> from, std::optional<double> to)
+{
+    return load(c.handle(), from, to);
+}
+
+bool LinkPeriods::load(sqlite3* db, std::optional<double> from, std::optional<double> to)
+{
+    clear();
+    m_error.clear();
+    Statement has(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                     "name = 'link_log'"));
+    if (!has.isValid()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    const bool hasTable = has.next();
+    if (has.failed()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    has.reset();
+    if (!hasTable)
+        return true;
+    Statement q(db, QStringLiteral("SELECT start_date + start_time, end_date + end_time, kind "
+                                   "FROM link_log WHERE (?1 IS NULL OR start_date + start_time "
+                                   "<= ?1) AND (?2 IS NULL OR end_date IS NULL OR "
+                                   "end_date + end_time >= ?2) "
+                                   "ORDER BY start_date, start_time, rowid"));
+    if (!q.isValid()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    to ? q.bind(1, *to) : q.bindNull(1);
+    from ? q.bind(2, *from) : q.bindNull(2);
+    while (q.next()) {
+        Outage o;
+        o.start = q.real(0);
+        if (!q.isNull(1))
+            o.end = q.real(1);
+        const char* kind = q.utf8(2);
+        o.kind = kind ? QString::fromUtf8(kind) : QStringLiteral("outage");
+        m_periods.push_back(std::move(o));
+    }
+    if (q.failed()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        clear();
+        return false;
+    }
+    index();
+    return true;
+}
+
+void LinkPeriods::add(const Outage& o)
+{
+    // After every period of the same start: the one logged last wins.
+    const auto at = std::upper_bound(m_periods.begin(), m_periods.end(), o.start,
+                                     [](double s, const Outage& p) { return s < p.start; });
+    m_periods.insert(at, o);
+    index();
+}
+
+void LinkPeriods::clear()
+{
+    m_periods.clear();
+    m_reach.clear();
+}
+
+void LinkPeriods::index()
+{
+    m_reach.resize(m_periods.size());
+    double reach = -Never;
+    for (size_t i = 0; i < m_periods.size(); ++i) {
+        reach = std::max(reach, m_periods[i].end ? *m_periods[i].end : Never);
+        m_reach[i] = reach;
+    }
+}
+
+const Outage* LinkPeriods::at(double t, std::optional<double> openEndsAt) const
+{
+    // The periods that began at or before t, latest first; none further back
+    // reaches t once the latest end among them lies before it.
+    auto it = std::upper_bound(m_periods.begin(), m_periods.end(), t,
+                               [](double v, const Outage& p) { return v < p.start; });
+    for (size_t i = size_t(it - m_periods.begin()); i-- > 0;) {
+        if (m_reach[i] < t)
+            return nullptr;
+        const Outage& o = m_periods[i];
+        const bool endsEarly = !o.end && openEndsAt && *openEndsAt >= o.start;
+        const double end = endsEarly ? *openEndsAt : (o.end ? *o.end : Never);
+        if (t <= end)
+            return &o;
+    }
+    return nullptr;
+}
+
+} // namespace tr

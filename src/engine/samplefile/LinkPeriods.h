@@ -1,0 +1,58 @@
+// This file declares the one reading of link_log: the periods without good
+// answers from the meter, and the one rule that labels a record with them.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+struct sqlite3;
+
+namespace tr {
+
+class Connection;
+
+// One period, as an instant (day count plus fraction of a day, as pv_data's
+// w_date + w_time); an ongoing one has no end.
+struct Outage {
+    double start = 0;
+    std::optional<double> end;
+    QString kind; // closed, timeout, bad_answer, no_device
+    bool covers(double t) const { return t >= start && (!end || t <= *end); }
+};
+
+class LinkPeriods {
+public:
+    // Reads the periods that overlap [from, to] (none: every period), oldest
+    // first, through db inside the caller's read transaction when it has one.
+    // A file without the table (made before outages were logged) has none.
+    // False with errorText() when the read failed; the periods are then none.
+    bool load(sqlite3* db, std::optional<double> from = {}, std::optional<double> to = {});
+    bool load(Connection& c, std::optional<double> from = {}, std::optional<double> to = {});
+    // A period known before it reaches the file (the outage seen live).
+    void add(const Outage& o);
+    void clear();
+
+    // The rule: a record at t is labelled with the outage whose period
+    // covers it; of several, the one that began latest (of equal starts, the
+    // one logged last). An open period that began at or before openEndsAt is
+    // taken to have ended then (it was read before its end was written).
+    const Outage* at(double t, std::optional<double> openEndsAt = std::nullopt) const;
+    bool covered(double t, std::optional<double> openEndsAt = std::nullopt) const
+    {
+        return at(t, openEndsAt) != nullptr;
+    }
+
+    const std::vector<Outage>& periods() const { return m_periods; }
+    const QString& errorText() const { return m_error; }
+
+private:
+    void index();
+
+    std::vector<Outage> m_periods; // by start, then as logged
+    std::vector<double> m_reach;   // the latest end among periods 0..i (open: infinite)
+    QString m_error;
+};
+
+} // namespace tr
