@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "modbus485.h"
@@ -135,22 +136,46 @@ private slots:
     void badAnswersFail();
     void vanishedMeterFailsFastAndComesBack();
     void danglingLinkFailsUntilItNamesADevice();
+    void goneLinkNeverFallsBack_data();
+    void goneLinkNeverFallsBack();
+    void portWithoutLinkStaysOnItsFallback_data();
+    void portWithoutLinkStaysOnItsFallback();
     void portIsOpenedExclusively();
     void loadsAtRunTime();
 
 private:
+    // Whether every call on port 1 fails with error.
+    static bool everyCallFails(int32_t error);
+
     std::unique_ptr<DataDir> m_data;
+    // Stands in for /dev as the library's folder of fallback device names:
+    // empty unless a test puts a harmless line there.
+    std::unique_ptr<QTemporaryDir> m_devices;
 };
 
 void tst_library::init()
 {
     m_data = std::make_unique<DataDir>();
+    m_devices = std::make_unique<QTemporaryDir>();
+    qputenv("TR8420P_DEVICE_DIR", QFile::encodeName(m_devices->path()));
 }
 
 void tst_library::cleanup()
 {
     ClosePort_Modbus(1);
     m_data.reset();
+    m_devices.reset();
+}
+
+bool tst_library::everyCallFails(int32_t error)
+{
+    int32_t in[8] = {}, hold[16] = {};
+    const bool failed[] = {
+        Get_3X_D8(1, 1, 1, in) == MB485_FAILED,    GetLastError_Modbus(1) == error,
+        Get_4X_D16(1, 1, 1, hold) == MB485_FAILED, GetLastError_Modbus(1) == error,
+        Get_1X_Bit1(1, 1, 1) == MB485_FAILED,      GetLastError_Modbus(1) == error,
+        Set_4X_D1(1, 1, 5, 2500) == MB485_FAILED,  GetLastError_Modbus(1) == error};
+    return std::all_of(std::begin(failed), std::end(failed), [](bool b) { return b; });
 }
 
 void tst_library::readsEveryTable()
@@ -584,6 +609,94 @@ void tst_library::danglingLinkFailsUntilItNamesADevice()
     sim = std::make_unique<Simulator>();
     QVERIFY(sim->isReady());
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+}
+
+void tst_library::goneLinkNeverFallsBack_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the simulator ends and removes its link") << "stop";
+    QTest::newRow("the data folder is renamed") << "rename";
+}
+
+void tst_library::goneLinkNeverFallsBack()
+{
+    QFETCH(QString, how);
+    // The machine's own first serial port, where the fallback would lead: a
+    // line that counts what reaches it.
+    SilentLine own;
+    QVERIFY(!own.name().isEmpty());
+    QVERIFY(QFile::link(own.name(), m_devices->path() + QStringLiteral("/ttyUSB0")));
+    QVERIFY(QFile::link(own.name(), m_devices->path() + QStringLiteral("/ttyS0")));
+
+    auto sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+
+    const QString folder = m_data->path();
+    const QString moved = folder + QStringLiteral("-moved");
+    if (how == QLatin1String("stop"))
+        sim.reset();
+    else
+        QVERIFY(QDir().rename(folder, moved));
+
+    // Reads and the editor's writes fail as "no device", for as long as the
+    // link is gone, and nothing reaches the machine's own port.
+    QVERIFY(waitFor([] { return everyCallFails(MB485_ERR_NODEVICE); }, 3000));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500)
+        QVERIFY(everyCallFails(MB485_ERR_NODEVICE));
+    QCOMPARE(own.received(), 0L);
+    QVERIFY(!holdsSerialDevice());
+
+    // The link names a device again: the next calls work without an open.
+    if (how == QLatin1String("stop"))
+        sim = std::make_unique<Simulator>();
+    else
+        QVERIFY(QDir().rename(moved, folder));
+    QVERIFY(sim->isReady());
+    QVERIFY(waitFor([&] { return Get_3X_D8(1, 1, 1, in) == 0; }, 3000));
+    QVERIFY(in[2] > 4990);
+    QCOMPARE(own.received(), 0L);
+}
+
+void tst_library::portWithoutLinkStaysOnItsFallback_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("a USB adapter") << "ttyUSB0";
+    QTest::newRow("the built-in port") << "ttyS0";
+}
+
+void tst_library::portWithoutLinkStaysOnItsFallback()
+{
+    QFETCH(QString, device);
+    SilentLine own;
+    QVERIFY(!own.name().isEmpty());
+    QVERIFY(QFile::link(own.name(), m_devices->path() + QLatin1Char('/') + device));
+
+    // Opened with no link: the fallback device, which nobody answers.
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(1), MB485_ERR_TIMEOUT);
+    QCOMPARE(own.received(), 8L);
+
+    // A link that appears later does not move the open port...
+    const QString frames = m_data->path() + QStringLiteral("/frames");
+    Simulator sim({QStringLiteral("--frames-file"), frames});
+    QVERIFY(sim.isReady());
+    QTest::qWait(1100); // past the hold-off and the next look at the device
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(own.received(), 8L);
+    QCOMPARE(framesIn(frames), 0L);
+
+    // ...opening it anew does.
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    QCOMPARE(framesIn(frames), 1L);
+    QCOMPARE(own.received(), 0L);
 }
 
 void tst_library::portIsOpenedExclusively()
