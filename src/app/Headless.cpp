@@ -52,6 +52,7 @@ const char* stateKey(LinkState s)
     case LinkState::NotAnswering: return "not_answering";
     case LinkState::BadAnswers: return "bad_answers";
     case LinkState::DeviceGone: return "device_gone";
+    case LinkState::NoLibrary: return "no_library";
     }
     return "unknown";
 }
@@ -159,7 +160,8 @@ int runHeadless(int argc, char** argv)
         QString line =
             QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
         if (c.lastError != LinkError::None && st != LinkState::Answering)
-            line += QStringLiteral(": %1").arg(linkErrorText(c.lastError));
+            line += QStringLiteral(": %1 (%2)")
+                        .arg(QLatin1String(linkErrorKey(c.lastError)), linkErrorText(c.lastError));
         say(line);
     });
     QObject::connect(&engine, &Engine::storeStatusChanged, [&](const StoreStatus& st) {

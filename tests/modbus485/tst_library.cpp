@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,8 @@ private slots:
     void goneLinkNeverFallsBack();
     void portWithoutLinkStaysOnItsFallback_data();
     void portWithoutLinkStaysOnItsFallback();
+    void linkToWhatIsNoSerialPort_data();
+    void linkToWhatIsNoSerialPort();
     void portIsOpenedExclusively();
     void loadsAtRunTime();
 
@@ -697,6 +700,54 @@ void tst_library::portWithoutLinkStaysOnItsFallback()
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
     QCOMPARE(framesIn(frames), 1L);
     QCOMPARE(own.received(), 0L);
+}
+
+void tst_library::linkToWhatIsNoSerialPort_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a regular file") << "file";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("/dev/null") << "null";
+}
+
+void tst_library::linkToWhatIsNoSerialPort()
+{
+    QFETCH(QString, kind);
+    QString target = m_data->path() + QStringLiteral("/not-a-port");
+    QVERIFY(QDir().mkpath(m_data->path() + QStringLiteral("/ports")));
+    int fifoReader = -1;
+    if (kind == QLatin1String("file")) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("kept\n");
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(target));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        fifoReader = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(fifoReader != -1);
+    } else {
+        target = QStringLiteral("/dev/null");
+    }
+    QVERIFY(QFile::link(target, m_data->portLink(1)));
+
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(1), MB485_ERR_NOTSERIAL);
+    QVERIFY(everyCallFails(MB485_ERR_NOTSERIAL));
+    // Nothing is held open on it, nor written into it. (This process holds
+    // /dev/null and the FIFO's reading end itself.)
+    if (kind == QLatin1String("file") || kind == QLatin1String("folder"))
+        QVERIFY(!openFiles().contains(QFileInfo(target).canonicalFilePath()));
+    if (kind == QLatin1String("file")) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("kept\n"));
+    } else if (fifoReader != -1) {
+        char buf[64];
+        QCOMPARE(::read(fifoReader, buf, sizeof buf), ssize_t(0));
+        ::close(fifoReader);
+    }
 }
 
 void tst_library::portIsOpenedExclusively()
