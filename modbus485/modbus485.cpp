@@ -286,6 +286,38 @@ bool arrives(modbus_t* ctx, int ms)
     return rc > 0;
 }
 
+// The Modbus RTU checksum of n bytes.
+uint16_t crc16(const uint8_t* data, int n)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// Whether a frame that libmodbus read whole for another slave, without
+// checking it, has a right checksum: only then is it a reply at all (to
+// another address), rather than noise. Its length follows from its function
+// code as libmodbus reads it.
+bool foreignFrameIsWhole(const uint8_t* frame)
+{
+    const int function = frame[1];
+    int meta = 1;
+    if (function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10)
+        meta = 4;
+    else if (function == 0x16)
+        meta = 6;
+    const bool counted = function <= 0x04 || function == 0x11 || function == 0x17;
+    const int length = 2 + meta + (counted ? frame[2] : 0) + 2;
+    if (length > MODBUS_RTU_MAX_ADU_LENGTH)
+        return false;
+    const uint16_t crc = crc16(frame, length - 2);
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
 // One frame of the reply: its length (0 for a whole frame from another
 // slave, which libmodbus does not check further), or -1 with error saying
 // what came instead. Whether anything arrives is asked first, so that a
@@ -297,8 +329,12 @@ int receiveFrame(Port& p, uint8_t* frame, int32_t& error)
         return -1;
     }
     const int rc = modbus_receive_confirmation(p.ctx, frame);
-    if (rc >= 0)
+    if (rc > 0 || (rc == 0 && foreignFrameIsWhole(frame)))
         return rc;
+    if (rc == 0) {
+        error = MB485_ERR_BADFRAME;
+        return -1;
+    }
     if (errno == ETIMEDOUT)
         error = MB485_ERR_BROKENFRAME; // it began, and stopped before its end
     else if (deviceGone(errno))

@@ -527,14 +527,20 @@ void tst_library::lateRepliesNeverShiftLaterAnswers()
 void tst_library::badAnswersFail_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("bad CRC") << "badcrc";
-    QTest::newRow("exception") << "exception";
-    QTest::newRow("noise") << "noise";
+    QTest::addColumn<int>("error"); // what GetLastError_Modbus says of the bad answer
+    QTest::newRow("bad CRC") << "badcrc" << MB485_ERR_BADFRAME;
+    QTest::newRow("exception") << "exception" << MB485_ERR_EXCEPTION;
+    QTest::newRow("noise") << "noise" << MB485_ERR_BADFRAME;
+    QTest::newRow("from another address") << "wrong-address" << MB485_ERR_WRONGREPLY;
+    QTest::newRow("another function code") << "wrong-function" << MB485_ERR_WRONGREPLY;
+    QTest::newRow("cut short") << "short" << MB485_ERR_BROKENFRAME;
+    QTest::newRow("a byte count that lies") << "bad-count" << MB485_ERR_BROKENFRAME;
 }
 
 void tst_library::badAnswersFail()
 {
     QFETCH(QString, fault);
+    QFETCH(int, error);
     Simulator sim(
         {QStringLiteral("--fault"), fault, QStringLiteral("--every"), QStringLiteral("2")});
     QVERIFY(sim.isReady());
@@ -543,6 +549,7 @@ void tst_library::badAnswersFail()
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
     std::fill(std::begin(in), std::end(in), -5);
     QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(1), error);
     QCOMPARE(in[0], -5);
     QTest::qWait(1100);                  // any hold-off is over
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0); // the next good answer is taken
