@@ -139,8 +139,7 @@ int runHeadless(int argc, char** argv)
     const QString folder = QFileInfo(defaultSampleDbPath()).absolutePath();
     DataFolderLock lock(folder);
     if (lock.acquire() != DataFolderLock::Result::Held) {
-        say(QStringLiteral("tr8420p: another copy of the program uses %1; not starting")
-                .arg(folder));
+        say(QStringLiteral("tr8420p: %1; not starting").arg(lock.errorText()));
         return 1;
     }
 
