@@ -57,6 +57,24 @@
  * its own reply, or fails) as long as the meter answers that request within
  * the timeout: a meter late twice in a row, with replies of the same form,
  * can give the second request the first one's reply.
+ *
+ * What the link cannot tell apart. A reply carries no mark of the request it
+ * answers beyond its address, function and length (and a write's echo), so
+ * two replies of the same form are told apart only by when they come, and
+ * nothing here rests on wire timing alone. Hence:
+ *  - a valid copy of a reply that arrives only after the next request of
+ *    the same form has gone out (after the flush that precedes it, e.g. a
+ *    copy 495-498 ms late on a 500 ms poll) is taken as that request's
+ *    answer: its values are one reply old, and the meter's own answer, which
+ *    follows, is flushed before the request after;
+ *  - a meter that is always one reply behind gives every request the reply
+ *    to the one before. Where the request before had another form (the poll
+ *    reads input registers, holding registers, then both relays) its reply
+ *    misfits and the call fails with MB485_ERR_WRONGREPLY; but a request
+ *    that follows one of the same form (the second relay after the first,
+ *    or any read repeated alone) takes the earlier reply without a sign.
+ * Only after a request that went unanswered does the link listen past the
+ * reply it takes for a second one (see above).
  */
 #ifndef MODBUS485_H
 #define MODBUS485_H
