@@ -95,6 +95,11 @@ void LinkMonitor::exchanged(LinkError e)
         return;
     }
     ++m_counters.requests;
+    // The reason first, so that whoever hears of the new state can say why.
+    if (e != LinkError::None) {
+        m_counters.lastError = e;
+        m_counters.lastErrorTime = m_clock.now();
+    }
     switch (e) {
     case LinkError::None:
         ++m_counters.answers;
@@ -125,10 +130,6 @@ void LinkMonitor::exchanged(LinkError e)
     case LinkError::NoLibrary: break; // handled above
     case LinkError::Refused:
     case LinkError::Unknown: setState(LinkState::NotAnswering); break;
-    }
-    if (e != LinkError::None) {
-        m_counters.lastError = e;
-        m_counters.lastErrorTime = m_clock.now();
     }
     emit countersChanged();
 }

@@ -2,6 +2,8 @@
 // reports, and for a link library that cannot be loaded at all.
 #include <QtTest>
 
+#include <csignal>
+
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
 #include "link/LinkWorker.h"
@@ -43,6 +45,8 @@ private slots:
     void libraryCodesAreNamed_data();
     void libraryCodesAreNamed();
     void missingLibrarySaysSoAndCountsNothing();
+    void headlessLogSaysWhatTheLinkMet_data();
+    void headlessLogSaysWhatTheLinkMet();
 };
 
 void tst_linkerrors::libraryCodesAreNamed_data()
@@ -111,6 +115,74 @@ void tst_linkerrors::missingLibrarySaysSoAndCountsNothing()
     QVERIFY(!present.isMissing());
     RecordingLink fake;
     QVERIFY(!fake.isMissing());
+}
+
+void tst_linkerrors::headlessLogSaysWhatTheLinkMet_data()
+{
+    QTest::addColumn<QString>("meter"); // the simulator's fault, or what port 1 is
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a link to /dev/null")
+        << "/dev/null"
+        << QStringLiteral("link device_gone (通讯端口不可用): not_serial (不是串口)");
+    QTest::newRow("replies from another address")
+        << "wrong-address" << QStringLiteral("link bad_answers (应答错误): wrong_reply (应答不符)");
+    QTest::newRow("replies under another function code")
+        << "wrong-function"
+        << QStringLiteral("link bad_answers (应答错误): wrong_reply (应答不符)");
+    QTest::newRow("replies cut short")
+        << "short" << QStringLiteral("link bad_answers (应答错误): broken_frame (应答帧不完整)");
+    QTest::newRow("byte counts that lie")
+        << "bad-count"
+        << QStringLiteral("link bad_answers (应答错误): broken_frame (应答帧不完整)");
+    QTest::newRow("no link library")
+        << "no library"
+        << QStringLiteral("link no_library (找不到通讯库): no_library (找不到通讯库)");
+}
+
+void tst_linkerrors::headlessLogSaysWhatTheLinkMet()
+{
+    QFETCH(QString, meter);
+    QFETCH(QString, expected);
+    DataDir data;
+    QTemporaryDir devices, lonely; // no fallback device; a program without its library
+    std::unique_ptr<Simulator> sim;
+    QString program = binDir() + QStringLiteral("/tr8420p");
+    if (meter.startsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir().mkpath(data.path() + QStringLiteral("/ports")));
+        QVERIFY(QFile::link(meter, data.portLink(1)));
+    } else if (meter == QLatin1String("no library")) {
+        sim = std::make_unique<Simulator>();
+        QVERIFY(sim->isReady());
+        const QString copy = lonely.path() + QStringLiteral("/tr8420p");
+        QVERIFY(QFile::copy(program, copy));
+        program = copy;
+    } else {
+        sim = std::make_unique<Simulator>(QStringList{QStringLiteral("--fault"), meter});
+        QVERIFY(sim->isReady());
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TR8420P_DEVICE_DIR"), devices.path());
+    p.setProcessEnvironment(env);
+    p.start(program, {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("1"),
+                      QStringLiteral("--address"), QStringLiteral("1")});
+    QVERIFY(p.waitForStarted());
+    QString err;
+    const bool said = waitFor(
+        [&] {
+            err += QString::fromUtf8(p.readAllStandardError());
+            return err.contains(expected);
+        },
+        8000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    if (!p.waitForFinished(10000))
+        p.kill();
+    err += QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(said, qPrintable(err));
+    // Never called a silent meter, and with no library, said why on its own.
+    QVERIFY2(!err.contains(QStringLiteral("not_answering")), qPrintable(err));
+    if (meter == QLatin1String("no library"))
+        QVERIFY2(err.contains(QStringLiteral("cannot load the link library")), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_linkerrors)
