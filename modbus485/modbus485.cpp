@@ -73,6 +73,10 @@ struct Request {
 
 struct Port {
     modbus_t* ctx = nullptr;
+    // What the operator opened: the port's link when it had one then, else
+    // the fallback device. Every later reopening uses this and nothing else.
+    std::string source;
+    bool viaLink = false;
     std::string device;  // what the context was opened on, links resolved
     bool wanted = false; // opened by the caller and not closed since
     int baud = 9600;
@@ -105,19 +109,27 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Port n: the ports/comN link when there is one, even if it names nothing
-// now (an unplugged adapter's name); else /dev/ttyUSB(n-1) when it exists,
-// else /dev/ttyS(n-1).
-std::string deviceOf(int32_t port)
+// The folder of the fallback device names: /dev, or TR8420P_DEVICE_DIR.
+std::string deviceDir()
+{
+    const char* d = std::getenv("TR8420P_DEVICE_DIR");
+    return d && *d ? std::string(d) : std::string("/dev");
+}
+
+// What port n is opened on: the ports/comN link when there is one, even if
+// it names nothing now (an unplugged adapter's name); else ttyUSB(n-1) when
+// it exists, else ttyS(n-1). Asked only when the operator opens the port.
+std::string sourceOf(int32_t port, bool& viaLink)
 {
     const std::string link = mb485::portLink(port);
     struct stat st;
-    if (::lstat(link.c_str(), &st) == 0)
+    viaLink = ::lstat(link.c_str(), &st) == 0;
+    if (viaLink)
         return link;
-    const std::string usb = "/dev/ttyUSB" + std::to_string(port - 1);
+    const std::string usb = deviceDir() + "/ttyUSB" + std::to_string(port - 1);
     if (exists(usb))
         return usb;
-    return "/dev/ttyS" + std::to_string(port - 1);
+    return deviceDir() + "/ttyS" + std::to_string(port - 1);
 }
 
 // Milliseconds that n characters take on the wire: start, 8 data, parity, stop.
@@ -145,13 +157,32 @@ std::string resolved(const std::string& path)
     return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
+// Whether errno after a failed call says that the device went away.
+bool deviceGone(int e)
+{
+    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE;
+}
+
+// Opens the port on what it was opened on. A port opened through its link
+// fails while the link is gone (the simulator ended, the data folder was
+// moved): it never falls back to a device of the machine's own. Only a
+// character device is opened; anything else is no serial port.
 bool connectPort(int32_t port)
 {
     Port& p = ports[size_t(port)];
     closeContext(p);
-    const std::string device = deviceOf(port);
-    modbus_t* ctx = modbus_new_rtu(device.c_str(), p.baud, p.parity, 8, 1);
     p.lastError = MB485_ERR_NODEVICE;
+    struct stat st;
+    if (p.viaLink && ::lstat(p.source.c_str(), &st) != 0)
+        return false;
+    if (::stat(p.source.c_str(), &st) != 0)
+        return false;
+    if (!S_ISCHR(st.st_mode)) {
+        p.lastError = MB485_ERR_NOTSERIAL;
+        return false;
+    }
+    const std::string& device = p.source;
+    modbus_t* ctx = modbus_new_rtu(device.c_str(), p.baud, p.parity, 8, 1);
     if (!ctx)
         return false;
     // libmodbus waits this long for the first byte of a reply after handing
@@ -168,6 +199,9 @@ bool connectPort(int32_t port)
     modbus_set_byte_timeout(ctx, uint32_t(byte / 1000000), uint32_t(byte % 1000000));
     modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
     if (modbus_connect(ctx) == -1) {
+        // A character device that takes no terminal settings (/dev/null).
+        if (errno == ENOTTY || errno == EINVAL)
+            p.lastError = MB485_ERR_NOTSERIAL;
         modbus_free(ctx);
         return false;
     }
@@ -206,12 +240,13 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
         return nullptr;
     }
     // A port whose link now names another device (an adapter plugged in
-    // elsewhere, a restarted simulator) or nothing is reopened on the new
-    // one, or fails. Looked at after a failure and otherwise once a second.
+    // elsewhere, a restarted simulator) is reopened on the new one; one whose
+    // link names nothing or is gone fails. Looked at after a failure and
+    // otherwise once a second.
     const auto now = Clock::now();
     if (p.ctx && (p.lastFailed || now - p.checkedAt > std::chrono::seconds(1))) {
         p.checkedAt = now;
-        if (resolved(deviceOf(port)) != p.device)
+        if (resolved(p.source) != p.device)
             closeContext(p);
     }
     if (!p.ctx && !connectPort(port))
@@ -251,16 +286,76 @@ bool arrives(modbus_t* ctx, int ms)
     return rc > 0;
 }
 
+// The Modbus RTU checksum of n bytes.
+uint16_t crc16(const uint8_t* data, int n)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// Whether a frame that libmodbus read whole for another slave, without
+// checking it, has a right checksum: only then is it a reply at all (to
+// another address), rather than noise. Its length follows from its function
+// code as libmodbus reads it.
+bool foreignFrameIsWhole(const uint8_t* frame)
+{
+    const int function = frame[1];
+    int meta = 1;
+    if (function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10)
+        meta = 4;
+    else if (function == 0x16)
+        meta = 6;
+    const bool counted = function <= 0x04 || function == 0x11 || function == 0x17;
+    const int length = 2 + meta + (counted ? frame[2] : 0) + 2;
+    if (length > MODBUS_RTU_MAX_ADU_LENGTH)
+        return false;
+    const uint16_t crc = crc16(frame, length - 2);
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+// One frame of the reply: its length (0 for a whole frame from another
+// slave, which libmodbus does not check further), or -1 with error saying
+// what came instead. Whether anything arrives is asked first, so that a
+// reply that starts and breaks off is told from no reply at all.
+int receiveFrame(Port& p, uint8_t* frame, int32_t& error)
+{
+    if (!arrives(p.ctx, p.responseMs)) {
+        error = MB485_ERR_TIMEOUT;
+        return -1;
+    }
+    const int rc = modbus_receive_confirmation(p.ctx, frame);
+    if (rc > 0 || (rc == 0 && foreignFrameIsWhole(frame)))
+        return rc;
+    if (rc == 0) {
+        error = MB485_ERR_BADFRAME;
+        return -1;
+    }
+    if (errno == ETIMEDOUT)
+        error = MB485_ERR_BROKENFRAME; // it began, and stopped before its end
+    else if (deviceGone(errno))
+        error = MB485_ERR_NODEVICE;
+    else
+        error = MB485_ERR_BADFRAME; // a bad checksum, or longer than any frame
+    return -1;
+}
+
 // One exchange on the wire. Returns the reply's length in reply, or -1 with
-// errno set (ETIMEDOUT when nothing answered, EMBX... for an exception).
-int exchange(Port& p, const Request& req, uint8_t* reply)
+// error set to the MB485_ERR_* code of what came instead of an answer.
+int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
 {
     modbus_t* ctx = p.ctx;
     // Whatever waits in the input is older than this request: a late or
     // broken reply, noise. It cannot answer what is asked now.
     modbus_flush(ctx);
-    if (modbus_send_raw_request(ctx, req.bytes.data(), int(req.bytes.size())) == -1)
+    if (modbus_send_raw_request(ctx, req.bytes.data(), int(req.bytes.size())) == -1) {
+        error = deviceGone(errno) ? MB485_ERR_NODEVICE : MB485_ERR_BADFRAME;
         return -1;
+    }
 
     // How many late replies could pass for this request's own.
     const auto alike = std::count_if(p.unanswered.begin(), p.unanswered.end(),
@@ -271,7 +366,7 @@ int exchange(Port& p, const Request& req, uint8_t* reply)
     int length = -1;
     Fit fit = Fit::None;
     for (;;) {
-        const int rc = modbus_receive_confirmation(ctx, frame);
+        const int rc = receiveFrame(p, frame, error);
         if (rc == -1)
             return -1; // nothing, a broken frame, or the device went away
         const Fit f = fitOf(req, frame, rc);
@@ -280,7 +375,7 @@ int exchange(Port& p, const Request& req, uint8_t* reply)
             // request's late reply, which is passed over while one may come.
             if (!p.unanswered.empty() && ++skipped <= MaxSkippedFrames)
                 continue;
-            errno = EMBBADDATA;
+            error = MB485_ERR_WRONGREPLY;
             return -1;
         }
         std::memcpy(reply, frame, size_t(rc));
@@ -293,43 +388,35 @@ int exchange(Port& p, const Request& req, uint8_t* reply)
             break;
     }
     if (fit == Fit::Exception) {
-        errno = MODBUS_ENOBASE + reply[2];
+        error = MB485_ERR_EXCEPTION;
         return -1;
     }
+    error = MB485_ERR_NONE;
     return length;
 }
 
-// Whether errno holds an exception reply's code.
-bool isException(int e)
-{
-    return e > MODBUS_ENOBASE && e <= EMBXGTAR;
-}
-
 // Turns an exchange's outcome into our result and the port's state.
-int32_t finish(int32_t port, const Request& req, int rc)
+int32_t finish(int32_t port, const Request& req, int rc, int32_t error)
 {
     Port& p = ports[size_t(port)];
-    if (rc >= 0 || isException(errno)) {
+    if (rc >= 0 || error == MB485_ERR_EXCEPTION) {
         // The meter answered this request (an exception is an answer too):
         // it has sent whatever it still owed, and it is not silent.
         p.unanswered.clear();
         p.silentUntil = {};
         p.lastFailed = rc < 0;
-        p.lastError = rc >= 0 ? MB485_ERR_NONE : MB485_ERR_EXCEPTION;
+        p.lastError = error;
         return rc >= 0 ? 0 : MB485_FAILED;
     }
-    const int e = errno;
     p.lastFailed = true;
-    p.lastError = MB485_ERR_BADFRAME;
-    if (e == ETIMEDOUT) {
-        p.lastError = MB485_ERR_TIMEOUT;
+    p.lastError = error;
+    if (error == MB485_ERR_TIMEOUT) {
         p.silentUntil = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
         if (p.unanswered.size() == MaxUnanswered)
             p.unanswered.erase(p.unanswered.begin());
         p.unanswered.push_back(req);
-    } else if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE) {
+    } else if (error == MB485_ERR_NODEVICE) {
         // The adapter was unplugged or the far end vanished: reopen later.
-        p.lastError = MB485_ERR_NODEVICE;
         closeContext(p);
     }
     return MB485_FAILED;
@@ -355,7 +442,9 @@ int32_t readFrom(int32_t port, int32_t address, uint8_t function, int32_t first,
     if (!contextFor(port, address))
         return MB485_FAILED;
     const Request req = makeRequest(address, function, first, count);
-    return finish(port, req, exchange(ports[size_t(port)], req, reply));
+    int32_t error = MB485_ERR_NONE;
+    const int rc = exchange(ports[size_t(port)], req, reply, error);
+    return finish(port, req, rc, error);
 }
 
 // A call whose arguments are refused before anything is sent.
@@ -394,6 +483,7 @@ int32_t OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity)
     p.parity = parities[parity];
     p.wanted = true;
     p.silentUntil = {};
+    p.source = sourceOf(port, p.viaLink);
     // A device that is not there yet is opened by a later call.
     return connectPort(port) ? 0 : MB485_FAILED;
 }
@@ -442,7 +532,9 @@ int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
         return MB485_FAILED;
     const Request req = makeRequest(address, 0x06, reg - 1, value);
     uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
-    return finish(port, req, exchange(ports[size_t(port)], req, reply));
+    int32_t error = MB485_ERR_NONE;
+    const int rc = exchange(ports[size_t(port)], req, reply, error);
+    return finish(port, req, rc, error);
 }
 
 } // extern "C"

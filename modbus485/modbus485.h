@@ -13,15 +13,24 @@
  * an address outside 1..247 (0 would be a broadcast, which no meter answers),
  * a register, input or value out of range.
  *
- * Devices. Port N is the device that <data dir>/ports/comN links to whenever
- * that link exists (<data dir> is $XDG_DATA_HOME/tr8420p, by default
- * ~/.local/share/tr8420p). A link that names nothing, as an unplugged
- * adapter's /dev/serial/by-id name does, makes the port fail: OpenPort_Modbus
- * and every call return MB485_FAILED until the link names a device again,
- * and then the next call opens it. Only a port without a link is
- * /dev/ttyUSB(N-1) when that exists, else /dev/ttyS(N-1). A port whose link
- * comes to name another device is reopened on it; a device that vanishes
- * (EIO) is closed and reopened by a later call.
+ * Devices. OpenPort_Modbus binds port N to what it names then: the device
+ * that <data dir>/ports/comN links to when that link exists (<data dir> is
+ * $XDG_DATA_HOME/tr8420p, by default ~/.local/share/tr8420p); only when no
+ * link exists, ttyUSB(N-1) when that exists, else ttyS(N-1), both in /dev.
+ * The port stays bound to that until it is opened anew. A port opened
+ * through its link fails (MB485_ERR_NODEVICE) while the link names nothing,
+ * as an unplugged adapter's /dev/serial/by-id name does, or is gone, as when
+ * the simulator ends or the data folder is moved; it never falls back to a
+ * device of its own. Once the link names a device again the next call opens
+ * it, and a link that comes to name another device is reopened on it; a
+ * device that vanishes (EIO) is closed and reopened by a later call. A link
+ * to something that is not a character device, or to one that takes no
+ * terminal settings (a file, a folder, a FIFO, /dev/null), is never opened
+ * for an exchange: MB485_ERR_NOTSERIAL.
+ *
+ * The environment variable TR8420P_DEVICE_DIR, read only by this library,
+ * names another folder than /dev for the fallback names, so that tests can
+ * put harmless lines in place of the machine's own serial ports.
  *
  * Exclusive use. An open device is locked (flock) and set exclusive
  * (TIOCEXCL): while one program has it open, another program's
@@ -48,6 +57,24 @@
  * its own reply, or fails) as long as the meter answers that request within
  * the timeout: a meter late twice in a row, with replies of the same form,
  * can give the second request the first one's reply.
+ *
+ * What the link cannot tell apart. A reply carries no mark of the request it
+ * answers beyond its address, function and length (and a write's echo), so
+ * two replies of the same form are told apart only by when they come, and
+ * nothing here rests on wire timing alone. Hence:
+ *  - a valid copy of a reply that arrives only after the next request of
+ *    the same form has gone out (after the flush that precedes it, e.g. a
+ *    copy 495-498 ms late on a 500 ms poll) is taken as that request's
+ *    answer: its values are one reply old, and the meter's own answer, which
+ *    follows, is flushed before the request after;
+ *  - a meter that is always one reply behind gives every request the reply
+ *    to the one before. Where the request before had another form (the poll
+ *    reads input registers, holding registers, then both relays) its reply
+ *    misfits and the call fails with MB485_ERR_WRONGREPLY; but a request
+ *    that follows one of the same form (the second relay after the first,
+ *    or any read repeated alone) takes the earlier reply without a sign.
+ * Only after a request that went unanswered does the link listen past the
+ * reply it takes for a second one (see above).
  */
 #ifndef MODBUS485_H
 #define MODBUS485_H
@@ -63,11 +90,19 @@ extern "C" {
 /* What a port's last call met, as GetLastError_Modbus gives it. */
 #define MB485_ERR_NONE 0      /* done */
 #define MB485_ERR_TIMEOUT 1   /* the meter did not answer (or is held silent after that) */
-#define MB485_ERR_BADFRAME 2  /* a reply with a bad checksum, or one that fits no request */
+#define MB485_ERR_BADFRAME 2  /* a reply with a bad checksum */
 #define MB485_ERR_EXCEPTION 3 /* the meter answered with an exception (e.g. a value it refuses) */
 #define MB485_ERR_NODEVICE 4  /* the device is missing, unplugged or cannot be opened */
 #define MB485_ERR_BUSY 5      /* another program holds the device */
 #define MB485_ERR_REFUSED 6   /* refused before sending: port not open, bad address or value */
+#define MB485_ERR_NOTSERIAL 7 /* the port names a file, folder, FIFO or other non-serial device */
+/* A whole reply whose checksum is right but which answers something else:
+ * it comes from another address, carries another function code, or its
+ * length or echo fits another request. */
+#define MB485_ERR_WRONGREPLY 8
+/* The meter started a reply that never became a whole frame: cut short, or
+ * shorter than its own byte count says. */
+#define MB485_ERR_BROKENFRAME 9
 
 #ifndef MB485_EXPORT
 #define MB485_EXPORT

@@ -55,12 +55,14 @@ struct Options {
     int turnaroundMs = 0;       // the meter's delay between a request and its answer
     bool countRequests = false; // input register 1 counts the requests received
     std::string framesFile;     // rewritten with the number of frames received
-    std::string fault = "none"; // none, silent, late, badcrc, exception, noise, duplicate, vanish
-    int faultEvery = 1;         // with a fault: hit every n-th request
-    int lateMs = 1200;          // delay of a late answer, past the link library's timeout
-    int vanishAfter = 0;        // with vanish: end after this many requests
-    std::string linkPath;       // default <data dir>/ports/comN
-    double value = 2200;        // centre of the measured value
+    // none, silent, late, badcrc, exception, noise, duplicate, vanish,
+    // wrong-address, wrong-function, short, bad-count
+    std::string fault = "none";
+    int faultEvery = 1;   // with a fault: hit every n-th request
+    int lateMs = 1200;    // delay of a late answer, past the link library's timeout
+    int vanishAfter = 0;  // with vanish: end after this many requests
+    std::string linkPath; // default <data dir>/ports/comN
+    double value = 2200;  // centre of the measured value
     bool quiet = false;
 };
 
@@ -79,7 +81,13 @@ void usage()
               "                    (default 0; with --pace, after the request's wire time)\n"
               "  --value V         centre of the measured value (default 2200)\n"
               "  --fault F         none, silent, late, badcrc, exception, noise, vanish,\n"
-              "                    duplicate (the answer twice, both at once)\n"
+              "                    duplicate (the answer twice, both at once),\n"
+              "                    wrong-address (the answer from the next address),\n"
+              "                    wrong-function (the answer under another function code),\n"
+              "                    short (the answer without its last 3 bytes),\n"
+              "                    bad-count (a read's byte count says 2 more bytes than\n"
+              "                    follow); wrong-address, wrong-function and bad-count\n"
+              "                    with a right checksum\n"
               "  --every N         with --fault: every N-th request (default 1, all)\n"
               "  --late-ms MS      extra delay of a late answer (default 1200, later than\n"
               "                    the link library waits)\n"
@@ -254,6 +262,51 @@ std::string answerOf(modbus_t* ctx, int master, const uint8_t* query, int length
     return out;
 }
 
+// The Modbus RTU checksum of n bytes, low byte first on the wire.
+uint16_t crc16(const uint8_t* data, size_t n)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// Replaces the last two bytes of a frame with its checksum.
+void resign(std::string& frame)
+{
+    if (frame.size() < 4)
+        return;
+    const uint16_t crc = crc16(reinterpret_cast<const uint8_t*>(frame.data()), frame.size() - 2);
+    frame[frame.size() - 2] = char(crc & 0xFF);
+    frame[frame.size() - 1] = char(crc >> 8);
+}
+
+// The answer as a faulty meter sends it: from another address, under
+// another function code, cut short, or with a byte count that promises more
+// than follows.
+std::string faulty(std::string answer, const std::string& fault, int function)
+{
+    if (answer.size() < 5)
+        return answer;
+    if (fault == "wrong-address") {
+        answer[0] = char(uint8_t(answer[0]) % 247 + 1);
+        resign(answer);
+    } else if (fault == "wrong-function") {
+        const int other = function == 0x03 ? 0x04 : function == 0x04 ? 0x03 : function - 1;
+        answer[1] = char((uint8_t(answer[1]) & 0x80) | other);
+        resign(answer);
+    } else if (fault == "bad-count" && function <= 0x04 && !(uint8_t(answer[1]) & 0x80)) {
+        answer[2] = char(uint8_t(answer[2]) + 2);
+        resign(answer);
+    } else if (fault == "short" || fault == "bad-count") {
+        answer.resize(answer.size() - 3);
+    }
+    return answer;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -316,8 +369,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const std::string faults[] = {"none",      "silent", "late",      "badcrc",
-                                  "exception", "noise",  "duplicate", "vanish"};
+    const std::string faults[] = {"none",          "silent",         "late",      "badcrc",
+                                  "exception",     "noise",          "duplicate", "vanish",
+                                  "wrong-address", "wrong-function", "short",     "bad-count"};
     if (std::find(std::begin(faults), std::end(faults), o.fault) == std::end(faults)) {
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
         return 2;
@@ -510,6 +564,11 @@ int main(int argc, char** argv)
             frame[len - 2] = 0xDE;
             frame[len - 1] = 0xAD;
             (void)!write(master, frame, size_t(len));
+        } else if (hit && (o.fault == "wrong-address" || o.fault == "wrong-function" ||
+                           o.fault == "short" || o.fault == "bad-count")) {
+            const std::string answer =
+                faulty(answerOf(ctx, master, query, rc, map), o.fault, function);
+            (void)!write(master, answer.data(), answer.size());
         } else if (hit && o.fault == "duplicate") {
             // The answer and a copy of it in one write, so that the copy is
             // there as soon as the answer is.

@@ -52,6 +52,7 @@ const char* stateKey(LinkState s)
     case LinkState::NotAnswering: return "not_answering";
     case LinkState::BadAnswers: return "bad_answers";
     case LinkState::DeviceGone: return "device_gone";
+    case LinkState::NoLibrary: return "no_library";
     }
     return "unknown";
 }
@@ -88,8 +89,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     const QString folder = QFileInfo(defaultSampleDbPath()).absolutePath();
     DataFolderLock lock(folder);
     if (lock.acquire() != DataFolderLock::Result::Held) {
-        say(QStringLiteral("tr8420p: another copy of the program uses %1; not starting")
-                .arg(folder));
+        say(QStringLiteral("tr8420p: %1; not starting").arg(lock.errorText()));
         return 1;
     }
 
@@ -107,7 +107,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         QString line =
             QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
         if (c.lastError != LinkError::None && st != LinkState::Answering)
-            line += QStringLiteral(": %1").arg(linkErrorText(c.lastError));
+            line += QStringLiteral(": %1 (%2)")
+                        .arg(QLatin1String(linkErrorKey(c.lastError)), linkErrorText(c.lastError));
         say(line);
     });
     QObject::connect(&engine.meter(), &Meter::storeStatusChanged, [&](const StoreStatus& st) {

@@ -1,8 +1,13 @@
 // tr8420p-export: writes the records of the sample database in time order as
 // CSV or JSON Lines, to standard output or to a file.
+#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
+#include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,7 +32,8 @@ const char UsageText[] =
     "  --format F       csv: a header row, then one row per record, CRLF line ends\n"
     "                   (the default); jsonl: one JSON object per record\n"
     "  --output FILE    write FILE instead of standard output; it is replaced only\n"
-    "                   when the whole export succeeded\n"
+    "                   when the whole export succeeded; a device or FIFO is\n"
+    "                   written in place, never replaced\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "Exit status: 0 done, 1 the database or the output failed, 2 bad arguments.\n";
@@ -36,6 +42,38 @@ int fail(int code, const QString& message)
 {
     std::fprintf(stderr, "tr8420p-export: %s\n", message.toLocal8Bit().constData());
     return code;
+}
+
+// Whether path names something that exists and is neither a regular file
+// nor a folder: a device, a FIFO, a socket. It cannot take the place of a
+// file renamed over it, and must not lose its own.
+bool isSpecialFile(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+           !S_ISDIR(st.st_mode);
+}
+
+// Writes the export straight into a device or FIFO, as a shell's redirection
+// would: opened as it is (nothing created or truncated), every failed write
+// reported.
+tr::ExportResult writeInPlace(tr::RecordExporter& exporter, const QString& path,
+                              const tr::ExportOptions& options)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    tr::ExportResult result;
+    if (fd < 0) {
+        result.status = tr::ExportResult::Status::OutputFailed;
+        result.message = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    QFile out;
+    out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    result = exporter.write(out, options);
+    if (result.status == tr::ExportResult::Status::OutputFailed)
+        result.message.prepend(path + QStringLiteral(": "));
+    return result;
 }
 
 } // namespace
@@ -103,7 +141,9 @@ int main(int argc, char** argv)
     tr::RecordExporter exporter(args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath());
     exporter.addColumn(std::make_shared<tr::LinkColumn>());
     tr::ExportResult result;
-    if (args.isSet(output)) {
+    if (args.isSet(output) && isSpecialFile(args.value(output))) {
+        result = writeInPlace(exporter, args.value(output), options);
+    } else if (args.isSet(output)) {
         result = exporter.writeFile(args.value(output), options);
     } else {
         QFile out;

@@ -45,9 +45,18 @@ int main(int argc, char** argv)
     // copy would write the same sample database.
     const QString folder = QFileInfo(tr::defaultSampleDbPath()).absolutePath();
     tr::DataFolderLock lock(folder);
-    if (lock.acquire() == tr::DataFolderLock::Result::HeldByOther) {
+    const tr::DataFolderLock::Result locked = lock.acquire();
+    if (locked == tr::DataFolderLock::Result::HeldByOther) {
         QMessageBox::warning(nullptr, QStringLiteral("TR8420P 系列交流电压电流表"),
                              QStringLiteral("程序已在运行。\n数据文件夹：%1").arg(folder));
+        return 1;
+    }
+    // A lock name that is a link, folder or device was planted or made by
+    // mistake: without the lock a second copy could share the folder.
+    if (locked == tr::DataFolderLock::Result::NotAFile) {
+        std::fprintf(stderr, "tr8420p: %s; not starting\n", qPrintable(lock.errorText()));
+        QMessageBox::warning(nullptr, QStringLiteral("TR8420P 系列交流电压电流表"),
+                             QStringLiteral("锁文件不是普通文件：%1").arg(lock.lockPath()));
         return 1;
     }
 

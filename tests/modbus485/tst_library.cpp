@@ -2,8 +2,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "modbus485.h"
@@ -135,22 +137,48 @@ private slots:
     void badAnswersFail();
     void vanishedMeterFailsFastAndComesBack();
     void danglingLinkFailsUntilItNamesADevice();
+    void goneLinkNeverFallsBack_data();
+    void goneLinkNeverFallsBack();
+    void portWithoutLinkStaysOnItsFallback_data();
+    void portWithoutLinkStaysOnItsFallback();
+    void linkToWhatIsNoSerialPort_data();
+    void linkToWhatIsNoSerialPort();
     void portIsOpenedExclusively();
     void loadsAtRunTime();
 
 private:
+    // Whether every call on port 1 fails with error.
+    static bool everyCallFails(int32_t error);
+
     std::unique_ptr<DataDir> m_data;
+    // Stands in for /dev as the library's folder of fallback device names:
+    // empty unless a test puts a harmless line there.
+    std::unique_ptr<QTemporaryDir> m_devices;
 };
 
 void tst_library::init()
 {
     m_data = std::make_unique<DataDir>();
+    m_devices = std::make_unique<QTemporaryDir>();
+    qputenv("TR8420P_DEVICE_DIR", QFile::encodeName(m_devices->path()));
 }
 
 void tst_library::cleanup()
 {
     ClosePort_Modbus(1);
     m_data.reset();
+    m_devices.reset();
+}
+
+bool tst_library::everyCallFails(int32_t error)
+{
+    int32_t in[8] = {}, hold[16] = {};
+    const bool failed[] = {
+        Get_3X_D8(1, 1, 1, in) == MB485_FAILED,    GetLastError_Modbus(1) == error,
+        Get_4X_D16(1, 1, 1, hold) == MB485_FAILED, GetLastError_Modbus(1) == error,
+        Get_1X_Bit1(1, 1, 1) == MB485_FAILED,      GetLastError_Modbus(1) == error,
+        Set_4X_D1(1, 1, 5, 2500) == MB485_FAILED,  GetLastError_Modbus(1) == error};
+    return std::all_of(std::begin(failed), std::end(failed), [](bool b) { return b; });
 }
 
 void tst_library::readsEveryTable()
@@ -499,14 +527,20 @@ void tst_library::lateRepliesNeverShiftLaterAnswers()
 void tst_library::badAnswersFail_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("bad CRC") << "badcrc";
-    QTest::newRow("exception") << "exception";
-    QTest::newRow("noise") << "noise";
+    QTest::addColumn<int>("error"); // what GetLastError_Modbus says of the bad answer
+    QTest::newRow("bad CRC") << "badcrc" << MB485_ERR_BADFRAME;
+    QTest::newRow("exception") << "exception" << MB485_ERR_EXCEPTION;
+    QTest::newRow("noise") << "noise" << MB485_ERR_BADFRAME;
+    QTest::newRow("from another address") << "wrong-address" << MB485_ERR_WRONGREPLY;
+    QTest::newRow("another function code") << "wrong-function" << MB485_ERR_WRONGREPLY;
+    QTest::newRow("cut short") << "short" << MB485_ERR_BROKENFRAME;
+    QTest::newRow("a byte count that lies") << "bad-count" << MB485_ERR_BROKENFRAME;
 }
 
 void tst_library::badAnswersFail()
 {
     QFETCH(QString, fault);
+    QFETCH(int, error);
     Simulator sim(
         {QStringLiteral("--fault"), fault, QStringLiteral("--every"), QStringLiteral("2")});
     QVERIFY(sim.isReady());
@@ -515,6 +549,7 @@ void tst_library::badAnswersFail()
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
     std::fill(std::begin(in), std::end(in), -5);
     QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(1), error);
     QCOMPARE(in[0], -5);
     QTest::qWait(1100);                  // any hold-off is over
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0); // the next good answer is taken
@@ -584,6 +619,142 @@ void tst_library::danglingLinkFailsUntilItNamesADevice()
     sim = std::make_unique<Simulator>();
     QVERIFY(sim->isReady());
     QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+}
+
+void tst_library::goneLinkNeverFallsBack_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the simulator ends and removes its link") << "stop";
+    QTest::newRow("the data folder is renamed") << "rename";
+}
+
+void tst_library::goneLinkNeverFallsBack()
+{
+    QFETCH(QString, how);
+    // The machine's own first serial port, where the fallback would lead: a
+    // line that counts what reaches it.
+    SilentLine own;
+    QVERIFY(!own.name().isEmpty());
+    QVERIFY(QFile::link(own.name(), m_devices->path() + QStringLiteral("/ttyUSB0")));
+    QVERIFY(QFile::link(own.name(), m_devices->path() + QStringLiteral("/ttyS0")));
+
+    auto sim = std::make_unique<Simulator>();
+    QVERIFY(sim->isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+
+    const QString folder = m_data->path();
+    const QString moved = folder + QStringLiteral("-moved");
+    if (how == QLatin1String("stop"))
+        sim.reset();
+    else
+        QVERIFY(QDir().rename(folder, moved));
+
+    // Reads and the editor's writes fail as "no device", for as long as the
+    // link is gone, and nothing reaches the machine's own port.
+    QVERIFY(waitFor([] { return everyCallFails(MB485_ERR_NODEVICE); }, 3000));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500)
+        QVERIFY(everyCallFails(MB485_ERR_NODEVICE));
+    QCOMPARE(own.received(), 0L);
+    QVERIFY(!holdsSerialDevice());
+
+    // The link names a device again: the next calls work without an open.
+    if (how == QLatin1String("stop"))
+        sim = std::make_unique<Simulator>();
+    else
+        QVERIFY(QDir().rename(moved, folder));
+    QVERIFY(sim->isReady());
+    QVERIFY(waitFor([&] { return Get_3X_D8(1, 1, 1, in) == 0; }, 3000));
+    QVERIFY(in[2] > 4990);
+    QCOMPARE(own.received(), 0L);
+}
+
+void tst_library::portWithoutLinkStaysOnItsFallback_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("a USB adapter") << "ttyUSB0";
+    QTest::newRow("the built-in port") << "ttyS0";
+}
+
+void tst_library::portWithoutLinkStaysOnItsFallback()
+{
+    QFETCH(QString, device);
+    SilentLine own;
+    QVERIFY(!own.name().isEmpty());
+    QVERIFY(QFile::link(own.name(), m_devices->path() + QLatin1Char('/') + device));
+
+    // Opened with no link: the fallback device, which nobody answers.
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(1), MB485_ERR_TIMEOUT);
+    QCOMPARE(own.received(), 8L);
+
+    // A link that appears later does not move the open port...
+    const QString frames = m_data->path() + QStringLiteral("/frames");
+    Simulator sim({QStringLiteral("--frames-file"), frames});
+    QVERIFY(sim.isReady());
+    QTest::qWait(1100); // past the hold-off and the next look at the device
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), MB485_FAILED);
+    QCOMPARE(own.received(), 8L);
+    QCOMPARE(framesIn(frames), 0L);
+
+    // ...opening it anew does.
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    QCOMPARE(Get_3X_D8(1, 1, 1, in), 0);
+    QCOMPARE(framesIn(frames), 1L);
+    QCOMPARE(own.received(), 0L);
+}
+
+void tst_library::linkToWhatIsNoSerialPort_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a regular file") << "file";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("/dev/null") << "null";
+}
+
+void tst_library::linkToWhatIsNoSerialPort()
+{
+    QFETCH(QString, kind);
+    QString target = m_data->path() + QStringLiteral("/not-a-port");
+    QVERIFY(QDir().mkpath(m_data->path() + QStringLiteral("/ports")));
+    int fifoReader = -1;
+    if (kind == QLatin1String("file")) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("kept\n");
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(target));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        fifoReader = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(fifoReader != -1);
+    } else {
+        target = QStringLiteral("/dev/null");
+    }
+    QVERIFY(QFile::link(target, m_data->portLink(1)));
+
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(1), MB485_ERR_NOTSERIAL);
+    QVERIFY(everyCallFails(MB485_ERR_NOTSERIAL));
+    // Nothing is held open on it, nor written into it. (This process holds
+    // /dev/null and the FIFO's reading end itself.)
+    if (kind == QLatin1String("file") || kind == QLatin1String("folder"))
+        QVERIFY(!openFiles().contains(QFileInfo(target).canonicalFilePath()));
+    if (kind == QLatin1String("file")) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("kept\n"));
+    } else if (fifoReader != -1) {
+        char buf[64];
+        QCOMPARE(::read(fifoReader, buf, sizeof buf), ssize_t(0));
+        ::close(fifoReader);
+    }
 }
 
 void tst_library::portIsOpenedExclusively()

@@ -1,6 +1,8 @@
 // This file implements the run-time binding to the link library.
 #include "link/LinkLibrary.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -23,8 +25,18 @@ QString LinkLibrary::defaultPath()
 
 LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
 {
-    if (!m_lib.load())
+    if (!m_lib.load()) {
+        // Said once on standard error (the window shows it as the link's
+        // state), since every later call is skipped.
+        m_missing = true;
+        m_loadError = m_lib.errorString();
+        const QByteArray line = QStringLiteral("tr8420p: cannot load the link library %1: %2\n")
+                                    .arg(path, m_loadError)
+                                    .toLocal8Bit();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
         return;
+    }
     m_open = reinterpret_cast<OpenFn>(m_lib.resolve("OpenPort_Modbus"));
     m_close = reinterpret_cast<CloseFn>(m_lib.resolve("ClosePort_Modbus"));
     m_get3x = reinterpret_cast<ReadFn>(m_lib.resolve("Get_3X_D8"));

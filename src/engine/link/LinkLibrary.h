@@ -22,6 +22,12 @@ public:
     static QString defaultPath();
 
     bool isLoaded() const { return m_lib.isLoaded(); }
+    // Whether a library was asked for and could not be loaded: then no call
+    // reaches a meter, and the link's state says so rather than that the
+    // meter is silent. A recording fake is never missing.
+    bool isMissing() const { return m_missing; }
+    // Why it could not be loaded, as the system's loader says.
+    const QString& loadError() const { return m_loadError; }
 
     virtual std::optional<int32_t> openPort(int32_t port, int32_t baud, int32_t parity);
     virtual std::optional<int32_t> closePort(int32_t port);
@@ -52,6 +58,8 @@ private:
     using ErrorFn = int32_t (*)(int32_t);
 
     QLibrary m_lib;
+    bool m_missing = false;
+    QString m_loadError;
     OpenFn m_open = nullptr;
     CloseFn m_close = nullptr;
     ReadFn m_get3x = nullptr;

@@ -12,6 +12,7 @@ QString linkStateText(LinkState s)
     case LinkState::NotAnswering: return QStringLiteral("仪表无应答");
     case LinkState::BadAnswers: return QStringLiteral("应答错误");
     case LinkState::DeviceGone: return QStringLiteral("通讯端口不可用");
+    case LinkState::NoLibrary: return QStringLiteral("找不到通讯库");
     }
     return QString();
 }
@@ -26,9 +27,32 @@ QString linkErrorText(LinkError e)
     case LinkError::NoDevice: return QStringLiteral("端口不存在或已拔出");
     case LinkError::Busy: return QStringLiteral("端口被其他程序占用");
     case LinkError::Refused: return QStringLiteral("参数无效，未发送");
+    case LinkError::NotSerial: return QStringLiteral("不是串口");
+    case LinkError::WrongReply: return QStringLiteral("应答不符");
+    case LinkError::BrokenFrame: return QStringLiteral("应答帧不完整");
+    case LinkError::NoLibrary: return QStringLiteral("找不到通讯库");
     case LinkError::Unknown: return QStringLiteral("通讯失败");
     }
     return QString();
+}
+
+const char* linkErrorKey(LinkError e)
+{
+    switch (e) {
+    case LinkError::None: return "none";
+    case LinkError::Timeout: return "timeout";
+    case LinkError::BadFrame: return "bad_checksum";
+    case LinkError::Exception: return "exception";
+    case LinkError::NoDevice: return "no_device";
+    case LinkError::Busy: return "busy";
+    case LinkError::Refused: return "refused";
+    case LinkError::NotSerial: return "not_serial";
+    case LinkError::WrongReply: return "wrong_reply";
+    case LinkError::BrokenFrame: return "broken_frame";
+    case LinkError::NoLibrary: return "no_library";
+    case LinkError::Unknown: return "failed";
+    }
+    return "failed";
 }
 
 void LinkMonitor::setState(LinkState s)
@@ -42,10 +66,11 @@ void LinkMonitor::setState(LinkState s)
 void LinkMonitor::linkOpened(LinkError openResult)
 {
     m_counters = {};
-    if (openResult == LinkError::NoDevice || openResult == LinkError::Busy) {
+    if (openResult == LinkError::NoDevice || openResult == LinkError::Busy ||
+        openResult == LinkError::NotSerial || openResult == LinkError::NoLibrary) {
         m_counters.lastError = openResult;
         m_counters.lastErrorTime = m_clock.now();
-        setState(LinkState::DeviceGone);
+        setState(openResult == LinkError::NoLibrary ? LinkState::NoLibrary : LinkState::DeviceGone);
     } else {
         setState(LinkState::Waiting);
     }
@@ -61,7 +86,20 @@ void LinkMonitor::exchanged(LinkError e)
 {
     if (m_state == LinkState::Closed)
         return; // the rest of a poll that was out when the link closed
+    if (e == LinkError::NoLibrary) {
+        // Nothing went on the wire: no request to count.
+        m_counters.lastError = e;
+        m_counters.lastErrorTime = m_clock.now();
+        setState(LinkState::NoLibrary);
+        emit countersChanged();
+        return;
+    }
     ++m_counters.requests;
+    // The reason first, so that whoever hears of the new state can say why.
+    if (e != LinkError::None) {
+        m_counters.lastError = e;
+        m_counters.lastErrorTime = m_clock.now();
+    }
     switch (e) {
     case LinkError::None:
         ++m_counters.answers;
@@ -74,6 +112,8 @@ void LinkMonitor::exchanged(LinkError e)
         setState(LinkState::NotAnswering);
         break;
     case LinkError::BadFrame:
+    case LinkError::WrongReply:
+    case LinkError::BrokenFrame:
         ++m_counters.badFrames;
         setState(LinkState::BadAnswers);
         break;
@@ -85,13 +125,11 @@ void LinkMonitor::exchanged(LinkError e)
             setState(LinkState::BadAnswers);
         break;
     case LinkError::NoDevice:
-    case LinkError::Busy: setState(LinkState::DeviceGone); break;
+    case LinkError::Busy:
+    case LinkError::NotSerial: setState(LinkState::DeviceGone); break;
+    case LinkError::NoLibrary: break; // handled above
     case LinkError::Refused:
     case LinkError::Unknown: setState(LinkState::NotAnswering); break;
-    }
-    if (e != LinkError::None) {
-        m_counters.lastError = e;
-        m_counters.lastErrorTime = m_clock.now();
     }
     emit countersChanged();
 }

@@ -11,16 +11,38 @@
 
 namespace tr {
 
-// What one call met, as the link library tells it.
-enum class LinkError { None, Timeout, BadFrame, Exception, NoDevice, Busy, Refused, Unknown };
+// What one call met, as the link library tells it; NoLibrary when the link
+// library itself could not be loaded, so that no call reached a meter.
+enum class LinkError {
+    None,
+    Timeout,
+    BadFrame, // a bad checksum
+    Exception,
+    NoDevice,
+    Busy,
+    Refused,
+    NotSerial,   // the port names a file, folder, FIFO or other non-serial device
+    WrongReply,  // a whole reply that answers another address or request
+    BrokenFrame, // a reply that broke off before its end
+    NoLibrary,
+    Unknown
+};
 
-enum class LinkState { Closed, Waiting, Answering, NotAnswering, BadAnswers, DeviceGone };
+enum class LinkState {
+    Closed,
+    Waiting,
+    Answering,
+    NotAnswering,
+    BadAnswers,
+    DeviceGone,
+    NoLibrary
+};
 
 struct LinkCounters {
     int requests = 0;
     int answers = 0;
     int timeouts = 0;
-    int badFrames = 0;  // bad checksums and replies that fit no request
+    int badFrames = 0;  // bad checksums, replies that fit no request, broken frames
     int exceptions = 0; // exception replies
     int reopenings = 0; // the device found again after it was gone
     LinkError lastError = LinkError::None;
@@ -30,6 +52,8 @@ struct LinkCounters {
 // The link's state in the operator's words.
 QString linkStateText(LinkState s);
 QString linkErrorText(LinkError e);
+// The same in a word for logs read by programs: "timeout", "not_serial", ...
+const char* linkErrorKey(LinkError e);
 
 class LinkMonitor : public QObject {
     Q_OBJECT
@@ -47,7 +71,8 @@ public:
     // "打开" was pressed: the counters start again.
     void linkOpened(LinkError openResult);
     void linkClosed();
-    // One exchange on the wire (or one refused before it).
+    // One exchange on the wire (or one refused before it). With no link
+    // library there is none, and nothing is counted.
     void exchanged(LinkError error);
 
 signals:

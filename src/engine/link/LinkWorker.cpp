@@ -7,6 +7,8 @@ namespace tr {
 
 LinkError LinkWorker::errorOf(int32_t port, CallResult result)
 {
+    if (m_link.isMissing())
+        return LinkError::NoLibrary;
     if (const auto code = m_link.lastError(port)) {
         switch (*code) {
         case 0: return LinkError::None;
@@ -16,6 +18,9 @@ LinkError LinkWorker::errorOf(int32_t port, CallResult result)
         case 4: return LinkError::NoDevice;
         case 5: return LinkError::Busy;
         case 6: return LinkError::Refused;
+        case 7: return LinkError::NotSerial;
+        case 8: return LinkError::WrongReply;
+        case 9: return LinkError::BrokenFrame;
         default: return LinkError::Unknown;
         }
     }

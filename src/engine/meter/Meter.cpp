@@ -87,7 +87,8 @@ QString outageKind(LinkState s)
     case LinkState::Waiting:
     case LinkState::NotAnswering: return QStringLiteral("timeout");
     case LinkState::BadAnswers: return QStringLiteral("bad_answer");
-    case LinkState::DeviceGone: return QStringLiteral("no_device");
+    case LinkState::DeviceGone:
+    case LinkState::NoLibrary: return QStringLiteral("no_device");
     }
     return QStringLiteral("timeout");
 }

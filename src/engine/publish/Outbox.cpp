@@ -1,13 +1,18 @@
 // This file implements the side file and the window of messages in flight.
 #include "publish/Outbox.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include "export/RecordTime.h"
 
@@ -44,12 +49,22 @@ QString ackedFilePath(const QString& dbPath)
 AckedState readAckedFile(const QString& path)
 {
     AckedState s;
-    QFile f(path);
-    if (!f.exists())
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0)
         return s;
     s.kind = AckedState::Kind::Unreadable;
-    if (!f.open(QIODevice::ReadOnly))
+    // A symbolic link in its place is not ours: not followed, and taken as
+    // unreadable (every record is sent again rather than one skipped).
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
         return s;
+    QFile f;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return s;
+    }
     std::optional<double> date, time;
     std::optional<int64_t> slot;
     bool none = false;
@@ -93,12 +108,39 @@ bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key, QS
         appendShortest(text, key->time);
         text += "\nw_id=" + std::to_string(key->slot) + "\n";
     }
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) ||
-        f.write(text.data(), qint64(text.size())) != qint64(text.size()) || !f.commit()) {
+    // A new file under a name of our own (mkstemp makes it with O_EXCL, so
+    // nothing planted there is followed) is renamed over the side file's
+    // name. The rename replaces whatever has that name, a symbolic link
+    // included, and never writes through it into a file elsewhere.
+    const auto failed = [&](int e) {
         if (error)
-            *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + f.errorString();
+            *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") +
+                     QString::fromLocal8Bit(std::strerror(e));
         return false;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno);
+    ::fchmod(fd, 0644);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    const int writeErrno = done == text.size() ? 0 : (errno ? errno : EIO);
+    const bool synced = writeErrno == 0 && ::fsync(fd) == 0;
+    const int syncErrno = errno;
+    ::close(fd);
+    if (!synced || ::rename(temporary.constData(), name.constData()) != 0) {
+        const int e = writeErrno ? writeErrno : !synced ? syncErrno : errno;
+        ::unlink(temporary.constData());
+        return failed(e);
     }
     return true;
 }

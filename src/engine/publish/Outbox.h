@@ -46,7 +46,9 @@ QString ackedFilePath(const QString& dbPath);
 AckedState readAckedFile(const QString& path);
 
 // Replaces the file through a temporary beside it and a rename, so a crash
-// leaves the old or the new content. No key: acked=none.
+// leaves the old or the new content. No key: acked=none. A symbolic link
+// planted under the side file's name is replaced, never written through, and
+// reads as an unreadable file.
 bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key,
                     QString* error = nullptr);
 

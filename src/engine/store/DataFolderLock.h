@@ -14,6 +14,7 @@ public:
         Held,        // this process holds the folder now
         HeldByOther, // another process holds it
         Failed,      // the lock file cannot be made (the folder is not writable)
+        NotAFile,    // the lock's name is a symbolic link, a folder or a device
     };
 
     explicit DataFolderLock(QString folder);
@@ -28,10 +29,13 @@ public:
 
     const QString& folder() const { return m_folder; }
     QString lockPath() const;
+    // Why the last acquire() did not hold the folder, in words.
+    QString errorText() const;
 
 private:
     QString m_folder;
     int m_fd = -1;
+    int m_errno = 0;
 };
 
 } // namespace tr

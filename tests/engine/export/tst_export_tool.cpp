@@ -5,6 +5,10 @@
 
 #include <QProcess>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "engine/export/ExportFixture.h"
 #include "samplefile/LinkLog.h"
 
@@ -53,6 +57,8 @@ private slots:
     void fileFailures();
     void outputThatIsTheDatabaseIsRefused();
     void standardOutputFailureExitsNonZero();
+    void fifoOutputIsWrittenInPlace();
+    void fullDeviceOutputFailsAndStaysADevice();
     void linkColumnNamesTheOutages();
 };
 
@@ -284,6 +290,65 @@ void tst_export_tool::standardOutputFailureExitsNonZero()
     QCOMPARE(o.code, 1);
     QVERIFY2(o.err.startsWith("tr8420p-export: standard output: "), o.err.constData());
     QCOMPARE(o.err.count('\n'), 1);
+}
+
+void tst_export_tool::fifoOutputIsWrittenInPlace()
+{
+    DataDir data;
+    writeRing(data.dbPath(), Default);
+    const QString fifo = data.path() + QStringLiteral("/to-reader");
+    const QByteArray name = QFile::encodeName(fifo);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    const QStringList before = folderEntries(data.path());
+    // A reader on the far side, as a pipeline would have.
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader != -1);
+    QProcess p;
+    p.start(binDir() + QStringLiteral("/tr8420p-export"), {QStringLiteral("--output"), fifo});
+    QByteArray got;
+    char buf[65536];
+    const auto drain = [&] {
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+            got.append(buf, n);
+    };
+    QElapsedTimer guard;
+    guard.start();
+    while (p.state() != QProcess::NotRunning && guard.elapsed() < 60000) {
+        drain();
+        p.waitForFinished(5);
+    }
+    drain();
+    ::close(reader);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    // Every row came through the FIFO, which is still one, with nothing left
+    // beside it.
+    QCOMPARE(got, runTool({}).out);
+    QCOMPARE(csvLines(got).size(), Default.count + 1);
+    struct stat st;
+    QCOMPARE(::lstat(name.constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QCOMPARE(folderEntries(data.path()), before);
+}
+
+void tst_export_tool::fullDeviceOutputFailsAndStaysADevice()
+{
+    DataDir data;
+    writeRing(data.dbPath(), Default);
+    struct stat st;
+    QCOMPARE(::lstat("/dev/full", &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+    const dev_t device = st.st_rdev;
+    const Outcome o = runTool({QStringLiteral("--output"), QStringLiteral("/dev/full")});
+    QVERIFY(o.finished);
+    QCOMPARE(o.status, QProcess::NormalExit);
+    QCOMPARE(o.code, 1);
+    QVERIFY2(o.err.startsWith("tr8420p-export: /dev/full: "), o.err.constData());
+    QCOMPARE(o.err.count('\n'), 1);
+    QCOMPARE(::lstat("/dev/full", &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+    QCOMPARE(st.st_rdev, device);
 }
 
 // The last column says whether each record fell in a period of link_log.

@@ -90,6 +90,8 @@ private slots:
     void sideFileForms_data();
     void sideFileForms();
     void sideFileIsReplacedWhole();
+    void sideFileNeverWritesThroughALink_data();
+    void sideFileNeverWritesThroughALink();
     void ackWindow_data();
     void ackWindow();
     void timeOffset_data();
@@ -199,6 +201,40 @@ void tst_outbox::sideFileIsReplacedWhole()
         QVERIFY2(error.contains(path), qPrintable(error));
         QCOMPARE(readAckedFile(path).key.slot, int64_t(12));
     }
+}
+
+void tst_outbox::sideFileNeverWritesThroughALink_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("a link to a file elsewhere") << false;
+    QTest::newRow("a link to nothing") << true;
+}
+
+void tst_outbox::sideFileNeverWritesThroughALink()
+{
+    QFETCH(bool, dangling);
+    QTemporaryDir dir, elsewhere;
+    const QString path = dir.path() + QStringLiteral("/db.mqtt-acked");
+    const QString target = elsewhere.path() + QStringLiteral("/precious");
+    if (!dangling) {
+        // Even one that reads as a side file.
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("acked=none\n");
+    }
+    QVERIFY(QFile::link(target, path));
+    // Read: not followed, so not believed.
+    QCOMPARE(int(readAckedFile(path).kind), int(AckedState::Kind::Unreadable));
+    // Written: the link is replaced by the side file; what it named is not
+    // touched, nor made.
+    QVERIFY(writeAckedFile(path, OutboxKey{46378, 0.5, 12}));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(readAckedFile(path).key.slot, int64_t(12));
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(fileText(target), QByteArray("acked=none\n"));
+    QCOMPARE(folderEntries(dir.path()), QStringList{"db.mqtt-acked"});
 }
 
 void tst_outbox::ackWindow_data()

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <random>
 
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 
 #include "engine/store/LogFixtures.h"
@@ -87,6 +89,8 @@ private slots:
     void statusChangesOnAFaultAndClears();
     void secondCopyIsRefused();
     void secondProgramDoesNotOpenTheDatabase();
+    void lockNameThatIsNoFileIsRefused_data();
+    void lockNameThatIsNoFileIsRefused();
 
 private:
     QTemporaryDir m_shared;
@@ -710,6 +714,73 @@ void tst_logfaults::secondProgramDoesNotOpenTheDatabase()
     QVERIFY(waitFor([&] { return QFile::exists(data.dbPath()); }, 8000));
     first->kill();
     first->waitForFinished();
+}
+
+void tst_logfaults::lockNameThatIsNoFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file elsewhere") << "link";
+    QTest::newRow("a link to nothing") << "dangling";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+void tst_logfaults::lockNameThatIsNoFileIsRefused()
+{
+    QFETCH(QString, kind);
+    const auto fileText = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    DataDir data;
+    QTemporaryDir elsewhere;
+    const QString precious = elsewhere.path() + QStringLiteral("/precious");
+    {
+        QFile f(precious);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the user's own\n");
+    }
+    const QString absent = elsewhere.path() + QStringLiteral("/absent");
+    DataFolderLock lock(data.path());
+    QVERIFY(QDir().mkpath(data.path()));
+    const QByteArray name = QFile::encodeName(lock.lockPath());
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(precious, lock.lockPath()));
+    else if (kind == QLatin1String("dangling"))
+        QVERIFY(QFile::link(absent, lock.lockPath()));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(lock.lockPath()));
+    else
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+
+    QCOMPARE(lock.acquire(), DataFolderLock::Result::NotAFile);
+    QVERIFY(!lock.isHeld());
+    QVERIFY2(lock.errorText().contains(QStringLiteral("is not a regular file")),
+             qPrintable(lock.errorText()));
+    // Nothing outside the folder was written or made.
+    QCOMPARE(fileText(precious), QByteArray("the user's own\n"));
+    QVERIFY(!QFileInfo::exists(absent));
+
+    // The headless program says what is wrong, not that another copy runs.
+    // Were it to start, its port 1 would lead nowhere real.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TR8420P_DEVICE_DIR"), elsewhere.path());
+    p.setProcessEnvironment(env);
+    p.start(binDir() + QStringLiteral("/tr8420p"),
+            {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("1"),
+             QStringLiteral("--address"), QStringLiteral("1")});
+    const bool ended = p.waitForFinished(10000);
+    if (!ended)
+        p.kill();
+    QVERIFY(ended);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.contains(lock.lockPath() + QStringLiteral(" is not a regular file")),
+             qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("another copy")), qPrintable(err));
+    QCOMPARE(fileText(precious), QByteArray("the user's own\n"));
+    QVERIFY(!QFile::exists(data.dbPath()));
 }
 
 QTEST_GUILESS_MAIN(tst_logfaults)
