@@ -54,7 +54,67 @@ void ChartNavigator::resetToLiveEnd()
 {
     setLiveWindow();
     loadWindow();
+    appendUnstored();
     updatePanLimit(); // a growing history may give F7 somewhere to go
+}
+
+// The live window as loaded ends with the newest stored record; records that
+// wait in memory are newer: they take the last slots, the oldest records
+// making room for them.
+void ChartNavigator::appendUnstored()
+{
+    double newest = 0;
+    for (int i = 1; i <= LiveLen; ++i)
+        newest = std::max(newest, m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)]);
+    std::vector<const PendingRecord*> newer;
+    for (const PendingRecord& r : m_unstored)
+        if (r.date + r.time > newest)
+            newer.push_back(&r);
+    const int k = std::min(int(newer.size()), LiveLen);
+    if (k == 0)
+        return;
+    for (int i = 1; i + k <= LiveLen; ++i) {
+        m_buffers.dates[size_t(i)] = m_buffers.dates[size_t(i + k)];
+        m_buffers.times[size_t(i)] = m_buffers.times[size_t(i + k)];
+        m_buffers.values[size_t(i)] = m_buffers.values[size_t(i + k)];
+    }
+    for (int j = 0; j < k; ++j) {
+        const PendingRecord& r = *newer[newer.size() - size_t(k) + size_t(j)];
+        const size_t slot = size_t(LiveLen - k + 1 + j);
+        m_buffers.dates[slot] = r.date;
+        m_buffers.times[slot] = r.time;
+        for (int v = 0; v < DrawnValues; ++v)
+            m_buffers.values[slot][size_t(v)] = r.values[size_t(v)];
+    }
+    for (int i = 1; i <= LiveLen; ++i) {
+        const size_t s = size_t(i), p = size_t(i - 1);
+        m_buffers.gapMarks[s] =
+            isGap(m_buffers.dates[p], m_buffers.times[p], m_buffers.dates[s], m_buffers.times[s])
+                ? int16_t(i)
+                : int16_t(0);
+    }
+}
+
+void ChartNavigator::noteUnstored(const PendingRecord& record)
+{
+    m_unstored.push_back(record);
+    while (m_unstored.size() > size_t(MovedBackLen))
+        m_unstored.pop_front();
+}
+
+bool ChartNavigator::clearUnstored()
+{
+    const bool any = !m_unstored.empty();
+    m_unstored.clear();
+    return any;
+}
+
+bool ChartNavigator::isUnstored(double t) const
+{
+    for (const PendingRecord& r : m_unstored)
+        if (r.date + r.time == t)
+            return true;
+    return false;
 }
 
 // Slot 322 and the readings past 8 keep their values.

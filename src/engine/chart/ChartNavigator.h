@@ -3,6 +3,7 @@
 // panning and zoom, over the chart's own connection to the sample database.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,14 @@ public:
     // A record just taken goes to the next live slot; reloads the live window
     // when the visible part is full.
     void appendLiveSample(const PendingRecord& record);
+    // A record taken while the store cannot write: it waits in memory, so a
+    // live reload, which reads the file, puts it after the stored records
+    // until the file holds it.
+    void noteUnstored(const PendingRecord& record);
+    // Every record waiting in memory reached the file; false when none waited.
+    bool clearUnstored();
+    // Whether the record at t (day count + fraction) waits in memory.
+    bool isUnstored(double t) const;
 
     enum class Pan { Moved, Blocked, AtLiveEnd };
     // One step of 60 records back, through the ring's wrap, to the window that
@@ -97,6 +106,7 @@ private:
     std::optional<double> recordTime(int32_t slot);
     void clearBuffers();
     void loadMovedBack();
+    void appendUnstored();
     // How many records back from the ring position a window may end: so
     // far that the oldest stored record lies in the first visible slot at
     // the zoom level (slot 1 at level 4, slot 181 at level 1). Below 0 for
@@ -109,6 +119,9 @@ private:
 
     SampleReader m_db;
     LinkPeriods m_outages; // those overlapping the loaded window, read beside the records
+    // Records taken while the store could not write them, oldest first, at
+    // most a moved-back window's worth.
+    std::deque<PendingRecord> m_unstored;
     std::optional<double> m_liveOutageSince;
     std::optional<double> m_answeringSince; // when the meter last began to answer
     ChartBuffers m_buffers;

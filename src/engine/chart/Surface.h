@@ -24,6 +24,12 @@ public:
     {
         (void)x1, (void)y1, (void)x2, (void)y2, (void)rgb;
     }
+    // Fills the rectangle between two corners with an opaque colour; a
+    // surface that cannot shades it.
+    virtual void fill(double x1, double y1, double x2, double y2, uint32_t rgb)
+    {
+        shade(x1, y1, x2, y2, rgb);
+    }
     // A connected line through count points given as x, y pairs, with the
     // current pen; a surface that cannot do better draws its segments.
     virtual void polyline(const double* xy, int count)

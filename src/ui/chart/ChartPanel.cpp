@@ -290,6 +290,18 @@ void ChartPanel::takeLiveSample(const PendingRecord& record)
         m_heldSample = record;
 }
 
+void ChartPanel::takeUnstoredSample(const PendingRecord& record)
+{
+    m_navigator.noteUnstored(record);
+    takeLiveSample(record);
+}
+
+void ChartPanel::clearUnstored()
+{
+    if (m_navigator.clearUnstored())
+        redraw();
+}
+
 void ChartPanel::appendHeldSample()
 {
     if (!m_heldSample || !m_followsLive)
@@ -320,6 +332,12 @@ void ChartPanel::appendLiveSample(const PendingRecord& record)
         const double xs = double(w.xScale);
         m_view->shade(xs * (slot - w.zoomStart - 0.5), 0, xs * (slot - w.zoomStart + 0.5), ChartH,
                       0x808080);
+    }
+    if (slot > 0 && slot < ChartSlots &&
+        m_navigator.isUnstored(b.dates[size_t(slot)] + b.times[size_t(slot)])) {
+        const double xs = double(w.xScale);
+        m_view->fill(xs * (slot - w.zoomStart - 0.5), ChartH - UnstoredBandH,
+                     xs * (slot - w.zoomStart + 0.5), ChartH, UnstoredColor);
     }
     drawLiveStep(*m_view, b, w, m_yScaleMax, slot);
     m_view->flush();
@@ -407,6 +425,8 @@ void ChartPanel::drawCurves()
     const ChartNavigator& nav = m_navigator;
     tr::drawOutages(*m_view, nav.buffers(), nav.window(),
                     [&nav](double t) { return nav.inOutage(t); });
+    tr::drawUnstored(*m_view, nav.buffers(), nav.window(),
+                     [&nav](double t) { return nav.isUnstored(t); });
     tr::drawCurves(*m_view, m_navigator.buffers(), m_navigator.window(), m_yScaleMax);
     m_view->flush();
 }

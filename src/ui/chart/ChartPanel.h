@@ -52,6 +52,11 @@ public:
     // A record was taken: it goes to the next live slot while the chart
     // follows the live end, else the newest such is held back.
     void takeLiveSample(const PendingRecord& record);
+    // A record taken while the store cannot write: drawn as the others, and
+    // marked along the time axis until the file holds it.
+    void takeUnstoredSample(const PendingRecord& record);
+    // The records that waited in memory are in the file: their mark goes.
+    void clearUnstored();
     void appendLiveSample(const PendingRecord& record);
 
     // The chart's commands, as the function buttons and keys give them.

@@ -178,6 +178,15 @@ void ChartView::shade(double x1, double y1, double x2, double y2, uint32_t rgb)
     m_dirty = true;
 }
 
+void ChartView::fill(double x1, double y1, double x2, double y2, uint32_t rgb)
+{
+    beginPainting();
+    if (!m_painter.isActive())
+        return;
+    m_painter.fillRect(QRectF(map(x1, y1), map(x2, y2)), QColor::fromRgb(rgb));
+    m_dirty = true;
+}
+
 void ChartView::setOverlayLine(const OverlayLine& l)
 {
     m_overlay = l;

@@ -29,6 +29,7 @@ public:
     void line(double x1, double y1, double x2, double y2) override;
     void polyline(const double* xy, int count) override;
     void shade(double x1, double y1, double x2, double y2, uint32_t rgb) override;
+    void fill(double x1, double y1, double x2, double y2, uint32_t rgb) override;
 
     // The line object lying over the surface, in the surface's units.
     struct OverlayLine {

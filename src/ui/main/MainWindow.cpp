@@ -135,7 +135,7 @@ void MainWindow::onSampleTaken(const PendingRecord& r)
         return;
     }
     m_uncommitted.reset();
-    m_chart->takeLiveSample(r);
+    m_chart->takeUnstoredSample(r);
 }
 
 void MainWindow::onRecordsCommitted()
@@ -150,9 +150,16 @@ void MainWindow::onRecordsCommitted()
 
 void MainWindow::onStoreStatusChanged(const StoreStatus& s)
 {
-    // A record that the file did not take is drawn from memory.
-    if (!s.ok)
-        onRecordsCommitted();
+    // A record that the file did not take is drawn from memory, marked as
+    // not yet stored; the mark goes once nothing waits any more.
+    if (!s.ok && m_uncommitted) {
+        const PendingRecord r = *m_uncommitted;
+        m_uncommitted.reset();
+        if (m_loggingEnabled)
+            m_chart->takeUnstoredSample(r);
+    }
+    if (s.ok && s.waiting == 0)
+        m_chart->clearUnstored();
     showStoreStatus(s);
 }
 

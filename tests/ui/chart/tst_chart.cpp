@@ -563,6 +563,24 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
     auto locker = std::make_unique<SqlFile>(h.data.dbPath());
     QVERIFY(locker->isOpen());
     QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    const ChartNavigator& nav = w.chartPanel().navigator();
+    auto* view = child<ChartView>(&w, QStringLiteral("chartView"));
+    QVERIFY(view);
+    // The pixel at the foot of a slot: in the band along the time axis.
+    auto footOf = [&](int slot) {
+        const QImage& img = view->image();
+        const double x = double(win.xScale) * (slot - win.zoomStart) / ChartW * img.width();
+        // Above the curves of the readings at 0, which run along the bottom edge.
+        return img.pixelColor(std::clamp(int(x), 0, img.width() - 1), img.height() - 6);
+    };
+    auto liveTime = [&] {
+        const ChartBuffers& b = nav.buffers();
+        return b.dates[size_t(win.liveSlot)] + b.times[size_t(win.liveSlot)];
+    };
+    // The drawing ends one slot short of the newest sample.
+    auto drawnEnd = [&] { return win.zoomStart + 60 * win.zoomLevel + win.liveSlot - 241; };
+    const QColor marked = QColor::fromRgb(UnstoredColor);
+    QVERIFY(footOf(drawnEnd()) != marked);
     for (int i = 1; i <= 2; ++i) {
         h.state().readings[0] = float(3200 + i);
         h.clock.advanceMs(1000);
@@ -571,14 +589,33 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
         QCOMPARE(meter.storeStatus().waiting, i);
         QCOMPARE(win.fillCount, int16_t(before + i));
         QCOMPARE(slotValue(w, win.liveSlot), 3200 + i);
+        QVERIFY(nav.isUnstored(liveTime()));
     }
+    QCOMPARE(footOf(drawnEnd()), marked); // the first one that waits
+    // A live reload reads the file, which lacks them: the records that wait
+    // in memory still end the window, after the stored ones.
+    const int n = 22; // the live window reloads after 20 at level 1
+    for (int i = 3; i <= n; ++i) {
+        h.state().readings[0] = float(3200 + i);
+        h.clock.advanceMs(1000);
+        QVERIFY(meter.logger()->tick());
+    }
+    QVERIFY(win.fillCount < int16_t(before + n)); // it reloaded
+    for (int back = 0; back < n; ++back)
+        QCOMPARE(slotValue(w, win.liveSlot - back), 3200 + n - back);
+    QVERIFY(nav.isUnstored(liveTime()));
+    QCOMPARE(footOf(drawnEnd()), marked);
+    QCOMPARE(footOf(drawnEnd() - (n - 3)), marked); // the first one is under the gap mark
+    QVERIFY(footOf(drawnEnd() - n) != marked);      // stored before the lock
 
     QVERIFY(locker->exec(QStringLiteral("ROLLBACK")));
     locker.reset();
     QVERIFY(
         waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; }, 5000));
     w.onRefreshTick();
-    QCOMPARE(win.fillCount, int16_t(before + 2));
+    QVERIFY(!nav.isUnstored(liveTime()));
+    QVERIFY(footOf(drawnEnd()) != marked);
+    QCOMPARE(slotValue(w, win.liveSlot), 3200 + n);
 }
 
 // The window's logging switch: on from the load, off once the window is
