@@ -65,12 +65,12 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QCoreApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
 
     // The command line wins over the config file's [link] section.
-    const QString configPath = configFilePath();
+    const QString configPath = commandLine.configPath();
     QString why;
     const std::optional<LinkSettings> link =
         commandLine.headlessLink(ProgramSettings(configPath).load(), configPath, &why);
     if (!link)
-        return CommandLine::usageError(why);
+        return commandLine.usageError(why);
     const LinkSettings s = *link;
     const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"),
                                QStringLiteral("19200")};
@@ -82,7 +82,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QString mqttError;
     if (!loadMqttSettings(configPath, mqtt, &mqttError) ||
         !applyMqttOptions(commandLine.parser(), mqtt, &mqttError))
-        return CommandLine::usageError(mqttError);
+        return commandLine.usageError(mqttError);
 
     // One program per data folder, shared with the windowed program.
     const QString folder = QFileInfo(defaultSampleDbPath()).absolutePath();

@@ -47,6 +47,11 @@ QString program()
     return binDir() + QStringLiteral("/tr8420p");
 }
 
+QString logger()
+{
+    return binDir() + QStringLiteral("/tr8420p-logger");
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -66,6 +71,10 @@ private slots:
     void commandLines();
     void linkSectionOfTheConfigFile_data();
     void linkSectionOfTheConfigFile();
+    void loggerCommandLines_data();
+    void loggerCommandLines();
+    void loggerReadsTheConfigFileItIsGiven_data();
+    void loggerReadsTheConfigFileItIsGiven();
     void logsOncePerSecondAndEndsCleanly();
     void publishesEveryRecord();
 };
@@ -237,6 +246,88 @@ void tst_headless::linkSectionOfTheConfigFile()
     QVERIFY2(err.contains(said), err.constData());
     if (code == 2)
         QVERIFY(err.contains(data.settingsPath().toUtf8()) || said.startsWith("tr8420p: --"));
+}
+
+void tst_headless::loggerCommandLines_data()
+{
+    const QByteArray usage("usage: tr8420p-logger [-h|--help] [--version] [--config FILE]");
+    const QByteArray version = QByteArrayLiteral("tr8420p-logger " TR8420P_VERSION "\n");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out"); // how standard output begins
+    QTest::addColumn<QByteArray>("err"); // how standard error begins
+
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("--headless -h") << QStringList{"--headless", "-h"} << 0 << usage << QByteArray();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
+    QTest::newRow("no port") << QStringList{"--address", "1"} << 2 << QByteArray()
+                             << QByteArray("tr8420p-logger: --port must be 1..20\nusage:");
+    QTest::newRow("a window option is unknown")
+        << QStringList{"-platform", "offscreen"} << 2 << QByteArray()
+        << QByteArray("tr8420p-logger: Unknown option 'platform'.\n");
+    QTest::newRow("missing config value") << QStringList{"--config"} << 2 << QByteArray()
+                                          << QByteArray("tr8420p-logger: Missing value after");
+}
+
+// The logger takes the options of tr8420p --headless and no window's.
+void tst_headless::loggerCommandLines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    DataDir data;
+    QProcess p;
+    p.start(logger(), args);
+    QVERIFY(p.waitForFinished(10000));
+    const QByteArray gotOut = p.readAllStandardOutput();
+    const QByteArray gotErr = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), code);
+    QVERIFY2(gotOut.startsWith(out) && (!out.isEmpty() || gotOut.isEmpty()), gotOut.constData());
+    QVERIFY2(gotErr.startsWith(err) && (!err.isEmpty() || gotErr.isEmpty()), gotErr.constData());
+    QVERIFY(!QFile::exists(data.dbPath()));
+}
+
+void tst_headless::loggerReadsTheConfigFileItIsGiven_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("tr8420p-logger") << logger() << QStringList{};
+    QTest::newRow("tr8420p-logger --headless") << logger() << QStringList{"--headless"};
+    QTest::newRow("tr8420p --headless") << program() << QStringList{"--headless"};
+}
+
+// --config names the file whose [link] section is read, instead of the
+// user's; the records go to the same data folder either way.
+void tst_headless::loggerReadsTheConfigFileItIsGiven()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    DataDir data;
+    writeFile(data.settingsPath(), "[link]\nport=2\naddress=9\n"); // not read
+    QTemporaryDir etc;
+    const QString config = etc.filePath(QStringLiteral("line1.conf"));
+    writeFile(config, "[link]\nport=1\naddress=1\nbaud=19200\n");
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    QProcess p;
+    p.start(program, args + QStringList{"--config", config});
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QVERIFY2(waitFor(
+                 [&] {
+                     err += p.readAllStandardError();
+                     return err.contains("link answering");
+                 },
+                 5000),
+             err.constData());
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(err.contains("port 1, address 1, 19200 bit/s"), err.constData());
+    QVERIFY(!storedRecords(data.dbPath()).empty()); // committed before the exit
 }
 
 void tst_headless::logsOncePerSecondAndEndsCleanly()
