@@ -39,11 +39,21 @@ const char HeadlessOptions[] =
     "  --address A the meter's address 1..247\n"
     "  --baud B    4800, 9600 or 19200 (default 9600)\n"
     "  --parity P  none, odd or even (default none)\n"
-    "  --mqtt-host H [--mqtt-port N] [--mqtt-prefix P] [--mqtt-meter-id ID]\n"
-    "  [--mqtt-client-id ID] [--mqtt-username U] [--mqtt-password-file F]\n"
-    "  [--mqtt-ca-file F] [--mqtt-keepalive S] [--mqtt-backlog new|all]\n"
-    "              publish every stored record over MQTT (also from the [mqtt]\n"
-    "              section of the config file, and for the window too)\n";
+    "Publishing every stored record over MQTT (also from the [mqtt] section of the\n"
+    "config file, for the window too):\n"
+    "  --mqtt-host H           the broker's host; publishing is on when it is given\n"
+    "  --mqtt-port N           the broker's port (default 1883, or 8883 with\n"
+    "                          --mqtt-ca-file)\n"
+    "  --mqtt-prefix P         the topics' first levels (default tr8420p)\n"
+    "  --mqtt-meter-id ID      the meter's topic level (default\n"
+    "                          <hostname>-com<port>-<address>)\n"
+    "  --mqtt-client-id ID     the MQTT client id (default tr8420p-<meter id>)\n"
+    "  --mqtt-username U       log in to the broker as U\n"
+    "  --mqtt-password-file F  the password, the first line of F\n"
+    "  --mqtt-ca-file F        TLS, the broker's certificate checked against F\n"
+    "  --mqtt-keepalive S      seconds between keepalive pings (default 30)\n"
+    "  --mqtt-backlog new|all  on a first start, publish the records stored from\n"
+    "                          then on (default new) or the whole ring (all)\n";
 
 // Qt's own options, which QApplication takes out of the arguments for
 // itself (-platform offscreen, -style Fusion, -reverse ...).
