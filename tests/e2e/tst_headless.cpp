@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include <QJsonObject>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QSqlQuery>
 
 #include "engine/publish/MqttTestSupport.h"
+#include "store/DataFolderLock.h"
 #include "support/TestSupport.h"
 
 using namespace tr;
@@ -75,6 +77,8 @@ private slots:
     void loggerCommandLines();
     void loggerReadsTheConfigFileItIsGiven_data();
     void loggerReadsTheConfigFileItIsGiven();
+    void journalLines_data();
+    void journalLines();
     void logsOncePerSecondAndEndsCleanly();
     void publishesEveryRecord();
 };
@@ -328,6 +332,90 @@ void tst_headless::loggerReadsTheConfigFileItIsGiven()
     QCOMPARE(p.exitCode(), 0);
     QVERIFY2(err.contains("port 1, address 1, 19200 bit/s"), err.constData());
     QVERIFY(!storedRecords(data.dbPath()).empty()); // committed before the exit
+}
+
+void tst_headless::journalLines_data()
+{
+    QTest::addColumn<QString>("stream"); // JOURNAL_STREAM: "stderr" is standard error's own
+    QTest::addColumn<bool>("journal");   // the lines are written for the journal
+    QTest::newRow("standard error is the journal") << QStringLiteral("stderr") << true;
+    QTest::newRow("no JOURNAL_STREAM") << QString() << false;
+    QTest::newRow("JOURNAL_STREAM of another stream") << QStringLiteral("1:1") << false;
+    QTest::newRow("JOURNAL_STREAM unreadable") << QStringLiteral("journal") << false;
+}
+
+// Standard error goes to a file here; JOURNAL_STREAM names that file's
+// device and inode as systemd names its stream's. Each line then begins with
+// its priority and carries no time; otherwise it begins with the time.
+void tst_headless::journalLines()
+{
+    QFETCH(QString, stream);
+    QFETCH(bool, journal);
+    DataDir data;
+    QTemporaryDir dir;
+    const QString errPath = dir.filePath(QStringLiteral("stderr"));
+    writeFile(errPath, QByteArray());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(errPath).constData(), &st), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("JOURNAL_STREAM"));
+    if (stream == QLatin1String("stderr"))
+        env.insert(QStringLiteral("JOURNAL_STREAM"),
+                   QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+    else if (!stream.isEmpty())
+        env.insert(QStringLiteral("JOURNAL_STREAM"), stream);
+    auto lines = [&] {
+        QFile f(errPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QRegularExpression timed(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d "));
+    auto check = [&](const QByteArray& said, const QByteArray& priority, const QByteArray& text) {
+        for (const QByteArray& line : said.split('\n')) {
+            if (!line.contains(text))
+                continue;
+            if (journal)
+                return line == priority + text || line.startsWith(priority + text);
+            return timed.match(QString::fromUtf8(line)).hasMatch() && line.mid(20).startsWith(text);
+        }
+        return false;
+    };
+
+    // An error: the data folder is held by another program.
+    {
+        DataFolderLock lock(data.path());
+        QCOMPARE(lock.acquire(), DataFolderLock::Result::Held);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardErrorFile(errPath, QIODevice::Append);
+        p.start(logger(), {"--port", "1", "--address", "1"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(check(lines(), "<3>", "tr8420p: another copy of the program uses"),
+                 lines().constData());
+    }
+    // Information: the start, the link's state, the end.
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardErrorFile(errPath, QIODevice::Append);
+    p.start(logger(), {"--port", "1", "--address", "1"});
+    QVERIFY(p.waitForStarted());
+    QVERIFY2(waitFor([&] { return lines().contains("link answering"); }, 5000),
+             lines().constData());
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray said = lines();
+    for (const char* text :
+         {"tr8420p " TR8420P_VERSION " headless: port 1", "link answering", "stopped"})
+        QVERIFY2(check(said, "<6>", text), said.constData());
+    // Every line is written one way or the other, never both.
+    for (const QByteArray& line : said.split('\n'))
+        if (!line.isEmpty())
+            QVERIFY2(line.startsWith('<') == journal &&
+                         timed.match(QString::fromUtf8(line)).hasMatch() == !journal,
+                     line.constData());
 }
 
 void tst_headless::logsOncePerSecondAndEndsCleanly()
