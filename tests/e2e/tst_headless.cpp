@@ -77,6 +77,8 @@ private slots:
     void loggerCommandLines();
     void loggerReadsTheConfigFileItIsGiven_data();
     void loggerReadsTheConfigFileItIsGiven();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
     void journalLines_data();
     void journalLines();
     void logsOncePerSecondAndEndsCleanly();
@@ -332,6 +334,48 @@ void tst_headless::loggerReadsTheConfigFileItIsGiven()
     QCOMPARE(p.exitCode(), 0);
     QVERIFY2(err.contains("port 1, address 1, 19200 bit/s"), err.constData());
     QVERIFY(!storedRecords(data.dbPath()).empty()); // committed before the exit
+}
+
+void tst_headless::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("display"); // DISPLAY, or none
+    QTest::addColumn<bool>("crashes");    // as QApplication does when it cannot start
+    QTest::addColumn<QByteArray>("err");  // what standard error says
+    QTest::newRow("no display")
+        << QString() << false
+        << QByteArray("tr8420p: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                      "tr8420p --headless logs without a window\n");
+    // Qt's own diagnostics are not dropped before the window runs.
+    QTest::newRow("a display that is not there")
+        << QStringLiteral(":65000") << true
+        << QByteArray("no Qt platform plugin could be initialized");
+}
+
+// The window without a display, as over SSH: one line that says why, exit 1.
+void tst_headless::windowWithoutDisplay()
+{
+    QFETCH(QString, display);
+    QFETCH(bool, crashes);
+    QFETCH(QByteArray, err);
+    DataDir data;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program(), QStringList{});
+    QVERIFY(p.waitForFinished(10000));
+    const QByteArray gotErr = p.readAllStandardError();
+    if (crashes) {
+        QVERIFY2(gotErr.contains(err), gotErr.constData());
+    } else {
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(gotErr, err);
+    }
+    QVERIFY(!QFile::exists(data.dbPath())); // nothing was started
 }
 
 void tst_headless::journalLines_data()
