@@ -1,7 +1,13 @@
 # Install rules for the programs, the link library and the desktop
 # integration files (packaging/), and the CPack settings that turn the
-# installed tree into a Debian package: `scripts/package` configures a build
-# with -DCMAKE_INSTALL_PREFIX=/usr and runs `cpack -G DEB`.
+# installed tree into two Debian packages: `scripts/package` configures a
+# build with -DCMAKE_INSTALL_PREFIX=/usr and runs `cpack -G DEB`.
+#
+# Each file belongs to one component, and each component is a package:
+#   logger  tr8420p-logger: the headless logger, the exporter, the simulator,
+#           the link library, the systemd units, the udev rule; no GUI library
+#   window  tr8420p: the windowed program, its desktop entry, icons and
+#           metainfo; it depends on tr8420p-logger of the same version
 #
 # Included from the top-level CMakeLists.txt after every other folder, so that
 # optional targets (tr8420p-export) already exist when they are tested for.
@@ -26,11 +32,14 @@ endif()
 
 # --- Programs and the link library ---------------------------------------
 
-set(tr8420p_programs tr8420p tr8420p-sim)
+set(tr8420p_logger_programs tr8420p-logger tr8420p-sim)
 if(TARGET tr8420p-export)
-  list(APPEND tr8420p_programs tr8420p-export)
+  list(APPEND tr8420p_logger_programs tr8420p-export)
 endif()
-install(TARGETS ${tr8420p_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(tr8420p_programs tr8420p ${tr8420p_logger_programs})
+install(TARGETS ${tr8420p_logger_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT logger)
+install(TARGETS tr8420p RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
 
 # The program loads libmodbus485.so by path from <bindir>/<relative path to
 # <libdir>/tr8420p> (src/CMakeLists.txt computes that path from the same
@@ -39,25 +48,33 @@ install(TARGETS ${tr8420p_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # not executable, like every shared library Debian ships.
 install(TARGETS modbus485
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tr8420p
-                PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+                PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+                COMPONENT logger)
 
 # --- Desktop integration ---------------------------------------------------
 
-install(FILES ${packaging_src}/tr8420p.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${packaging_src}/tr8420p.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT window)
 
-set(TR8420P_METAINFO_BINARIES "")
-foreach(program IN LISTS tr8420p_programs)
-  string(APPEND TR8420P_METAINFO_BINARIES "    <binary>${program}</binary>\n")
-endforeach()
+# The metainfo describes the windowed program, the one its package holds.
+set(TR8420P_METAINFO_BINARIES "    <binary>tr8420p</binary>\n")
 set(metainfo localhost.tr8420p.companion.metainfo.xml)
 configure_file(${packaging_src}/${metainfo}.in ${packaging_out}/${metainfo} @ONLY)
-install(FILES ${packaging_out}/${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${packaging_out}/${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT window)
 
-# udev and systemd read these folders under /usr/lib on every architecture.
-install(FILES ${packaging_src}/70-tr8420p-serial.rules DESTINATION lib/udev/rules.d)
-configure_file(${packaging_src}/tr8420p-logger.service.in
-               ${packaging_out}/tr8420p-logger.service @ONLY)
-install(FILES ${packaging_out}/tr8420p-logger.service DESTINATION lib/systemd/user)
+# udev and systemd read these folders under /usr/lib on every architecture:
+# the user unit for a logger of the logged-in user's own, the system template
+# unit for one logger per config file in /etc/tr8420p.
+install(FILES ${packaging_src}/70-tr8420p-serial.rules DESTINATION lib/udev/rules.d
+        COMPONENT logger)
+foreach(unit tr8420p-logger.service tr8420p-logger@.service)
+  configure_file(${packaging_src}/${unit}.in ${packaging_out}/${unit} @ONLY)
+endforeach()
+install(FILES ${packaging_out}/tr8420p-logger.service DESTINATION lib/systemd/user
+        COMPONENT logger)
+install(FILES ${packaging_out}/tr8420p-logger@.service DESTINATION lib/systemd/system
+        COMPONENT logger)
 
 # The icons are rendered by a build-time tool from paintAppIcon(), the drawing
 # of the window icon, in the hicolor theme's layout.
@@ -72,14 +89,15 @@ if(TARGET Qt6::Svg)
   foreach(size IN LISTS TR8420P_ICON_SIZES)
     list(APPEND icon_files ${icons_out}/${size}x${size}/apps/tr8420p.png)
     install(FILES ${icons_out}/${size}x${size}/apps/tr8420p.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            COMPONENT window)
   endforeach()
   add_custom_command(OUTPUT ${icon_files}
     COMMAND tr8420p-render-icons ${icons_out} ${TR8420P_ICON_SIZES}
     DEPENDS tr8420p-render-icons
     COMMENT "Rendering the icons" VERBATIM)
   install(FILES ${icons_out}/scalable/apps/tr8420p.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT window)
 else()
   message(WARNING "Qt6 Svg not found (Debian: qt6-svg-dev): no icons are installed")
   set(icon_files "")
@@ -100,23 +118,38 @@ if(TARGET tr8420p-export)
 else()
   set(TR8420P_SEE_ALSO_EXPORT "")
 endif()
+# The logger's options are described once, for tr8420p(1) and
+# tr8420p-logger(1) both.
+file(READ ${packaging_src}/man/headless-options.man TR8420P_MAN_HEADLESS_OPTIONS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${packaging_src}/man/headless-options.man)
 foreach(program IN LISTS tr8420p_programs)
   configure_file(${packaging_src}/man/${program}.1.in ${packaging_out}/man/${program}.1 @ONLY)
   tr8420p_gzip(${packaging_out}/man/${program}.1)
-  install(FILES ${packaging_out}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(program STREQUAL tr8420p)
+    set(component window)
+  else()
+    set(component logger)
+  endif()
+  install(FILES ${packaging_out}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${component})
 endforeach()
 
+# Each package has the copyright and the changelog in its own doc folder.
 configure_file(${packaging_src}/changelog.in ${packaging_out}/changelog @ONLY)
 tr8420p_gzip(${packaging_out}/changelog)
 configure_file(${packaging_src}/copyright.in ${packaging_out}/copyright @ONLY)
-install(FILES ${packaging_out}/changelog.gz ${packaging_out}/copyright DESTINATION ${TR8420P_DOCDIR})
+install(FILES ${packaging_out}/changelog.gz ${packaging_out}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tr8420p-logger COMPONENT logger)
+install(FILES ${packaging_out}/changelog.gz ${packaging_out}/copyright
+        DESTINATION ${TR8420P_DOCDIR} COMPONENT window)
 
 # Everything above that is made at build time, so that `all` (and the package
 # build's explicit target) brings the installed tree up to date.
 add_custom_target(tr8420p-package-files ALL DEPENDS ${icon_files} ${gzipped_files})
 add_custom_target(tr8420p-installed DEPENDS ${tr8420p_programs} modbus485 tr8420p-package-files)
 
-# --- The Debian package ------------------------------------------------------
+# --- The Debian packages ------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tr8420p)
@@ -124,21 +157,38 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TR8420P_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TR8420P_MAINTAINER})
 set(CPACK_PACKAGE_VENDOR "TR8420P developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion of the TR8420P AC voltage and current meters")
-set(CPACK_PACKAGE_DESCRIPTION
-"Watches one TR8420P true-RMS AC voltage and current panel meter on an RS-485
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+
+# One package per component. Each description's first line is its summary.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL logger window)
+set(CPACK_DEBIAN_LOGGER_PACKAGE_NAME tr8420p-logger)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME tr8420p)
+set(CPACK_DEBIAN_LOGGER_DESCRIPTION
+"logger of the TR8420P AC voltage and current meters, without a window
+Logs one TR8420P true-RMS AC voltage and current panel meter on an RS-485
+line (Modbus RTU, through a USB adapter): stores one record per second in a
+local SQLite database and, if asked, publishes each record over MQTT. Needs
+no display and no GUI library.
+
+Also included: systemd units (a user unit, and a system template unit with
+one instance per config file), a command-line export of the records as CSV or
+JSON Lines (tr8420p-export), a simulated meter on a pseudo-terminal
+(tr8420p-sim), and a udev rule that gives the logged-in user access to common
+USB RS-485 adapters.")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+"companion of the TR8420P AC voltage and current meters
+Watches one TR8420P true-RMS AC voltage and current panel meter on an RS-485
 line (Modbus RTU, through a USB adapter): shows its readings and alarm relays,
 stores one record per second in a local SQLite database, draws a live trend
 chart that pans back through the stored history, and rewrites the meter's
 parameters.
 
-Also included: a headless logger run as a systemd user service, a simulated
-meter on a pseudo-terminal (tr8420p-sim), and a udev rule that gives the
-logged-in user access to common USB RS-485 adapters.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+The headless logger, its systemd units and the tools are in tr8420p-logger.")
+
 # Programs and library are stripped by packaging/strip-elf.cmake, on the
 # staged tree, like dh_strip does.
 set(CPACK_TR8420P_STRIP ${CMAKE_STRIP})
@@ -147,19 +197,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# Library dependencies come from dpkg-shlibdeps. No packaged file links
-# libmodbus485 (the program opens it by path at run time), so dpkg-shlibdeps
-# never has to find it; it reads the library's own needs (libmodbus, the C++
-# runtime) from the library itself.
+# Library dependencies come from dpkg-shlibdeps, for each package from its
+# own programs. No packaged file links libmodbus485 (the programs open it by
+# path at run time), so dpkg-shlibdeps never has to find it; it reads the
+# library's own needs (libmodbus, the C++ runtime) from the library itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What dpkg-shlibdeps cannot see, because it is loaded at run time by name:
-# Qt SQL's SQLite driver plugin, without which no record can be stored.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "tr8420p-logger (= ${PROJECT_VERSION})")
 # The captions are Chinese: "宋体" is mapped to Noto Serif CJK SC, and "Arial"
 # resolves to Liberation Sans. Without them the window still works, with
 # whatever font fontconfig picks, but captions may not fit their fixed places.
 # Qt's own texts (the buttons of its message boxes and dialogs) come from
 # Qt's qtbase translations; without them they stay English.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-liberation2, qt6-translations-l10n")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-liberation2, qt6-translations-l10n")
 
 include(CPack)

@@ -100,8 +100,11 @@ void usage()
               "                    line; written at start-up and on each frame's arrival,\n"
               "                    before it is answered, by renaming a new file into place\n"
               "  --quiet           print nothing but errors\n"
+              "  -h, --help        this text\n"
               "The data dir is $XDG_DATA_HOME/tr8420p (~/.local/share/tr8420p).\n"
-              "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.");
+              "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.\n"
+              "Exit status: 0 ended by SIGTERM or SIGINT, 1 no pseudo-terminal or link,\n"
+              "2 bad arguments.");
 }
 
 // Holding registers by wire address (register number - 1): the value, and

@@ -2,27 +2,58 @@
 #include "app/CommandLine.h"
 
 #include <cstdio>
+#include <string>
 
+#include "core/DataPaths.h"
 #include "publish/MqttSettings.h"
 
 namespace tr {
 
 namespace {
 
-const char Usage[] = "usage: tr8420p [-h|--help] [--version]\n"
-                     "       tr8420p --headless [--port N --address A] [--baud 4800|9600|19200]\n"
-                     "               [--parity none|odd|even]\n"
-                     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
-                     "readings once a second and rewrites its parameters.\n"
-                     "  -h, --help  this text\n"
-                     "  --version   the program's version\n"
-                     "  --headless  log without a window; settings not given come from the [link]\n"
-                     "              section of ~/.config/tr8420p/tr8420p.conf; records on stderr\n"
-                     "  --mqtt-host H [--mqtt-port N] [--mqtt-prefix P] [--mqtt-meter-id ID]\n"
-                     "  [--mqtt-client-id ID] [--mqtt-username U] [--mqtt-password-file F]\n"
-                     "  [--mqtt-ca-file F] [--mqtt-keepalive S] [--mqtt-backlog new|all]\n"
-                     "              with --headless: publish every stored record over MQTT (also\n"
-                     "              from the [mqtt] section of the same file, in both modes)\n";
+// The help of each program; both end with the logger's options, which
+// tr8420p takes with --headless and tr8420p-logger always.
+const char CompanionUsage[] =
+    "usage: tr8420p [-h|--help] [--version]\n"
+    "       tr8420p --headless [--config FILE] [--port N --address A]\n"
+    "               [--baud 4800|9600|19200] [--parity none|odd|even] [MQTT options]\n"
+    "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
+    "readings once a second and rewrites its parameters.\n"
+    "  -h, --help  this text\n"
+    "  --version   the program's version\n"
+    "  --headless  log without a window, as tr8420p-logger does; records on stderr\n";
+const char LoggerUsage[] =
+    "usage: tr8420p-logger [-h|--help] [--version] [--config FILE] [--port N --address A]\n"
+    "                      [--baud 4800|9600|19200] [--parity none|odd|even] [MQTT options]\n"
+    "Logs one TR8420P meter on an RS-485 line (Modbus RTU) without a window: one\n"
+    "record a second into the sample database, one line per event on stderr.\n"
+    "  -h, --help  this text\n"
+    "  --version   the program's version\n"
+    "  --headless  taken and ignored, so that tr8420p --headless command lines work\n";
+const char HeadlessOptions[] =
+    "  --config FILE\n"
+    "              the config file (default ~/.config/tr8420p/tr8420p.conf, or\n"
+    "              under $XDG_CONFIG_HOME); its [link] section gives what the\n"
+    "              options below do not\n"
+    "  --port N    serial port 1..20\n"
+    "  --address A the meter's address 1..247\n"
+    "  --baud B    4800, 9600 or 19200 (default 9600)\n"
+    "  --parity P  none, odd or even (default none)\n"
+    "Publishing every stored record over MQTT (also from the [mqtt] section of the\n"
+    "config file, for the window too):\n"
+    "  --mqtt-host H           the broker's host; publishing is on when it is given\n"
+    "  --mqtt-port N           the broker's port (default 1883, or 8883 with\n"
+    "                          --mqtt-ca-file)\n"
+    "  --mqtt-prefix P         the topics' first levels (default tr8420p)\n"
+    "  --mqtt-meter-id ID      the meter's topic level (default\n"
+    "                          <hostname>-com<port>-<address>)\n"
+    "  --mqtt-client-id ID     the MQTT client id (default tr8420p-<meter id>)\n"
+    "  --mqtt-username U       log in to the broker as U\n"
+    "  --mqtt-password-file F  the password, the first line of F\n"
+    "  --mqtt-ca-file F        TLS, the broker's certificate checked against F\n"
+    "  --mqtt-keepalive S      seconds between keepalive pings (default 30)\n"
+    "  --mqtt-backlog new|all  on a first start, publish the records stored from\n"
+    "                          then on (default new) or the whole ring (all)\n";
 
 // Qt's own options, which QApplication takes out of the arguments for
 // itself (-platform offscreen, -style Fusion, -reverse ...).
@@ -46,10 +77,12 @@ constexpr QtOption QtOptions[] = {
 
 } // namespace
 
-CommandLine::CommandLine()
-    : m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("this text")),
+CommandLine::CommandLine(Program program)
+    : m_program(program),
+      m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("this text")),
       m_version(QStringLiteral("version"), QStringLiteral("the program's version")),
       m_headless(QStringLiteral("headless"), QStringLiteral("run without a window")),
+      m_config(QStringLiteral("config"), QStringLiteral("the config file"), QStringLiteral("FILE")),
       m_port(QStringLiteral("port"), QStringLiteral("serial port 1..20"), QStringLiteral("N")),
       m_address(QStringLiteral("address"), QStringLiteral("the meter's address 1..247"),
                 QStringLiteral("A")),
@@ -59,10 +92,14 @@ CommandLine::CommandLine()
     // Single-dash words are Qt's options (-platform), not bundles of letters;
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_help, m_version, m_headless, m_port, m_address, m_baud, m_parity});
+    m_parser.addOptions(
+        {m_help, m_version, m_headless, m_config, m_port, m_address, m_baud, m_parity});
     addMqttOptions(m_parser);
-    m_headlessOnly = {m_port.names().front(), m_address.names().front(), m_baud.names().front(),
-                      m_parity.names().front()};
+    m_headlessOnly = {m_config.names().front(), m_port.names().front(), m_address.names().front(),
+                      m_baud.names().front(), m_parity.names().front()};
+    // The logger has no window, so Qt's options are unknown to it.
+    if (m_program == Program::Logger)
+        return;
     for (const QtOption& o : QtOptions) {
         const QString name = QString::fromLatin1(o.name);
         QCommandLineOption option(name, QString(),
@@ -73,15 +110,27 @@ CommandLine::CommandLine()
     }
 }
 
-const char* CommandLine::usage()
+const char* CommandLine::usage() const
 {
-    return Usage;
+    static const std::string companion = std::string(CompanionUsage) + HeadlessOptions;
+    static const std::string logger = std::string(LoggerUsage) + HeadlessOptions;
+    return m_program == Program::Logger ? logger.c_str() : companion.c_str();
 }
 
-int CommandLine::usageError(const QString& why)
+const char* CommandLine::programName() const
 {
-    std::fprintf(stderr, "tr8420p: %s\n%s", qPrintable(why), Usage);
+    return m_program == Program::Logger ? "tr8420p-logger" : "tr8420p";
+}
+
+int CommandLine::usageError(const QString& why) const
+{
+    std::fprintf(stderr, "%s: %s\n%s", programName(), qPrintable(why), usage());
     return 2;
+}
+
+QString CommandLine::configPath() const
+{
+    return m_parser.isSet(m_config) ? m_parser.value(m_config) : configFilePath();
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList& args)
@@ -90,12 +139,12 @@ CommandLine::Outcome CommandLine::parse(const QStringList& args)
     // The help and the version are answered even beside options that would
     // not do, but not beside words that are no options at all.
     if (parsed && m_parser.isSet(m_help)) {
-        std::fputs(Usage, stdout);
+        std::fputs(usage(), stdout);
         m_exitCode = 0;
         return Outcome::Exit;
     }
     if (parsed && m_parser.isSet(m_version)) {
-        std::printf("tr8420p %s\n", TR8420P_VERSION);
+        std::printf("%s %s\n", programName(), TR8420P_VERSION);
         m_exitCode = 0;
         return Outcome::Exit;
     }
@@ -109,7 +158,7 @@ CommandLine::Outcome CommandLine::parse(const QStringList& args)
         return fail(
             QStringLiteral("unexpected argument %1").arg(m_parser.positionalArguments()[0]));
 
-    const bool headless = m_parser.isSet(m_headless);
+    const bool headless = m_program == Program::Logger || m_parser.isSet(m_headless);
     for (const QString& name : m_parser.optionNames()) {
         const bool forHeadless =
             m_headlessOnly.contains(name) || name.startsWith(QLatin1String("mqtt-"));

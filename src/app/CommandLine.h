@@ -1,5 +1,6 @@
-// This file declares the program's command line: one parser for the window
-// and the headless logger, read before any window system is needed.
+// This file declares the programs' command line: one parser for the window
+// and the headless logger (tr8420p, tr8420p --headless, tr8420p-logger), read
+// before any window system is needed.
 #pragma once
 
 #include <optional>
@@ -22,7 +23,12 @@ public:
         Exit,     // the help, the version or a usage error was written; exitCode() says how
     };
 
-    CommandLine();
+    enum class Program {
+        Companion, // tr8420p: the window, or the logger with --headless
+        Logger,    // tr8420p-logger: the logger only, --headless implied
+    };
+
+    explicit CommandLine(Program program = Program::Companion);
 
     // args as the process got them, the program's name first. --help (-h)
     // and --version are answered in every mode, before anything else is
@@ -38,19 +44,25 @@ public:
     std::optional<LinkSettings> headlessLink(const SavedSettings& saved, const QString& configPath,
                                              QString* error) const;
 
+    // The config file: --config, else configFilePath().
+    QString configPath() const;
+
     // The options as parsed (for the MQTT options: applyMqttOptions).
     const QCommandLineParser& parser() const { return m_parser; }
 
-    // Writes "tr8420p: why" and the usage to standard error; gives 2, the
+    // Writes "<program>: why" and the usage to standard error; gives 2, the
     // exit code of a usage error.
-    static int usageError(const QString& why);
-    static const char* usage();
+    int usageError(const QString& why) const;
+    const char* usage() const;
+    const char* programName() const;
 
 private:
+    Program m_program;
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
     QCommandLineOption m_version;
     QCommandLineOption m_headless;
+    QCommandLineOption m_config;
     QCommandLineOption m_port;
     QCommandLineOption m_address;
     QCommandLineOption m_baud;

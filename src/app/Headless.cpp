@@ -3,8 +3,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -34,11 +36,32 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
-// One line on standard error: the local time, then the message.
-void say(const QString& message)
+// A line's syslog priority, as the journal reads it from a "<N>" prefix.
+enum class Priority { Error = 3, Warning = 4, Info = 6 };
+
+// True when standard error is the journal's stream: systemd names that
+// stream's device and inode in JOURNAL_STREAM. A standard error redirected
+// elsewhere by a child of the service does not match.
+bool stderrIsJournal()
 {
-    const QByteArray line =
-        QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + message.toUtf8() + '\n';
+    static const bool journal = [] {
+        const char* stream = std::getenv("JOURNAL_STREAM");
+        unsigned long long device = 0, inode = 0;
+        struct stat st {};
+        return stream && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
+               ::fstat(STDERR_FILENO, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    }();
+    return journal;
+}
+
+// One line on standard error: the local time, then the message; to the
+// journal, which keeps the time itself, the priority and the message.
+void say(const QString& message, Priority priority = Priority::Info)
+{
+    const QByteArray head = stderrIsJournal()
+                                ? '<' + QByteArray::number(int(priority)) + '>'
+                                : QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ';
+    const QByteArray line = head + message.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
@@ -66,12 +89,12 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QCoreApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
 
     // The command line wins over the config file's [link] section.
-    const QString configPath = configFilePath();
+    const QString configPath = commandLine.configPath();
     QString why;
     const std::optional<LinkSettings> link =
         commandLine.headlessLink(ProgramSettings(configPath).load(), configPath, &why);
     if (!link)
-        return CommandLine::usageError(why);
+        return commandLine.usageError(why);
     const LinkSettings s = *link;
     const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"),
                                QStringLiteral("19200")};
@@ -83,13 +106,13 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QString mqttError;
     if (!loadMqttSettings(configPath, mqtt, &mqttError) ||
         !applyMqttOptions(commandLine.parser(), mqtt, &mqttError))
-        return CommandLine::usageError(mqttError);
+        return commandLine.usageError(mqttError);
 
     // One program per data folder, shared with the windowed program.
     const QString folder = QFileInfo(defaultSampleDbPath()).absolutePath();
     DataFolderLock lock(folder);
     if (lock.acquire() != DataFolderLock::Result::Held) {
-        say(QStringLiteral("tr8420p: %1; not starting").arg(lock.errorText()));
+        say(QStringLiteral("tr8420p: %1; not starting").arg(lock.errorText()), Priority::Error);
         return 1;
     }
 
@@ -109,7 +132,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         if (c.lastError != LinkError::None && st != LinkState::Answering)
             line += QStringLiteral(": %1 (%2)")
                         .arg(QLatin1String(linkErrorKey(c.lastError)), linkErrorText(c.lastError));
-        say(line);
+        const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
+                             st == LinkState::DeviceGone || st == LinkState::NoLibrary;
+        say(line, trouble ? Priority::Warning : Priority::Info);
     });
     QObject::connect(&engine.meter(), &Meter::storeStatusChanged, [&](const StoreStatus& st) {
         if (st.text().isEmpty())
@@ -117,7 +142,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         else
             say(QStringLiteral("store failing: %1 (%2 records waiting)")
                     .arg(st.text())
-                    .arg(st.waiting));
+                    .arg(st.waiting),
+                Priority::Error);
     });
     QObject::connect(&stop, &QSocketNotifier::activated, [&] {
         say(QStringLiteral("stopping"));
@@ -138,7 +164,14 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                                                     resolvedMqttSettings(mqtt, s.port, s.address));
         publisher->setLinkColumn(std::make_shared<LinkColumn>());
         QObject::connect(publisher.get(), &MqttPublisher::message,
-                         [](MqttPublisher::Event, const QString& text) { say(text); });
+                         [](MqttPublisher::Event e, const QString& text) {
+                             using E = MqttPublisher::Event;
+                             const Priority p = e == E::Refused || e == E::Problem ? Priority::Error
+                                                : e == E::ConnectionLost || e == E::Unreachable
+                                                    ? Priority::Warning
+                                                    : Priority::Info;
+                             say(text, p);
+                         });
         QObject::connect(&engine.meter(), &Meter::recordsCommitted, publisher.get(),
                          &MqttPublisher::recordsStored);
         if (!publisher->start())

@@ -32,8 +32,20 @@ int main(int argc, char** argv)
     case tr::CommandLine::Outcome::Window: break;
     }
 
-    // The program writes no log: Qt's own diagnostics are dropped too.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // Without a display QApplication cannot start (it aborts): say so, and
+    // what works without one. A platform named by QT_QPA_PLATFORM or
+    // -platform (offscreen, vnc ...) needs none.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        !commandLine.parser().isSet(QStringLiteral("platform"))) {
+        std::fputs("tr8420p: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                   "tr8420p --headless logs without a window\n",
+                   stderr);
+        return 1;
+    }
+
+    // Qt's diagnostics reach standard error until the window runs: a display
+    // that cannot be reached is reported there.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tr8420p"));
     QApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
@@ -88,5 +100,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tr8420p: %s\n", qPrintable(mqttError));
     }
     program.start();
+    // The window writes no log: from here on Qt's own diagnostics are dropped.
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type == QtFatalMsg)
+                std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        });
     return app.exec();
 }

@@ -4,11 +4,13 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include <QJsonObject>
 #include <QProcess>
 
 #include "engine/publish/MqttTestSupport.h"
+#include "store/DataFolderLock.h"
 #include "support/TestSupport.h"
 
 using namespace tr;
@@ -37,6 +39,11 @@ QString program()
     return binDir() + QStringLiteral("/tr8420p");
 }
 
+QString logger()
+{
+    return binDir() + QStringLiteral("/tr8420p-logger");
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -56,6 +63,14 @@ private slots:
     void commandLines();
     void linkSectionOfTheConfigFile_data();
     void linkSectionOfTheConfigFile();
+    void loggerCommandLines_data();
+    void loggerCommandLines();
+    void loggerReadsTheConfigFileItIsGiven_data();
+    void loggerReadsTheConfigFileItIsGiven();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
+    void journalLines_data();
+    void journalLines();
     void logsOncePerSecondAndEndsCleanly();
     void publishesEveryRecord();
 };
@@ -227,6 +242,214 @@ void tst_headless::linkSectionOfTheConfigFile()
     QVERIFY2(err.contains(said), err.constData());
     if (code == 2)
         QVERIFY(err.contains(data.settingsPath().toUtf8()) || said.startsWith("tr8420p: --"));
+}
+
+void tst_headless::loggerCommandLines_data()
+{
+    const QByteArray usage("usage: tr8420p-logger [-h|--help] [--version] [--config FILE]");
+    const QByteArray version = QByteArrayLiteral("tr8420p-logger " TR8420P_VERSION "\n");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("out"); // how standard output begins
+    QTest::addColumn<QByteArray>("err"); // how standard error begins
+
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("--headless -h") << QStringList{"--headless", "-h"} << 0 << usage << QByteArray();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
+    QTest::newRow("no port") << QStringList{"--address", "1"} << 2 << QByteArray()
+                             << QByteArray("tr8420p-logger: --port must be 1..20\nusage:");
+    QTest::newRow("a window option is unknown")
+        << QStringList{"-platform", "offscreen"} << 2 << QByteArray()
+        << QByteArray("tr8420p-logger: Unknown option 'platform'.\n");
+    QTest::newRow("missing config value") << QStringList{"--config"} << 2 << QByteArray()
+                                          << QByteArray("tr8420p-logger: Missing value after");
+}
+
+// The logger takes the options of tr8420p --headless and no window's.
+void tst_headless::loggerCommandLines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    DataDir data;
+    QProcess p;
+    p.start(logger(), args);
+    QVERIFY(p.waitForFinished(10000));
+    const QByteArray gotOut = p.readAllStandardOutput();
+    const QByteArray gotErr = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), code);
+    QVERIFY2(gotOut.startsWith(out) && (!out.isEmpty() || gotOut.isEmpty()), gotOut.constData());
+    QVERIFY2(gotErr.startsWith(err) && (!err.isEmpty() || gotErr.isEmpty()), gotErr.constData());
+    QVERIFY(!QFile::exists(data.dbPath()));
+}
+
+void tst_headless::loggerReadsTheConfigFileItIsGiven_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("tr8420p-logger") << logger() << QStringList{};
+    QTest::newRow("tr8420p-logger --headless") << logger() << QStringList{"--headless"};
+    QTest::newRow("tr8420p --headless") << program() << QStringList{"--headless"};
+}
+
+// --config names the file whose [link] section is read, instead of the
+// user's; the records go to the same data folder either way.
+void tst_headless::loggerReadsTheConfigFileItIsGiven()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    DataDir data;
+    writeFile(data.settingsPath(), "[link]\nport=2\naddress=9\n"); // not read
+    QTemporaryDir etc;
+    const QString config = etc.filePath(QStringLiteral("line1.conf"));
+    writeFile(config, "[link]\nport=1\naddress=1\nbaud=19200\n");
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    QProcess p;
+    p.start(program, args + QStringList{"--config", config});
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    QVERIFY2(waitFor(
+                 [&] {
+                     err += p.readAllStandardError();
+                     return err.contains("link answering");
+                 },
+                 5000),
+             err.constData());
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(err.contains("port 1, address 1, 19200 bit/s"), err.constData());
+    QVERIFY(!storedRecords(data.dbPath()).empty()); // committed before the exit
+}
+
+void tst_headless::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("display"); // DISPLAY, or none
+    QTest::addColumn<bool>("crashes");    // as QApplication does when it cannot start
+    QTest::addColumn<QByteArray>("err");  // what standard error says
+    QTest::newRow("no display")
+        << QString() << false
+        << QByteArray("tr8420p: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                      "tr8420p --headless logs without a window\n");
+    // Qt's own diagnostics are not dropped before the window runs.
+    QTest::newRow("a display that is not there")
+        << QStringLiteral(":65000") << true
+        << QByteArray("no Qt platform plugin could be initialized");
+}
+
+// The window without a display, as over SSH: one line that says why, exit 1.
+void tst_headless::windowWithoutDisplay()
+{
+    QFETCH(QString, display);
+    QFETCH(bool, crashes);
+    QFETCH(QByteArray, err);
+    DataDir data;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program(), QStringList{});
+    QVERIFY(p.waitForFinished(10000));
+    const QByteArray gotErr = p.readAllStandardError();
+    if (crashes) {
+        QVERIFY2(gotErr.contains(err), gotErr.constData());
+    } else {
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(gotErr, err);
+    }
+    QVERIFY(!QFile::exists(data.dbPath())); // nothing was started
+}
+
+void tst_headless::journalLines_data()
+{
+    QTest::addColumn<QString>("stream"); // JOURNAL_STREAM: "stderr" is standard error's own
+    QTest::addColumn<bool>("journal");   // the lines are written for the journal
+    QTest::newRow("standard error is the journal") << QStringLiteral("stderr") << true;
+    QTest::newRow("no JOURNAL_STREAM") << QString() << false;
+    QTest::newRow("JOURNAL_STREAM of another stream") << QStringLiteral("1:1") << false;
+    QTest::newRow("JOURNAL_STREAM unreadable") << QStringLiteral("journal") << false;
+}
+
+// Standard error goes to a file here; JOURNAL_STREAM names that file's
+// device and inode as systemd names its stream's. Each line then begins with
+// its priority and carries no time; otherwise it begins with the time.
+void tst_headless::journalLines()
+{
+    QFETCH(QString, stream);
+    QFETCH(bool, journal);
+    DataDir data;
+    QTemporaryDir dir;
+    const QString errPath = dir.filePath(QStringLiteral("stderr"));
+    writeFile(errPath, QByteArray());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(errPath).constData(), &st), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("JOURNAL_STREAM"));
+    if (stream == QLatin1String("stderr"))
+        env.insert(QStringLiteral("JOURNAL_STREAM"),
+                   QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+    else if (!stream.isEmpty())
+        env.insert(QStringLiteral("JOURNAL_STREAM"), stream);
+    auto lines = [&] {
+        QFile f(errPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QRegularExpression timed(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d "));
+    auto check = [&](const QByteArray& said, const QByteArray& priority, const QByteArray& text) {
+        for (const QByteArray& line : said.split('\n')) {
+            if (!line.contains(text))
+                continue;
+            if (journal)
+                return line == priority + text || line.startsWith(priority + text);
+            return timed.match(QString::fromUtf8(line)).hasMatch() && line.mid(20).startsWith(text);
+        }
+        return false;
+    };
+
+    // An error: the data folder is held by another program.
+    {
+        DataFolderLock lock(data.path());
+        QCOMPARE(lock.acquire(), DataFolderLock::Result::Held);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardErrorFile(errPath, QIODevice::Append);
+        p.start(logger(), {"--port", "1", "--address", "1"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(check(lines(), "<3>", "tr8420p: another copy of the program uses"),
+                 lines().constData());
+    }
+    // Information: the start, the link's state, the end.
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardErrorFile(errPath, QIODevice::Append);
+    p.start(logger(), {"--port", "1", "--address", "1"});
+    QVERIFY(p.waitForStarted());
+    QVERIFY2(waitFor([&] { return lines().contains("link answering"); }, 5000),
+             lines().constData());
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray said = lines();
+    for (const char* text :
+         {"tr8420p " TR8420P_VERSION " headless: port 1", "link answering", "stopped"})
+        QVERIFY2(check(said, "<6>", text), said.constData());
+    // Every line is written one way or the other, never both.
+    for (const QByteArray& line : said.split('\n'))
+        if (!line.isEmpty())
+            QVERIFY2(line.startsWith('<') == journal &&
+                         timed.match(QString::fromUtf8(line)).hasMatch() == !journal,
+                     line.constData());
 }
 
 void tst_headless::logsOncePerSecondAndEndsCleanly()
