@@ -42,6 +42,7 @@ void LinkMonitor::setState(LinkState s)
 void LinkMonitor::linkOpened(LinkError openResult)
 {
     m_counters = {};
+    m_measurementFailed = false;
     if (openResult == LinkError::NoDevice || openResult == LinkError::Busy) {
         m_counters.lastError = openResult;
         m_counters.lastErrorTime = m_clock.now();
@@ -57,17 +58,20 @@ void LinkMonitor::linkClosed()
     setState(LinkState::Closed);
 }
 
-void LinkMonitor::exchanged(LinkError e)
+void LinkMonitor::exchanged(LinkError e, bool measurement)
 {
     if (m_state == LinkState::Closed)
         return; // the rest of a poll that was out when the link closed
     ++m_counters.requests;
+    if (measurement)
+        m_measurementFailed = e != LinkError::None;
     switch (e) {
     case LinkError::None:
         ++m_counters.answers;
         if (m_state == LinkState::DeviceGone && m_counters.lastError != LinkError::None)
             ++m_counters.reopenings;
-        setState(LinkState::Answering);
+        if (!m_measurementFailed)
+            setState(LinkState::Answering);
         break;
     case LinkError::Timeout:
         ++m_counters.timeouts;
@@ -78,10 +82,12 @@ void LinkMonitor::exchanged(LinkError e)
         setState(LinkState::BadAnswers);
         break;
     case LinkError::Exception:
-        // The meter answers; it refused what was asked.
+        // The meter answers; it refused what was asked. A refused write
+        // leaves an answering link answering; refused readings are no
+        // readings.
         ++m_counters.answers;
         ++m_counters.exceptions;
-        if (m_state != LinkState::Answering)
+        if (measurement || m_state != LinkState::Answering)
             setState(LinkState::BadAnswers);
         break;
     case LinkError::NoDevice:
