@@ -65,6 +65,11 @@ void LinkMonitor::exchanged(LinkError e, bool measurement)
     ++m_counters.requests;
     if (measurement)
         m_measurementFailed = e != LinkError::None;
+    // Before the state changes, so that whoever hears of it can say why.
+    if (e != LinkError::None) {
+        m_counters.lastError = e;
+        m_counters.lastErrorTime = m_clock.now();
+    }
     switch (e) {
     case LinkError::None:
         ++m_counters.answers;
@@ -94,10 +99,6 @@ void LinkMonitor::exchanged(LinkError e, bool measurement)
     case LinkError::Busy: setState(LinkState::DeviceGone); break;
     case LinkError::Refused:
     case LinkError::Unknown: setState(LinkState::NotAnswering); break;
-    }
-    if (e != LinkError::None) {
-        m_counters.lastError = e;
-        m_counters.lastErrorTime = m_clock.now();
     }
     emit countersChanged();
 }

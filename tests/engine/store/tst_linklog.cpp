@@ -125,6 +125,9 @@ void tst_linklog::aRefusedMeasurementIsAnOutage()
     QVERIFY(sim.isReady());
     const LinkMonitor& m = h.program->engine().line().linkMonitor();
     QSignalSpy states(&m, &LinkMonitor::stateChanged);
+    std::vector<LinkError> why; // the error known as each state is announced
+    connect(&m, &LinkMonitor::stateChanged, this,
+            [&](LinkState) { why.push_back(m.counters().lastError); });
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(waitFor([&] { return m.counters().exceptions >= 6; }, 5000)); // three polls
     // The other reads answered: the parameters are the meter's.
@@ -133,6 +136,8 @@ void tst_linklog::aRefusedMeasurementIsAnOutage()
     QCOMPARE(m.counters().lastError, LinkError::Exception);
     for (const QList<QVariant>& change : states)
         QVERIFY(change.at(0).value<LinkState>() != LinkState::Answering);
+    QCOMPARE(states.size(), 2); // waiting, then the refused readings
+    QCOMPARE(why.back(), LinkError::Exception);
     w.onRefreshTick();
     QVERIFY(w.readingPanel().isStale());
     QCOMPARE(child<QLabel>(&w, QStringLiteral("linkStatus"))->text(), QStringLiteral("应答错误"));
