@@ -58,11 +58,12 @@ struct Options {
     // none, silent, late, badcrc, exception, noise, duplicate, vanish,
     // wrong-address, wrong-function, short, bad-count
     std::string fault = "none";
-    int faultEvery = 1;   // with a fault: hit every n-th request
-    int lateMs = 1200;    // delay of a late answer, past the link library's timeout
-    int vanishAfter = 0;  // with vanish: end after this many requests
-    std::string linkPath; // default <data dir>/ports/comN
-    double value = 2200;  // centre of the measured value
+    int faultEvery = 1;     // with a fault: hit every n-th request
+    int lateMs = 1200;      // delay of a late answer, past the link library's timeout
+    int vanishAfter = 0;    // with vanish: end after this many requests
+    int exceptionInput = 0; // the exception code that answers every input-register read
+    std::string linkPath;   // default <data dir>/ports/comN
+    double value = 2200;    // centre of the measured value
     bool quiet = false;
 };
 
@@ -92,6 +93,9 @@ void usage()
               "  --late-ms MS      extra delay of a late answer (default 1200, later than\n"
               "                    the link library waits)\n"
               "  --vanish-after N  with --fault vanish: disappear after N requests\n"
+              "  --exception-input CODE\n"
+              "                    answer every input-register read with exception CODE\n"
+              "                    (1..255, e.g. 4), and the other reads as usual\n"
               "  --count-requests  input register 1 holds the number of requests received\n"
               "                    for this meter, the one it answers included, so that an\n"
               "                    answer taken for another request shows\n"
@@ -365,6 +369,8 @@ int main(int argc, char** argv)
             o.lateMs = std::atoi(next().c_str());
         else if (a == "--vanish-after")
             o.vanishAfter = std::atoi(next().c_str());
+        else if (a == "--exception-input")
+            o.exceptionInput = std::atoi(next().c_str());
         else if (a == "--quiet")
             o.quiet = true;
         else {
@@ -377,6 +383,10 @@ int main(int argc, char** argv)
                                   "wrong-address", "wrong-function", "short",     "bad-count"};
     if (std::find(std::begin(faults), std::end(faults), o.fault) == std::end(faults)) {
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
+        return 2;
+    }
+    if (o.exceptionInput < 0 || o.exceptionInput > 255) {
+        std::fprintf(stderr, "tr8420p-sim: --exception-input must be 1..255\n");
         return 2;
     }
     if (o.port < 1 || o.port > 20 || o.address < tr::MinAddress || o.address > tr::MaxAddress) {
@@ -501,6 +511,8 @@ int main(int argc, char** argv)
         int exception = 0;
         if (hit && o.fault == "exception")
             exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+        else if (o.exceptionInput && function == 0x04)
+            exception = o.exceptionInput; // the measurement fails, the rest answers
         else if (function == 0x06) {
             const int16_t value = int16_t(count);
             if (start >= tr::HoldingRegisterCount)

@@ -11,8 +11,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/CommandLine.h"
 #include "core/DataPaths.h"
@@ -29,6 +31,12 @@ namespace tr {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+// How long a stop waits for records the file has not taken yet: well within
+// the 90 s a service manager allows by default before it kills.
+constexpr int StopWaitMs = 5000;
+// The exit status when records could not be stored before the end.
+constexpr int RecordsLostStatus = 3;
 
 void onSignal(int)
 {
@@ -145,11 +153,45 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                     .arg(st.waiting),
                 Priority::Error);
     });
+    // A stop lets the store write what waits, for StopWaitMs at most; a
+    // second signal ends at once.
+    bool stopping = false;
+    int lost = 0; // records that never reached the file
+    QElapsedTimer stopClock;
+    QTimer stopWait;
+    stopWait.setInterval(100);
+    const auto endWhenStored = [&] {
+        Meter& meter = engine.meter();
+        if (meter.unstoredRecords() == 0) {
+            meter.finishStoring(); // the last commit is announced before the end
+            app.quit();
+        } else if (stopClock.elapsed() >= StopWaitMs) {
+            lost = meter.unstoredRecords();
+            app.quit();
+        }
+    };
+    QObject::connect(&stopWait, &QTimer::timeout, endWhenStored);
     QObject::connect(&stop, &QSocketNotifier::activated, [&] {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+        if (stopping) {
+            lost = engine.meter().unstoredRecords();
+            app.quit();
+            return;
+        }
+        stopping = true;
         say(QStringLiteral("stopping"));
         engine.closeLink();
-        engine.meter().finishStoring(); // the last record is committed before the end
-        app.quit();
+        engine.meter().stopTakingRecords();
+        if (engine.meter().storeStatus().ok)
+            engine.meter().finishStoring(); // records on their way reach the working file
+        stopClock.start();
+        if (const int waiting = engine.meter().unstoredRecords())
+            say(QStringLiteral("stopping: waiting up to %1 s for %2 records to be stored")
+                    .arg(StopWaitMs / 1000)
+                    .arg(waiting));
+        endWhenStored();
+        stopWait.start();
     });
 
     say(QStringLiteral("tr8420p %1 headless: port %2, address %3, %4 bit/s, parity %5, database %6")
@@ -179,8 +221,13 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     }
     engine.openLink(s);
     const int code = app.exec();
+    stopWait.stop();
     if (publisher)
         publisher->stop();
+    if (lost > 0) {
+        say(QStringLiteral("stopped: %1 records could not be stored").arg(lost));
+        return RecordsLostStatus;
+    }
     say(QStringLiteral("stopped"));
     return code;
 }

@@ -72,6 +72,8 @@ private slots:
     void journalLines_data();
     void journalLines();
     void logsOncePerSecondAndEndsCleanly();
+    void stopWaitsForRecordsThatWait_data();
+    void stopWaitsForRecordsThatWait();
     void publishesEveryRecord();
 };
 
@@ -492,6 +494,69 @@ void tst_headless::logsOncePerSecondAndEndsCleanly()
     QCOMPARE(second.exitCode(), 1);
     ::kill(pid_t(first.processId()), SIGTERM);
     QVERIFY(first.waitForFinished(10000));
+}
+
+// SIGTERM while the file is locked: the logger waits for the records that
+// wait, ends cleanly once they are stored, or says how many it lost and
+// ends with status 3.
+void tst_headless::stopWaitsForRecordsThatWait_data()
+{
+    QTest::addColumn<bool>("freed"); // the lock ends while the logger stops
+    QTest::newRow("freed while stopping") << true;
+    QTest::newRow("locked to the end") << false;
+}
+
+void tst_headless::stopWaitsForRecordsThatWait()
+{
+    QFETCH(bool, freed);
+    DataDir data;
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    QProcess p;
+    p.start(program(), {"--headless", "--port", "1", "--address", "1"});
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    const auto said = [&](const char* what) {
+        return waitFor(
+            [&] {
+                err += p.readAllStandardError();
+                return err.contains(what);
+            },
+            10000);
+    };
+    QVERIFY2(said("link answering"), err.constData());
+    QVERIFY2(said("store ok"), err.constData());
+    size_t before = 0; // records in the file when the lock began
+    {
+        SqlFile locker(data.dbPath());
+        QVERIFY(locker.isOpen());
+        QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        before = size_t(locker.value(QStringLiteral("SELECT COUNT(*) FROM pv_data")).toInt());
+        QVERIFY2(said("records waiting)"), err.constData());
+        QVERIFY2(said("(3 records waiting)"), err.constData());
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY2(said("stopping: waiting up to 5 s for"), err.constData());
+        if (freed)
+            QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
+        QVERIFY(p.waitForFinished(20000));
+        err += p.readAllStandardError();
+    }
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const std::vector<Stored> rows = storedRecords(data.dbPath());
+    if (freed) {
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(err.endsWith(" stopped\n"), err.constData());
+        QVERIFY(rows.size() >= before + 3);
+        QVERIFY(!err.contains("could not be stored"));
+    } else {
+        QCOMPARE(p.exitCode(), 3);
+        QVERIFY2(QRegularExpression(QStringLiteral(" stopped: [3-9]\\d* records could not be "
+                                                   "stored\n$"))
+                     .match(QString::fromUtf8(err))
+                     .hasMatch(),
+                 err.constData());
+        QCOMPARE(rows.size(), before);
+    }
 }
 
 void tst_headless::publishesEveryRecord()

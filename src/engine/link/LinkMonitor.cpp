@@ -66,6 +66,7 @@ void LinkMonitor::setState(LinkState s)
 void LinkMonitor::linkOpened(LinkError openResult)
 {
     m_counters = {};
+    m_measurementFailed = false;
     if (openResult == LinkError::NoDevice || openResult == LinkError::Busy ||
         openResult == LinkError::NotSerial || openResult == LinkError::NoLibrary) {
         m_counters.lastError = openResult;
@@ -82,7 +83,7 @@ void LinkMonitor::linkClosed()
     setState(LinkState::Closed);
 }
 
-void LinkMonitor::exchanged(LinkError e)
+void LinkMonitor::exchanged(LinkError e, bool measurement)
 {
     if (m_state == LinkState::Closed)
         return; // the rest of a poll that was out when the link closed
@@ -95,6 +96,8 @@ void LinkMonitor::exchanged(LinkError e)
         return;
     }
     ++m_counters.requests;
+    if (measurement)
+        m_measurementFailed = e != LinkError::None;
     // The reason first, so that whoever hears of the new state can say why.
     if (e != LinkError::None) {
         m_counters.lastError = e;
@@ -105,7 +108,8 @@ void LinkMonitor::exchanged(LinkError e)
         ++m_counters.answers;
         if (m_state == LinkState::DeviceGone && m_counters.lastError != LinkError::None)
             ++m_counters.reopenings;
-        setState(LinkState::Answering);
+        if (!m_measurementFailed)
+            setState(LinkState::Answering);
         break;
     case LinkError::Timeout:
         ++m_counters.timeouts;
@@ -118,10 +122,12 @@ void LinkMonitor::exchanged(LinkError e)
         setState(LinkState::BadAnswers);
         break;
     case LinkError::Exception:
-        // The meter answers; it refused what was asked.
+        // The meter answers; it refused what was asked. A refused write
+        // leaves an answering link answering; refused readings are no
+        // readings.
         ++m_counters.answers;
         ++m_counters.exceptions;
-        if (m_state != LinkState::Answering)
+        if (measurement || m_state != LinkState::Answering)
             setState(LinkState::BadAnswers);
         break;
     case LinkError::NoDevice:

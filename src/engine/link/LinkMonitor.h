@@ -71,9 +71,13 @@ public:
     // "打开" was pressed: the counters start again.
     void linkOpened(LinkError openResult);
     void linkClosed();
-    // One exchange on the wire (or one refused before it). With no link
-    // library there is none, and nothing is counted.
-    void exchanged(LinkError error);
+    // One exchange on the wire (or one refused before it); with no link
+    // library there is none, and nothing is counted. measurement: it was a
+    // poll's read of the input registers, which the readings come from.
+    // Until such a read succeeds again, the link is not answering as far as
+    // the readings go, whatever the other exchanges meet: they can make the
+    // state worse, never Answering.
+    void exchanged(LinkError error, bool measurement = false);
 
 signals:
     void stateChanged(tr::LinkState state);
@@ -81,6 +85,7 @@ signals:
 
 private:
     void setState(LinkState s);
+    bool m_measurementFailed = false; // the last input-register read failed
 
     const Clock& m_clock;
     LinkState m_state = LinkState::Closed;

@@ -44,13 +44,13 @@ void LinkWorker::poll(LinkSettings s)
     InputBlock in{};
     const CallResult inResult =
         m_link.readInputRegisters(s.port, s.address, FirstInputRegister, in.data());
-    emit exchanged(errorOf(s.port, inResult));
+    emit exchanged(errorOf(s.port, inResult), true);
     emit inputsRead(inResult, in);
 
     ParamBlock params{};
     const CallResult paramResult =
         m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister, params.data());
-    emit exchanged(errorOf(s.port, paramResult));
+    emit exchanged(errorOf(s.port, paramResult), false);
     emit paramsRead(paramResult, params);
 
     for (int i = 0; i < RelayCount; ++i) {
@@ -58,7 +58,7 @@ void LinkWorker::poll(LinkSettings s)
             m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
         // The binding gives nullopt for a failed relay read: say so as the
         // library's result.
-        emit exchanged(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)));
+        emit exchanged(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)), false);
         emit relayRead(i, bit);
     }
     emit pollDone();
@@ -68,12 +68,12 @@ void LinkWorker::write(LinkSettings s, int reg, int32_t value, quint64 id)
 {
     const CallResult first = m_link.writeRegister(s.port, s.address, reg, value);
     LinkError error = errorOf(s.port, first);
-    emit exchanged(error);
+    emit exchanged(error, false);
     CallResult repeat;
     if (first && *first == LinkLibrary::Failed) {
         repeat = m_link.writeRegister(s.port, s.address, reg, value);
         error = errorOf(s.port, repeat);
-        emit exchanged(error);
+        emit exchanged(error, false);
     }
     emit written(id, reg, value, first, repeat, error);
 }

@@ -36,7 +36,8 @@ public slots:
 
 signals:
     // What the call just made met; comes before the call's own signal.
-    void exchanged(tr::LinkError error);
+    // measurement: the call was a poll's input-register read.
+    void exchanged(tr::LinkError error, bool measurement);
     void opened(tr::CallResult result, tr::LinkError error);
     void closed(tr::CallResult result);
     void inputsRead(tr::CallResult result, tr::InputBlock regs);

@@ -66,6 +66,17 @@ void Meter::finishStoring()
         m_store->settle();
 }
 
+void Meter::stopTakingRecords()
+{
+    if (m_logTimer)
+        m_logTimer->stop();
+}
+
+int Meter::unstoredRecords() const
+{
+    return m_store ? m_store->unstored() : 0;
+}
+
 void Meter::stopLoggerTimer()
 {
     if (m_logTimer)

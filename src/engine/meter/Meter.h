@@ -61,6 +61,12 @@ public:
     // For a clean end: no more records, and every record handed over tried
     // and announced before this returns.
     void finishStoring();
+    // The program is ending: no more records are taken; those taken still
+    // go to the file as it takes them.
+    void stopTakingRecords();
+    // Records taken that are not in the file yet (in flight to the store or
+    // waiting there while the file cannot take them).
+    int unstoredRecords() const;
 
     // The link settings the line was opened with, this meter's address
     // among them.

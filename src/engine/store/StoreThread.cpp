@@ -96,6 +96,7 @@ StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent
             this, [this, c] { emit committed(c); }, Qt::QueuedConnection);
     };
     m_worker->store.onStatusChanged = [this](const StoreStatus& s) {
+        m_waiting = s.waiting;
         QMetaObject::invokeMethod(
             this,
             [this, s] {
@@ -126,7 +127,20 @@ StoreThread::~StoreThread()
 void StoreThread::submit(const PendingRecord& r)
 {
     StoreWorker* w = m_worker;
-    QMetaObject::invokeMethod(w, [w, r] { w->take(r); });
+    ++m_inFlight;
+    // The record counts as in flight until the store has tried it and
+    // m_waiting says whether it waits, so that no reader misses it.
+    QMetaObject::invokeMethod(w, [this, w, r] {
+        w->take(r);
+        --m_inFlight;
+    });
+}
+
+int StoreThread::unstored() const
+{
+    // In flight first: a record leaves it only after m_waiting counts it.
+    const int inFlight = m_inFlight;
+    return inFlight + m_waiting;
 }
 
 void StoreThread::noteLink(double t, const QString& kind)

@@ -5,6 +5,8 @@
 // it as queued signals.
 #pragma once
 
+#include <atomic>
+
 #include <QObject>
 #include <QThread>
 
@@ -37,6 +39,10 @@ public:
 
     // The status as last heard from the store thread.
     const StoreStatus& status() const { return m_status; }
+    // Records handed over that are not in the file yet: on their way to the
+    // store thread or waiting there. Read from any thread; it never counts
+    // fewer than there are.
+    int unstored() const;
 
 signals:
     // Records were committed; delivered on the GUI thread, after the commit.
@@ -47,6 +53,8 @@ private:
     QThread m_thread;
     StoreWorker* m_worker = nullptr; // lives on m_thread
     StoreStatus m_status;
+    std::atomic<int> m_inFlight{0}; // handed over, not yet taken by the store thread
+    std::atomic<int> m_waiting{0};  // waiting in the store's memory after its last attempt
 };
 
 } // namespace tr

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include "core/Numbers.h"
@@ -353,6 +355,90 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e)
 
 void MainWindow::exitProgram()
 {
+    Meter& meter = m_app.engine().meter();
+    if (m_exitPending) {
+        // Given again while records wait: the operator may end now.
+        if (!m_exitQuestion && !askToWait(meter.unstoredRecords()))
+            finishExit();
+        return;
+    }
+    // No record is taken after the exit command; those taken reach the file
+    // before the process ends.
+    if (meter.storeStatus().ok)
+        meter.finishStoring(); // the working file takes those on their way at once
+    else
+        meter.stopTakingRecords();
+    if (meter.unstoredRecords() == 0) {
+        finishExit();
+        return;
+    }
+    m_exitPending = true;
+    m_exitClock.start();
+    if (!m_exitTimer) {
+        m_exitTimer = new QTimer(this);
+        m_exitTimer->setInterval(100);
+        connect(m_exitTimer, &QTimer::timeout, this, &MainWindow::onExitTick);
+    }
+    m_exitTimer->start();
+    onExitTick();
+}
+
+void MainWindow::onExitTick()
+{
+    const int waiting = m_app.engine().meter().unstoredRecords();
+    if (waiting == 0) {
+        if (m_exitQuestion)
+            m_exitQuestion->done(0); // stored while the question is up: as if waited
+        else
+            finishExit();
+        return;
+    }
+    m_bottom->setStoreStatus(QStringLiteral("正在保存 %1 条记录，保存后退出").arg(waiting),
+                             m_storeDetails);
+    if (!m_exitAsked && !m_exitQuestion && m_exitClock.elapsed() >= exitGraceMs) {
+        m_exitAsked = true;
+        // Asked from an event of its own: a timer does not fire again inside
+        // its own slot, and this one must go on watching while the question
+        // is up.
+        QMetaObject::invokeMethod(this, &MainWindow::askAfterGrace, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::askAfterGrace()
+{
+    if (!m_exitPending)
+        return;
+    if (!askToWait(m_app.engine().meter().unstoredRecords()) ||
+        m_app.engine().meter().unstoredRecords() == 0)
+        finishExit();
+}
+
+bool MainWindow::askToWait(int waiting)
+{
+    if (askWaitForRecords)
+        return askWaitForRecords(waiting);
+    const QString why = faultText(m_app.engine().meter().storeStatus().fault);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("退出"),
+                    QStringLiteral("还有 %1 条记录未能存入数据库%2。\n"
+                                   "等待：存好后自动退出；立即退出：这些记录将丢失。")
+                        .arg(waiting)
+                        .arg(why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(why)),
+                    QMessageBox::NoButton, this);
+    QPushButton* wait = box.addButton(QStringLiteral("等待"), QMessageBox::YesRole);
+    QPushButton* endNow = box.addButton(QStringLiteral("立即退出"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(wait);
+    box.setEscapeButton(wait);
+    m_exitQuestion = &box;
+    box.exec();
+    m_exitQuestion = nullptr;
+    return box.clickedButton() != endNow;
+}
+
+void MainWindow::finishExit()
+{
+    if (m_exitTimer)
+        m_exitTimer->stop();
+    m_exitPending = false;
     // 1. Close the chart's database connection.
     m_chart->closeHistory();
     // 2-3. Let the window go, and unload it.

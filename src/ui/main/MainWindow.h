@@ -3,6 +3,9 @@
 // shows the meter state on them, and routes the function keys.
 #pragma once
 
+#include <functional>
+
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include "core/MeterState.h"
@@ -10,6 +13,7 @@
 #include "samplefile/Schema.h"
 #include "store/StoreStatus.h"
 
+class QMessageBox;
 class QTimer;
 
 namespace tr {
@@ -25,6 +29,9 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int RefreshIntervalMs = 200;
+    // How long the exit command lets the store write the records that wait
+    // before it asks whether to wait for them.
+    static constexpr int ExitGraceMs = 2000;
 
     explicit MainWindow(DesktopApp& app);
     ~MainWindow() override;
@@ -49,8 +56,19 @@ public:
 
     void openLink();
     void closeLink();
-    // The exit command: closes the database and ends the process.
+    // The exit command: closes the database and ends the process, once the
+    // records taken are in the file. While they wait, the window stays, and
+    // after exitGraceMs it asks whether to wait for them; given again, the
+    // command asks at once.
     void exitProgram();
+    // The exit command waits for records to reach the file.
+    bool exitPending() const { return m_exitPending; }
+
+    // Asked when records still wait after the grace time, with their number:
+    // true to wait until they are stored (the default), false to end now.
+    // Tests replace it.
+    std::function<bool(int waiting)> askWaitForRecords;
+    int exitGraceMs = ExitGraceMs;
 
     bool keepsOpen() const { return m_keepOpen; }
     // The records taken go to the chart: from the load to the unload.
@@ -82,6 +100,12 @@ private:
     void onSampleTaken(const PendingRecord& r);
     void onRecordsCommitted();
     void onStoreStatusChanged(const StoreStatus& s);
+    // The exit command's wait: ends the program once nothing waits, asks
+    // once the grace time is over.
+    void onExitTick();
+    void askAfterGrace();
+    bool askToWait(int waiting);
+    void finishExit();
 
     DesktopApp& m_app;
     const MeterState& m_state;
@@ -97,6 +121,11 @@ private:
     bool m_loggingEnabled = false;
     std::optional<PendingRecord> m_uncommitted; // taken, drawn once committed
     bool m_outageShown = false;                 // the chart shades the live samples
+    bool m_exitPending = false;                 // the exit command waits for records
+    bool m_exitAsked = false;                   // the operator chose to wait
+    QTimer* m_exitTimer = nullptr;              // checks the records while the exit waits
+    QElapsedTimer m_exitClock;                  // since the exit command
+    QMessageBox* m_exitQuestion = nullptr;      // the question, while it is up
 };
 
 } // namespace tr

@@ -3,8 +3,10 @@
 // chart's shading of the records that fell in an outage.
 #include <QtTest>
 
+#include <QLabel>
 #include <QPushButton>
 
+#include "core/MeterRegisters.h"
 #include "core/Numbers.h"
 #include "meter/Engine.h"
 #include "samplefile/LinkLog.h"
@@ -12,6 +14,7 @@
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/main/MainWindow.h"
+#include "ui/readout/ReadingPanel.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -48,6 +51,7 @@ class tst_linklog : public QObject {
     Q_OBJECT
 private slots:
     void outagesThroughTheRealLink();
+    void aRefusedMeasurementIsAnOutage();
     void anOutageLeftOpenByAKill();
     void theRingTrimsTheLog();
     void theChartShadesOutages();
@@ -95,6 +99,47 @@ void tst_linklog::outagesThroughTheRealLink()
     QCOMPARE(rows[1].kind, QStringLiteral("no_device"));
     QVERIFY(std::abs(rows[1].start - gone) < 1.5 / 86400);
     QVERIFY(rows[1].end && std::abs(*rows[1].end - back) < 1.5 / 86400);
+}
+
+// A meter that refuses the measurement read (exception 04) and answers the
+// parameter and relay reads: no reading is current, so the state is 应答错误
+// from the first poll on, never 通讯正常, the readings are stale and the
+// records fall in a bad_answer outage.
+void tst_linklog::aRefusedMeasurementIsAnOutage()
+{
+    Harness h(nullptr, true, true);
+    MainWindow& w = h.main();
+    Simulator sim({QStringLiteral("--exception-input"), QStringLiteral("4")});
+    QVERIFY(sim.isReady());
+    const LinkMonitor& m = h.program->engine().line().linkMonitor();
+    QSignalSpy states(&m, &LinkMonitor::stateChanged);
+    std::vector<LinkError> why; // the error known as each state is announced
+    connect(&m, &LinkMonitor::stateChanged, this,
+            [&](LinkState) { why.push_back(m.counters().lastError); });
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QVERIFY(waitFor([&] { return m.counters().exceptions >= 6; }, 5000)); // three polls
+    // The other reads answered: the parameters are the meter's.
+    QCOMPARE(h.state().paramRegs[size_t(HoldingRegister::Address) - 1], 1);
+    QCOMPARE(m.state(), LinkState::BadAnswers);
+    QCOMPARE(m.counters().lastError, LinkError::Exception);
+    for (const QList<QVariant>& change : states)
+        QVERIFY(change.at(0).value<LinkState>() != LinkState::Answering);
+    QCOMPARE(states.size(), 2); // waiting, then the refused readings
+    QCOMPARE(why.back(), LinkError::Exception);
+    w.onRefreshTick();
+    QVERIFY(w.readingPanel().isStale());
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("linkStatus"))->text(), QStringLiteral("应答错误"));
+
+    h.clock.advanceMs(1000);
+    QVERIFY(waitFor(
+        [&] {
+            const std::vector<Row> rows = linkRows(h.data.dbPath());
+            return !rows.empty() && rows.back().kind == QStringLiteral("bad_answer");
+        },
+        3000));
+    const std::vector<Row> rows = linkRows(h.data.dbPath());
+    QVERIFY(!rows.back().end);
+    QCOMPARE(rows.size(), size_t(2)); // closed until the first poll, then refused readings
 }
 
 void tst_linklog::anOutageLeftOpenByAKill()

@@ -73,6 +73,8 @@ private slots:
     void escClosesOnlyTheMenuOrDialog();
     void typedTextsStayOutOfTheLists();
     void exitCommandEndsTheProcess();
+    void exitWaitsForRecordsThatWait_data();
+    void exitWaitsForRecordsThatWait();
     void layoutIsDrawnAtItsPlaces();
     void controlsStayWhenResized();
     void alarmCaptionIsWhole();
@@ -363,6 +365,103 @@ void tst_lifecycle::exitCommandEndsTheProcess()
     QVERIFY(!w.chartPanel().navigator().db().isOpen());
     QVERIFY(!w.loggingEnabled());
     QVERIFY(!w.keepsOpen());
+}
+
+// Records the locked file cannot take yet keep the program from ending: the
+// window stays and says so; after the grace time the operator is asked, and
+// either the program ends once the file takes them, or at once.
+void tst_lifecycle::exitWaitsForRecordsThatWait_data()
+{
+    QTest::addColumn<int>("graceMs");
+    QTest::addColumn<bool>("answer"); // to the question: wait for the records
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("dialog"); // the program's own question, left up
+    QTest::newRow("stored within the grace time") << 600000 << true << false << false;
+    QTest::newRow("operator waits") << 200 << true << true << false;
+    QTest::newRow("operator ends now") << 200 << false << true << false;
+    QTest::newRow("stored while asked") << 200 << true << false << true;
+}
+
+void tst_lifecycle::exitWaitsForRecordsThatWait()
+{
+    QFETCH(int, graceMs);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, dialog);
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    Meter& meter = h.program->engine().meter();
+    QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
+    QVERIFY(waitFor([&] { return meter.unstoredRecords() == 0; }, 5000));
+    int questions = 0, askedAbout = 0;
+    w.exitGraceMs = graceMs;
+    if (!dialog)
+        w.askWaitForRecords = [&](int waiting) {
+            ++questions;
+            askedAbout = waiting;
+            return answer;
+        };
+
+    SqlFile locker(h.data.dbPath());
+    QVERIFY(locker.isOpen());
+    const auto rows = [&] {
+        const QVariant n = locker.value(QStringLiteral("SELECT COUNT(*) FROM pv_data"));
+        return n.isNull() ? -1 : n.toInt();
+    };
+    const int before = rows();
+    QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    constexpr int Taken = 3;
+    for (int i = 0; i < Taken; ++i) {
+        h.clock.advanceMs(1000);
+        QVERIFY(meter.logger()->tick());
+    }
+    QVERIFY(waitFor([&] { return meter.storeStatus().waiting == Taken; }, 10000));
+
+    pressKey(&w, Qt::Key_Escape);
+    QCOMPARE(h.exits, 0);
+    QVERIFY(w.isVisible());
+    QVERIFY(w.exitPending());
+    QCOMPARE(child<QLabel>(&w, QStringLiteral("storeStatus"))->text(),
+             QStringLiteral("正在保存 3 条记录，保存后退出"));
+    h.clock.advanceMs(1000);
+    QTest::qWait(2 * SampleLogger::IntervalMs);
+    QCOMPARE(meter.unstoredRecords(), Taken); // no record is taken after the exit command
+
+    if (asked) {
+        QVERIFY(waitFor([&] { return questions > 0; }, 10000));
+        QCOMPARE(askedAbout, Taken);
+    }
+    QString shown; // the question's text, while it is up
+    if (dialog) {
+        // The question runs its own event loop: the file is freed from
+        // inside it, and the question closes by itself once the records are
+        // stored.
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                watch.stop();
+                shown = box->text();
+                locker.exec(QStringLiteral("ROLLBACK"));
+            }
+        });
+        watch.start();
+        QVERIFY(waitFor([&] { return h.exits == 1; }, 10000));
+        QVERIFY(shown.startsWith(QStringLiteral("还有 3 条记录未能存入数据库（数据库被锁定）。")));
+    } else if (answer) {
+        QCOMPARE(h.exits, 0);
+        QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
+        QVERIFY(waitFor([&] { return h.exits == 1; }, 10000));
+    }
+    if (answer) {
+        QCOMPARE(rows(), before + Taken);
+        QVERIFY(!QApplication::activeModalWidget());
+    } else {
+        QCOMPARE(h.exits, 1);
+        QCOMPARE(meter.unstoredRecords(), Taken);
+    }
+    QVERIFY(!w.isVisible());
+    QCOMPARE(questions, asked ? 1 : 0);
 }
 
 void tst_lifecycle::layoutIsDrawnAtItsPlaces()
