@@ -9,13 +9,15 @@ namespace tr {
 
 namespace {
 
-const char Usage[] = "usage: tr8420p [-h|--help] [--version]\n"
+const char Usage[] = "usage: tr8420p [-h|--help] [--version] [--language en|zh]\n"
                      "       tr8420p --headless [--port N --address A] [--baud 4800|9600|19200]\n"
-                     "               [--parity none|odd|even]\n"
+                     "               [--parity none|odd|even] [--language en|zh]\n"
                      "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
                      "readings once a second and rewrites its parameters.\n"
                      "  -h, --help  this text\n"
                      "  --version   the program's version\n"
+                     "  --language  en or zh: the interface language (default: zh for Chinese\n"
+                     "              locales and for C/POSIX, en for any other locale)\n"
                      "  --headless  log without a window; settings not given come from the [link]\n"
                      "              section of ~/.config/tr8420p/tr8420p.conf; records on stderr\n"
                      "  --mqtt-host H [--mqtt-port N] [--mqtt-prefix P] [--mqtt-meter-id ID]\n"
@@ -54,12 +56,14 @@ CommandLine::CommandLine()
       m_address(QStringLiteral("address"), QStringLiteral("the meter's address 1..247"),
                 QStringLiteral("A")),
       m_baud(QStringLiteral("baud"), QStringLiteral("4800, 9600 or 19200"), QStringLiteral("B")),
-      m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P"))
+      m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P")),
+      m_language(QStringLiteral("language"), QStringLiteral("en or zh"), QStringLiteral("L"))
 {
     // Single-dash words are Qt's options (-platform), not bundles of letters;
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_help, m_version, m_headless, m_port, m_address, m_baud, m_parity});
+    m_parser.addOptions(
+        {m_help, m_version, m_headless, m_port, m_address, m_baud, m_parity, m_language});
     addMqttOptions(m_parser);
     m_headlessOnly = {m_port.names().front(), m_address.names().front(), m_baud.names().front(),
                       m_parity.names().front()};
@@ -108,6 +112,12 @@ CommandLine::Outcome CommandLine::parse(const QStringList& args)
     if (!m_parser.positionalArguments().isEmpty())
         return fail(
             QStringLiteral("unexpected argument %1").arg(m_parser.positionalArguments()[0]));
+
+    if (m_parser.isSet(m_language)) {
+        m_chosenLanguage = parseLanguage(m_parser.value(m_language));
+        if (!m_chosenLanguage)
+            return fail(QStringLiteral("--language must be en or zh"));
+    }
 
     const bool headless = m_parser.isSet(m_headless);
     for (const QString& name : m_parser.optionNames()) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/Language.h"
 #include "core/MeterState.h"
 #include "core/ProgramSettings.h"
 
@@ -38,6 +39,9 @@ public:
     std::optional<LinkSettings> headlessLink(const SavedSettings& saved, const QString& configPath,
                                              QString* error) const;
 
+    // The interface language: --language when given, else by the locale.
+    Language language() const { return chooseLanguage(m_chosenLanguage); }
+
     // The options as parsed (for the MQTT options: applyMqttOptions).
     const QCommandLineParser& parser() const { return m_parser; }
 
@@ -55,8 +59,10 @@ private:
     QCommandLineOption m_address;
     QCommandLineOption m_baud;
     QCommandLineOption m_parity;
-    QStringList m_headlessOnly; // option names that only the headless logger takes
-    QStringList m_windowOnly;   // Qt's own options, which only the window takes
+    QCommandLineOption m_language;
+    QStringList m_headlessOnly;               // option names that only the headless logger takes
+    QStringList m_windowOnly;                 // Qt's own options, which only the window takes
+    std::optional<Language> m_chosenLanguage; // --language, when given
     int m_exitCode = 0;
 };
 

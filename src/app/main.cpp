@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QFont>
 #include <QMessageBox>
 
 #include "app/CommandLine.h"
@@ -15,6 +14,7 @@
 #include "export/LinkColumn.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
+#include "ui/common/Look.h"
 #include "ui/common/QtTranslations.h"
 #include "ui/main/DesktopApp.h"
 #include "ui/main/PublishText.h"
@@ -38,16 +38,22 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("tr8420p"));
     QApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
-    tr::installQtTranslations(app); // Qt's own buttons in the interface language
+    // The interface language; Qt's own buttons follow it (its English needs no translation).
+    const tr::Language language = commandLine.language();
+    tr::substituteUiFont(language == tr::Language::English);
+    tr::installTranslation(app, language);
+    if (language == tr::Language::Chinese)
+        tr::installQtTranslations(app);
 
     // One program per data folder, held until the process ends: a second
     // copy would write the same sample database.
     const QString folder = QFileInfo(tr::defaultSampleDbPath()).absolutePath();
     tr::DataFolderLock lock(folder);
     if (lock.acquire() == tr::DataFolderLock::Result::HeldByOther) {
-        QMessageBox::warning(nullptr, QStringLiteral("TR8420P 系列交流电压电流表"),
-                             QStringLiteral("程序已在运行。\n数据文件夹：%1").arg(folder));
+        QMessageBox::warning(
+            nullptr, QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
+            QCoreApplication::translate("tr::DesktopApp", "程序已在运行。\n数据文件夹：%1")
+                .arg(folder));
         return 1;
     }
 

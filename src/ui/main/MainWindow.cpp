@@ -25,7 +25,7 @@ namespace tr {
 MainWindow::MainWindow(DesktopApp& app)
     : QWidget(nullptr), m_app(app), m_state(app.engine().meter().state())
 {
-    setWindowTitle(QStringLiteral("TR8420P 系列交流电压电流表"));
+    setWindowTitle(tr("TR8420P 系列交流电压电流表"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -198,13 +198,13 @@ void MainWindow::showStoreStatus(const StoreStatus& s)
 {
     QString details;
     if (s.waiting > 0)
-        details = QStringLiteral("%1 条记录在内存中等待写入，数据库恢复后自动补写").arg(s.waiting);
+        details = tr("%1 条记录在内存中等待写入，数据库恢复后自动补写").arg(s.waiting);
     if (!s.movedAside.isEmpty())
         details += (details.isEmpty() ? QString() : QStringLiteral("\n")) +
-                   QStringLiteral("损坏的数据库已另存为 %1").arg(s.movedAside);
+                   tr("损坏的数据库已另存为 %1").arg(s.movedAside);
     QString text = s.text();
     if (!text.isEmpty() && s.waiting > 0)
-        text += QStringLiteral("（%1 条待写）").arg(s.waiting);
+        text += tr("（%1 条待写）").arg(s.waiting);
     m_storeText = text;
     m_storeDetails = details;
     showStatusBeneath();
@@ -230,8 +230,8 @@ void MainWindow::showStatusBeneath()
 QString MainWindow::linkDetails() const
 {
     const LinkCounters& c = m_app.engine().line().linkMonitor().counters();
-    QString text = QStringLiteral("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
-                                  "异常应答 %5，重新打开 %6")
+    QString text = tr("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
+                      "异常应答 %5，重新打开 %6")
                        .arg(c.requests)
                        .arg(c.answers)
                        .arg(c.timeouts)
@@ -239,7 +239,7 @@ QString MainWindow::linkDetails() const
                        .arg(c.exceptions)
                        .arg(c.reopenings);
     if (c.lastError != LinkError::None)
-        text += QStringLiteral("\n最后错误：%1（%2）")
+        text += tr("\n最后错误：%1（%2）")
                     .arg(linkErrorText(c.lastError),
                          c.lastErrorTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     return text;
