@@ -65,7 +65,8 @@ int main(int argc, char** argv)
     QString mqttError;
     std::unique_ptr<tr::MqttPublisher> publisher;
     if (tr::loadMqttSettings(tr::configFilePath(), mqtt, &mqttError) && mqtt.enabled) {
-        const tr::SavedSettings saved = tr::ProgramSettings(tr::configFilePath()).load();
+        const tr::SavedSettings saved =
+            tr::ProgramSettings(tr::configFilePath(), tr::stateFilePath()).load();
         const int port = saved.port.value_or(1);
         const int address = saved.address.value_or(1);
         publisher = std::make_unique<tr::MqttPublisher>(

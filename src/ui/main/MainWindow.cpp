@@ -68,6 +68,8 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(&meter, &Meter::recordsCommitted, this, &MainWindow::onRecordsCommitted);
     // The port panel shows the address the meter answers at.
     connect(&meter, &Meter::addressChanged, m_port, &PortPanel::showAddress);
+    // The next run opens the address the meter was moved to.
+    connect(&meter, &Meter::addressChanged, this, [this] { m_settings.saveLink(m_state.link); });
     // One application-wide filter serves the key preview.
     qApp->installEventFilter(this);
 }
