@@ -14,21 +14,26 @@ namespace {
 // The help of each program; both end with the logger's options, which
 // tr8420p takes with --headless and tr8420p-logger always.
 const char CompanionUsage[] =
-    "usage: tr8420p [-h|--help] [--version]\n"
+    "usage: tr8420p [-h|--help] [--version] [--language en|zh]\n"
     "       tr8420p --headless [--config FILE] [--port N --address A]\n"
     "               [--baud 4800|9600|19200] [--parity none|odd|even] [MQTT options]\n"
     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
     "readings once a second and rewrites its parameters.\n"
     "  -h, --help  this text\n"
     "  --version   the program's version\n"
+    "  --language  en or zh: the interface language (default: zh for Chinese\n"
+    "              locales and for C/POSIX, en for any other locale)\n"
     "  --headless  log without a window, as tr8420p-logger does; records on stderr\n";
 const char LoggerUsage[] =
-    "usage: tr8420p-logger [-h|--help] [--version] [--config FILE] [--port N --address A]\n"
-    "                      [--baud 4800|9600|19200] [--parity none|odd|even] [MQTT options]\n"
+    "usage: tr8420p-logger [-h|--help] [--version] [--language en|zh] [--config FILE]\n"
+    "                      [--port N --address A] [--baud 4800|9600|19200]\n"
+    "                      [--parity none|odd|even] [MQTT options]\n"
     "Logs one TR8420P meter on an RS-485 line (Modbus RTU) without a window: one\n"
     "record a second into the sample database, one line per event on stderr.\n"
     "  -h, --help  this text\n"
     "  --version   the program's version\n"
+    "  --language  en or zh: the language of the messages (default: zh for Chinese\n"
+    "              locales and for C/POSIX, en for any other locale)\n"
     "  --headless  taken and ignored, so that tr8420p --headless command lines work\n";
 const char HeadlessOptions[] =
     "  --config FILE\n"
@@ -87,13 +92,14 @@ CommandLine::CommandLine(Program program)
       m_address(QStringLiteral("address"), QStringLiteral("the meter's address 1..247"),
                 QStringLiteral("A")),
       m_baud(QStringLiteral("baud"), QStringLiteral("4800, 9600 or 19200"), QStringLiteral("B")),
-      m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P"))
+      m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P")),
+      m_language(QStringLiteral("language"), QStringLiteral("en or zh"), QStringLiteral("L"))
 {
     // Single-dash words are Qt's options (-platform), not bundles of letters;
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions(
-        {m_help, m_version, m_headless, m_config, m_port, m_address, m_baud, m_parity});
+        {m_help, m_version, m_headless, m_config, m_port, m_address, m_baud, m_parity, m_language});
     addMqttOptions(m_parser);
     m_headlessOnly = {m_config.names().front(), m_port.names().front(), m_address.names().front(),
                       m_baud.names().front(), m_parity.names().front()};
@@ -157,6 +163,12 @@ CommandLine::Outcome CommandLine::parse(const QStringList& args)
     if (!m_parser.positionalArguments().isEmpty())
         return fail(
             QStringLiteral("unexpected argument %1").arg(m_parser.positionalArguments()[0]));
+
+    if (m_parser.isSet(m_language)) {
+        m_chosenLanguage = parseLanguage(m_parser.value(m_language));
+        if (!m_chosenLanguage)
+            return fail(QStringLiteral("--language must be en or zh"));
+    }
 
     const bool headless = m_program == Program::Logger || m_parser.isSet(m_headless);
     for (const QString& name : m_parser.optionNames()) {

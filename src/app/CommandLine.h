@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/Language.h"
 #include "core/MeterState.h"
 #include "core/ProgramSettings.h"
 
@@ -46,6 +47,8 @@ public:
 
     // The config file: --config, else configFilePath().
     QString configPath() const;
+    // The interface language: --language when given, else by the locale.
+    Language language() const { return chooseLanguage(m_chosenLanguage); }
 
     // The options as parsed (for the MQTT options: applyMqttOptions).
     const QCommandLineParser& parser() const { return m_parser; }
@@ -67,8 +70,10 @@ private:
     QCommandLineOption m_address;
     QCommandLineOption m_baud;
     QCommandLineOption m_parity;
-    QStringList m_headlessOnly; // option names that only the headless logger takes
-    QStringList m_windowOnly;   // Qt's own options, which only the window takes
+    QCommandLineOption m_language;
+    QStringList m_headlessOnly;               // option names that only the headless logger takes
+    QStringList m_windowOnly;                 // Qt's own options, which only the window takes
+    std::optional<Language> m_chosenLanguage; // --language, when given
     int m_exitCode = 0;
 };
 

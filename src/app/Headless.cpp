@@ -95,6 +95,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tr8420p"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
+    installTranslation(app, commandLine.language()); // the link's and the store's texts
 
     // The command line wins over the config file's [link] section.
     const QString configPath = commandLine.configPath();

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QFont>
 #include <QMessageBox>
 
 #include "app/CommandLine.h"
@@ -15,6 +14,7 @@
 #include "export/RecordExporter.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
+#include "ui/common/Look.h"
 #include "ui/common/QtTranslations.h"
 #include "ui/main/DesktopApp.h"
 #include "ui/main/PublishText.h"
@@ -50,8 +50,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("tr8420p"));
     QApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
-    tr::installQtTranslations(app); // Qt's own buttons in the interface language
+    // The interface language; Qt's own buttons follow it (its English needs no translation).
+    const tr::Language language = commandLine.language();
+    tr::substituteUiFont(language == tr::Language::English);
+    tr::installTranslation(app, language);
+    if (language == tr::Language::Chinese)
+        tr::installQtTranslations(app);
 
     // One program per data folder, held until the process ends: a second
     // copy would write the same sample database.
@@ -59,16 +63,20 @@ int main(int argc, char** argv)
     tr::DataFolderLock lock(folder);
     const tr::DataFolderLock::Result locked = lock.acquire();
     if (locked == tr::DataFolderLock::Result::HeldByOther) {
-        QMessageBox::warning(nullptr, QStringLiteral("TR8420P 系列交流电压电流表"),
-                             QStringLiteral("程序已在运行。\n数据文件夹：%1").arg(folder));
+        QMessageBox::warning(
+            nullptr, QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
+            QCoreApplication::translate("tr::DesktopApp", "程序已在运行。\n数据文件夹：%1")
+                .arg(folder));
         return 1;
     }
     // A lock name that is a link, folder or device was planted or made by
     // mistake: without the lock a second copy could share the folder.
     if (locked == tr::DataFolderLock::Result::NotAFile) {
         std::fprintf(stderr, "tr8420p: %s; not starting\n", qPrintable(lock.errorText()));
-        QMessageBox::warning(nullptr, QStringLiteral("TR8420P 系列交流电压电流表"),
-                             QStringLiteral("锁文件不是普通文件：%1").arg(lock.lockPath()));
+        QMessageBox::warning(
+            nullptr, QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
+            QCoreApplication::translate("tr::DesktopApp", "锁文件不是普通文件：%1")
+                .arg(lock.lockPath()));
         return 1;
     }
 
@@ -80,7 +88,8 @@ int main(int argc, char** argv)
     QString mqttError;
     std::unique_ptr<tr::MqttPublisher> publisher;
     if (tr::loadMqttSettings(tr::configFilePath(), mqtt, &mqttError) && mqtt.enabled) {
-        const tr::SavedSettings saved = tr::ProgramSettings(tr::configFilePath()).load();
+        const tr::SavedSettings saved =
+            tr::ProgramSettings(tr::configFilePath(), tr::stateFilePath()).load();
         const int port = saved.port.value_or(1);
         const int address = saved.address.value_or(1);
         publisher = std::make_unique<tr::MqttPublisher>(

@@ -108,7 +108,7 @@ void tst_headless::badArgumentsExit2()
 
 void tst_headless::commandLines_data()
 {
-    const QByteArray usage("usage: tr8420p [-h|--help] [--version]\n");
+    const QByteArray usage("usage: tr8420p [-h|--help] [--version] [--language en|zh]\n");
     const QByteArray version = QByteArrayLiteral("tr8420p " TR8420P_VERSION "\n");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
@@ -147,6 +147,16 @@ void tst_headless::commandLines_data()
     QTest::newRow("mqtt option without --headless")
         << QStringList{"--mqtt-host", "127.0.0.1"} << 2 << QByteArray()
         << QByteArray("tr8420p: --mqtt-host needs --headless\n");
+    QTest::newRow("--language with help")
+        << QStringList{"--language", "en", "--help"} << 0 << usage << QByteArray();
+    QTest::newRow("unknown language") << QStringList{"--language", "fr"} << 2 << QByteArray()
+                                      << QByteArray("tr8420p: --language must be en or zh\n");
+    QTest::newRow("language by its English name")
+        << QStringList{"--headless", "--language", "English"} << 2 << QByteArray()
+        << QByteArray("tr8420p: --language must be en or zh\n");
+    QTest::newRow("language without its value")
+        << QStringList{"--language"} << 2 << QByteArray()
+        << QByteArray("tr8420p: Missing value after '--language'.\n");
     QTest::newRow("window option with --headless")
         << QStringList{"--headless", "-platform", "offscreen"} << 2 << QByteArray()
         << QByteArray("tr8420p: -platform is an option of the window, not of --headless\n");
@@ -248,7 +258,8 @@ void tst_headless::linkSectionOfTheConfigFile()
 
 void tst_headless::loggerCommandLines_data()
 {
-    const QByteArray usage("usage: tr8420p-logger [-h|--help] [--version] [--config FILE]");
+    const QByteArray usage(
+        "usage: tr8420p-logger [-h|--help] [--version] [--language en|zh] [--config FILE]");
     const QByteArray version = QByteArrayLiteral("tr8420p-logger " TR8420P_VERSION "\n");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");

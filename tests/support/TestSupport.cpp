@@ -19,10 +19,13 @@ namespace tr::test {
 
 DataDir::DataDir()
     : m_saved(qgetenv("XDG_DATA_HOME")), m_hadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")),
-      m_savedConfig(qgetenv("XDG_CONFIG_HOME"))
+      m_savedConfig(qgetenv("XDG_CONFIG_HOME")),
+      m_hadState(qEnvironmentVariableIsSet("XDG_STATE_HOME")),
+      m_savedState(qgetenv("XDG_STATE_HOME"))
 {
     qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
+    qputenv("XDG_STATE_HOME", stateHome().toUtf8());
 }
 
 DataDir::~DataDir()
@@ -35,6 +38,10 @@ DataDir::~DataDir()
         qputenv("XDG_CONFIG_HOME", m_savedConfig);
     else
         qunsetenv("XDG_CONFIG_HOME");
+    if (m_hadState)
+        qputenv("XDG_STATE_HOME", m_savedState);
+    else
+        qunsetenv("XDG_STATE_HOME");
 }
 
 QString binDir()

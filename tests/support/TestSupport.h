@@ -22,8 +22,8 @@ struct sqlite3;
 namespace tr::test {
 
 // A fresh data folder: XDG_DATA_HOME points into it while the object lives,
-// and XDG_CONFIG_HOME to a configuration folder inside it, so that no test
-// reads or writes the user's own settings.
+// and XDG_CONFIG_HOME and XDG_STATE_HOME to a configuration and a state
+// folder inside it, so that no test reads or writes the user's own settings.
 class DataDir {
 public:
     DataDir();
@@ -33,12 +33,16 @@ public:
     QString portLink(int port) const { return path() + QStringLiteral("/ports/com%1").arg(port); }
     QString configHome() const { return m_dir.path() + QStringLiteral("/config"); }
     QString settingsPath() const { return configHome() + QStringLiteral("/tr8420p/tr8420p.conf"); }
+    QString stateHome() const { return m_dir.path() + QStringLiteral("/state"); }
+    QString statePath() const { return stateHome() + QStringLiteral("/tr8420p/state.conf"); }
 
 private:
     QTemporaryDir m_dir;
     QByteArray m_saved;
     bool m_hadConfig = false;
     QByteArray m_savedConfig;
+    bool m_hadState = false;
+    QByteArray m_savedState;
 };
 
 // The simulated meter, started with the given options; ended by PID.

@@ -6,13 +6,14 @@
 #include <QTest>
 
 #include "core/Numbers.h"
+#include "ui/common/Look.h"
 #include "ui/main/MainWindow.h"
 
 namespace tr::test {
 
-void setUpFonts()
+void setUpFonts(bool english)
 {
-    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"));
+    substituteUiFont(english);
 }
 
 Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread)

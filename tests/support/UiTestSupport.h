@@ -13,8 +13,9 @@
 
 namespace tr::test {
 
-// Fonts as the program sets them; call once per test process.
-void setUpFonts();
+// Fonts as the program sets them for the Chinese or the English interface;
+// call once per test process.
+void setUpFonts(bool english = false);
 
 // A program with its own tables, clock and data folder, handed over without
 // the splash; the process is never ended, exits are counted.

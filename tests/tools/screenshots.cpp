@@ -1,5 +1,6 @@
-// tr8420p-screenshots DIR: saves PNGs of every window as the operator sees it,
-// with a fixed clock, a prefilled history and the simulated meter on port 1.
+// tr8420p-screenshots DIR [--language en|zh]: saves PNGs of every window as
+// the operator sees it, with a fixed clock, a prefilled history and the
+// simulated meter on port 1, in Chinese unless English is asked for.
 #include <cmath>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "core/Language.h"
 #include "core/Numbers.h"
 #include "link/Poller.h"
 #include "store/SampleLogger.h"
@@ -41,13 +43,17 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tr8420p-screenshots DIR\n");
+    std::optional<Language> language = Language::Chinese;
+    if (argc == 4 && QByteArray(argv[2]) == "--language")
+        language = parseLanguage(QString::fromLocal8Bit(argv[3]));
+    if ((argc != 2 && argc != 4) || !language) {
+        std::fprintf(stderr, "usage: tr8420p-screenshots DIR [--language en|zh]\n");
         return 2;
     }
+    installTranslation(app, *language);
     const QString dir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(dir);
-    setUpFonts();
+    setUpFonts(*language == Language::English);
 
     DataDir data;
     Simulator sim;

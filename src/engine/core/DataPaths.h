@@ -13,5 +13,9 @@ QString defaultSampleDbPath();
 // publisher: $XDG_CONFIG_HOME/tr8420p/tr8420p.conf, or its fallback under
 // ~/.config.
 QString configFilePath();
+// What the window remembers between runs, apart from the config file, which
+// it only reads: $XDG_STATE_HOME/tr8420p/state.conf, or under ~/.local/state
+// when that is not set or not absolute.
+QString stateFilePath();
 
 } // namespace tr

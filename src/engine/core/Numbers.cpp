@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace tr {
@@ -253,8 +254,9 @@ std::optional<QString> parameterText(HoldingRegister reg, int32_t v)
         return std::nullopt;
     case HoldingRegister::Parity:
         if (v >= 0 && v < ParityCodeCount)
-            return QStringList{QStringLiteral("无校验"), QStringLiteral("奇校验"),
-                               QStringLiteral("偶校验")}[v];
+            return QStringList{QCoreApplication::translate("tr::ParameterText", "无校验"),
+                               QCoreApplication::translate("tr::ParameterText", "奇校验"),
+                               QCoreApplication::translate("tr::ParameterText", "偶校验")}[v];
         return std::nullopt;
     case HoldingRegister::DecimalPoint: {
         // Patterns "0000", "000.0", "00.00", "0.000": v decimals, whole part

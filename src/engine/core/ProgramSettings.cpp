@@ -1,8 +1,10 @@
-// This file implements the remembered settings over QSettings in INI format.
+// This file implements the settings over QSettings in INI format.
 #include "core/ProgramSettings.h"
 
 #include <array>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QVariant>
 
@@ -106,10 +108,10 @@ QString ProgramSettings::defaultPath()
     return configFilePath();
 }
 
-SavedSettings ProgramSettings::load() const
+SavedSettings readSettingsFile(const QString& path)
 {
     SavedSettings out;
-    const QSettings s(m_path, QSettings::IniFormat);
+    const QSettings s(path, QSettings::IniFormat);
     readKey(s, QStringLiteral("link/port"), parseLinkPort, out.port, out.rejected);
     readKey(s, QStringLiteral("link/address"), parseLinkAddress, out.address, out.rejected);
     readKey(s, QStringLiteral("link/baud"), parseLinkBaud, out.baud, out.rejected);
@@ -119,9 +121,31 @@ SavedSettings ProgramSettings::load() const
     return out;
 }
 
+SavedSettings ProgramSettings::load() const
+{
+    SavedSettings out = readSettingsFile(m_path);
+    if (m_statePath.isEmpty())
+        return out;
+    const SavedSettings kept = readSettingsFile(m_statePath);
+    auto fill = [](auto& value, const auto& remembered) {
+        if (!value)
+            value = remembered;
+    };
+    fill(out.port, kept.port);
+    fill(out.address, kept.address);
+    fill(out.baud, kept.baud);
+    fill(out.parity, kept.parity);
+    fill(out.zoom, kept.zoom);
+    fill(out.yScale, kept.yScale);
+    return out;
+}
+
 bool ProgramSettings::saveLink(const LinkSettings& link) const
 {
-    QSettings s(m_path, QSettings::IniFormat);
+    if (m_statePath.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(m_statePath).absolutePath());
+    QSettings s(m_statePath, QSettings::IniFormat);
     s.beginGroup(QStringLiteral("link"));
     if (link.port >= 1 && link.port <= 20)
         s.setValue(QStringLiteral("port"), link.port);
@@ -137,7 +161,10 @@ bool ProgramSettings::saveLink(const LinkSettings& link) const
 
 bool ProgramSettings::saveChart(int zoom, int yScale) const
 {
-    QSettings s(m_path, QSettings::IniFormat);
+    if (m_statePath.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(m_statePath).absolutePath());
+    QSettings s(m_statePath, QSettings::IniFormat);
     s.beginGroup(QStringLiteral("chart"));
     if (zoom >= 1 && zoom <= 4)
         s.setValue(QStringLiteral("zoom"), zoom);

@@ -1,7 +1,9 @@
-// This file declares the program's remembered settings: the link as last
-// opened and the chart's zoom level and Y full scale, kept in an INI file in
-// the user's configuration folder. The headless logger reads the same
-// [link] section, so its key names and value forms are fixed.
+// This file declares the program's settings: the link and the chart's zoom
+// level and Y full scale. The user's config file (INI) is only ever read; the
+// window remembers what the operator last chose in a state file of its own,
+// in the same form, and a value in the config file wins over the remembered
+// one. The headless logger reads the config file's [link] section, so its
+// key names and value forms are fixed.
 #pragma once
 
 #include <cstdint>
@@ -38,24 +40,37 @@ std::optional<int32_t> parseLinkAddress(const QString& text); // 1..247
 std::optional<int32_t> parseLinkBaud(const QString& text);    // 4800|9600|19200: code 0..2
 std::optional<int32_t> parseLinkParity(const QString& text);  // none|odd|even: code 0..2
 
+// Reads one settings file; a missing file gives nothing.
+SavedSettings readSettingsFile(const QString& path);
+
 class ProgramSettings {
 public:
     // The config file, configFilePath().
     static QString defaultPath();
 
-    explicit ProgramSettings(QString path = defaultPath()) : m_path(std::move(path)) {}
+    // path: the config file. statePath: the remembered settings (the
+    // window's stateFilePath()); empty for a reader that remembers nothing.
+    explicit ProgramSettings(QString path = defaultPath(), QString statePath = QString())
+        : m_path(std::move(path)), m_statePath(std::move(statePath))
+    {
+    }
     const QString& path() const { return m_path; }
+    const QString& statePath() const { return m_statePath; }
 
+    // Each setting from the config file when it holds a valid value, else
+    // from the state file. rejected lists the config file's keys only.
     SavedSettings load() const;
-    // Writes [link] (port, address, baud in bit/s, parity as none/odd/even);
-    // a value out of range is left as the file has it. Other sections and
-    // keys stay. False when the file could not be written.
+    // Remember [link] (port, address, baud in bit/s, parity as none/odd/even)
+    // in the state file; a value out of range is left as the file has it.
+    // Other sections and keys stay; the config file is never written. False
+    // when the state file could not be written or there is none.
     bool saveLink(const LinkSettings& link) const;
-    // Writes [chart] (zoom, yscale) the same way.
+    // Remembers [chart] (zoom, yscale) the same way.
     bool saveChart(int zoom, int yScale) const;
 
 private:
-    QString m_path;
+    QString m_path;      // the config file, read only
+    QString m_statePath; // the remembered settings, or empty
 };
 
 } // namespace tr

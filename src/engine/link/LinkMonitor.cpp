@@ -1,18 +1,23 @@
 // This file implements the link monitor.
 #include "link/LinkMonitor.h"
 
+#include <QCoreApplication>
+
 namespace tr {
 
 QString linkStateText(LinkState s)
 {
     switch (s) {
-    case LinkState::Closed: return QStringLiteral("通讯关闭");
-    case LinkState::Waiting: return QStringLiteral("等待应答");
-    case LinkState::Answering: return QStringLiteral("通讯正常");
-    case LinkState::NotAnswering: return QStringLiteral("仪表无应答");
-    case LinkState::BadAnswers: return QStringLiteral("应答错误");
-    case LinkState::DeviceGone: return QStringLiteral("通讯端口不可用");
-    case LinkState::NoLibrary: return QStringLiteral("找不到通讯库");
+    case LinkState::Closed: return QCoreApplication::translate("tr::LinkMonitor", "通讯关闭");
+    case LinkState::Waiting: return QCoreApplication::translate("tr::LinkMonitor", "等待应答");
+    case LinkState::Answering: return QCoreApplication::translate("tr::LinkMonitor", "通讯正常");
+    case LinkState::NotAnswering:
+        return QCoreApplication::translate("tr::LinkMonitor", "仪表无应答");
+    case LinkState::BadAnswers: return QCoreApplication::translate("tr::LinkMonitor", "应答错误");
+    case LinkState::DeviceGone:
+        return QCoreApplication::translate("tr::LinkMonitor", "通讯端口不可用");
+    case LinkState::NoLibrary:
+        return QCoreApplication::translate("tr::LinkMonitor", "找不到通讯库");
     }
     return QString();
 }
@@ -20,18 +25,23 @@ QString linkStateText(LinkState s)
 QString linkErrorText(LinkError e)
 {
     switch (e) {
-    case LinkError::None: return QStringLiteral("无");
-    case LinkError::Timeout: return QStringLiteral("应答超时");
-    case LinkError::BadFrame: return QStringLiteral("校验错误");
-    case LinkError::Exception: return QStringLiteral("异常应答");
-    case LinkError::NoDevice: return QStringLiteral("端口不存在或已拔出");
-    case LinkError::Busy: return QStringLiteral("端口被其他程序占用");
-    case LinkError::Refused: return QStringLiteral("参数无效，未发送");
-    case LinkError::NotSerial: return QStringLiteral("不是串口");
-    case LinkError::WrongReply: return QStringLiteral("应答不符");
-    case LinkError::BrokenFrame: return QStringLiteral("应答帧不完整");
-    case LinkError::NoLibrary: return QStringLiteral("找不到通讯库");
-    case LinkError::Unknown: return QStringLiteral("通讯失败");
+    case LinkError::None: return QCoreApplication::translate("tr::LinkMonitor", "无");
+    case LinkError::Timeout: return QCoreApplication::translate("tr::LinkMonitor", "应答超时");
+    case LinkError::BadFrame: return QCoreApplication::translate("tr::LinkMonitor", "校验错误");
+    case LinkError::Exception: return QCoreApplication::translate("tr::LinkMonitor", "异常应答");
+    case LinkError::NoDevice:
+        return QCoreApplication::translate("tr::LinkMonitor", "端口不存在或已拔出");
+    case LinkError::Busy:
+        return QCoreApplication::translate("tr::LinkMonitor", "端口被其他程序占用");
+    case LinkError::Refused:
+        return QCoreApplication::translate("tr::LinkMonitor", "参数无效，未发送");
+    case LinkError::NotSerial: return QCoreApplication::translate("tr::LinkMonitor", "不是串口");
+    case LinkError::WrongReply: return QCoreApplication::translate("tr::LinkMonitor", "应答不符");
+    case LinkError::BrokenFrame:
+        return QCoreApplication::translate("tr::LinkMonitor", "应答帧不完整");
+    case LinkError::NoLibrary:
+        return QCoreApplication::translate("tr::LinkMonitor", "找不到通讯库");
+    case LinkError::Unknown: return QCoreApplication::translate("tr::LinkMonitor", "通讯失败");
     }
     return QString();
 }

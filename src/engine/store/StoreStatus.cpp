@@ -1,6 +1,8 @@
 // This file implements the texts of the store's status.
 #include "store/StoreStatus.h"
 
+#include <QCoreApplication>
+
 #include "samplefile/Schema.h"
 
 namespace tr {
@@ -9,12 +11,12 @@ QString faultText(DbFault fault)
 {
     switch (fault) {
     case DbFault::None: return QString();
-    case DbFault::Busy: return QStringLiteral("数据库被锁定");
-    case DbFault::Full: return QStringLiteral("磁盘已满");
-    case DbFault::ReadOnly: return QStringLiteral("数据库只读");
-    case DbFault::CantOpen: return QStringLiteral("无法打开数据库");
-    case DbFault::Damaged: return QStringLiteral("数据库已损坏");
-    case DbFault::Io: return QStringLiteral("无法写入数据库");
+    case DbFault::Busy: return QCoreApplication::translate("tr::StoreStatus", "数据库被锁定");
+    case DbFault::Full: return QCoreApplication::translate("tr::StoreStatus", "磁盘已满");
+    case DbFault::ReadOnly: return QCoreApplication::translate("tr::StoreStatus", "数据库只读");
+    case DbFault::CantOpen: return QCoreApplication::translate("tr::StoreStatus", "无法打开数据库");
+    case DbFault::Damaged: return QCoreApplication::translate("tr::StoreStatus", "数据库已损坏");
+    case DbFault::Io: return QCoreApplication::translate("tr::StoreStatus", "无法写入数据库");
     }
     return QString();
 }
@@ -24,7 +26,8 @@ QString StoreStatus::text() const
     if (!ok)
         return faultText(fault);
     if (!movedAside.isEmpty())
-        return QStringLiteral("数据库已损坏，已另存为 %1").arg(movedAside);
+        return QCoreApplication::translate("tr::StoreStatus", "数据库已损坏，已另存为 %1")
+            .arg(movedAside);
     return QString();
 }
 

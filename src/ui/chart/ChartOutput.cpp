@@ -44,7 +44,8 @@ QString timeText(const QDateTime& t)
 ChartPage chartPage(const ChartPanel& panel)
 {
     ChartPage page;
-    page.title = QStringLiteral("TR8420P 系列交流电压电流表 — 趋势曲线");
+    page.title =
+        QCoreApplication::translate("tr::ChartOutput", "TR8420P 系列交流电压电流表 — 趋势曲线");
     const ChartWindow& w = panel.navigator().window();
     const ChartBuffers& b = panel.navigator().buffers();
     page.zoomLevel = w.zoomLevel;
@@ -79,13 +80,15 @@ void paintChartPage(QPainter& p, const QRect& rect, const ChartPage& page)
     p.drawText(QRect(rect.left(), y, rect.width(), int(line * 1.8)), Qt::AlignLeft, page.title);
     y += int(line * 2);
     p.setFont(text);
-    const QString range =
-        page.from.isValid()
-            ? QStringLiteral("时间：%1 至 %2").arg(timeText(page.from), timeText(page.to))
-            : QStringLiteral("时间：无记录");
-    const QStringList lines = {range,
-                               QStringLiteral("缩放级别：%1（1 最近，4 最远）").arg(page.zoomLevel),
-                               QStringLiteral("Y 满量程：%1").arg(page.yFullScale)};
+    const QString range = page.from.isValid()
+                              ? QCoreApplication::translate("tr::ChartOutput", "时间：%1 至 %2")
+                                    .arg(timeText(page.from), timeText(page.to))
+                              : QCoreApplication::translate("tr::ChartOutput", "时间：无记录");
+    const QStringList lines = {
+        range,
+        QCoreApplication::translate("tr::ChartOutput", "缩放级别：%1（1 最近，4 最远）")
+            .arg(page.zoomLevel),
+        QCoreApplication::translate("tr::ChartOutput", "Y 满量程：%1").arg(page.yFullScale)};
     for (const QString& l : lines) {
         p.drawText(QRect(rect.left(), y, rect.width(), int(line * 1.4)), Qt::AlignLeft, l);
         y += int(line * 1.5);
@@ -137,13 +140,13 @@ void printChart(ChartPanel& panel, bool preview)
     };
     if (preview) {
         QPrintPreviewDialog dialog(&printer, &panel);
-        dialog.setWindowTitle(QStringLiteral("打印预览"));
+        dialog.setWindowTitle(QCoreApplication::translate("tr::ChartOutput", "打印预览"));
         QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, paint);
         dialog.exec();
         return;
     }
     QPrintDialog dialog(&printer, &panel);
-    dialog.setWindowTitle(QStringLiteral("打印曲线"));
+    dialog.setWindowTitle(QCoreApplication::translate("tr::ChartOutput", "打印曲线"));
     if (dialog.exec() == QDialog::Accepted)
         paint(&printer);
 }
@@ -151,15 +154,18 @@ void printChart(ChartPanel& panel, bool preview)
 void saveChart(ChartPanel& panel, bool pdf)
 {
     const QString path = QFileDialog::getSaveFileName(
-        &panel, pdf ? QStringLiteral("保存为 PDF") : QStringLiteral("保存为 PNG"),
+        &panel,
+        pdf ? QCoreApplication::translate("tr::ChartOutput", "保存为 PDF")
+            : QCoreApplication::translate("tr::ChartOutput", "保存为 PNG"),
         QStringLiteral("tr8420p-chart.%1").arg(pdf ? QStringLiteral("pdf") : QStringLiteral("png")),
         pdf ? QStringLiteral("PDF (*.pdf)") : QStringLiteral("PNG (*.png)"));
     if (path.isEmpty())
         return;
     const ChartPage page = chartPage(panel);
     if (!(pdf ? saveChartPdf(page, path) : saveChartPng(page, path)))
-        QMessageBox::warning(&panel, QStringLiteral("保存"),
-                             QStringLiteral("无法保存文件：%1").arg(path));
+        QMessageBox::warning(
+            &panel, QCoreApplication::translate("tr::ChartOutput", "保存"),
+            QCoreApplication::translate("tr::ChartOutput", "无法保存文件：%1").arg(path));
 }
 
 // Exports the records between from and to into a file the operator picks,
@@ -169,8 +175,9 @@ void exportRecords(ChartPanel& panel, const QString& dbPath, const QDateTime& fr
 {
     QString filter;
     const QString path = QFileDialog::getSaveFileName(
-        &panel, QStringLiteral("导出记录"), QStringLiteral("tr8420p-records.csv"),
-        QStringLiteral("CSV (*.csv);;JSON Lines (*.jsonl)"), &filter);
+        &panel, QCoreApplication::translate("tr::ChartOutput", "导出记录"),
+        QStringLiteral("tr8420p-records.csv"), QStringLiteral("CSV (*.csv);;JSON Lines (*.jsonl)"),
+        &filter);
     if (path.isEmpty())
         return;
     const ExportFormat format = path.endsWith(QStringLiteral(".jsonl")) || filter.contains(u'j')
@@ -186,11 +193,14 @@ void exportRecords(ChartPanel& panel, const QString& dbPath, const QDateTime& fr
                 return;
             if (r.ok())
                 QMessageBox::information(
-                    target, QStringLiteral("导出记录"),
-                    QStringLiteral("已导出 %1 条记录到 %2").arg(r.records).arg(path));
+                    target, QCoreApplication::translate("tr::ChartOutput", "导出记录"),
+                    QCoreApplication::translate("tr::ChartOutput", "已导出 %1 条记录到 %2")
+                        .arg(r.records)
+                        .arg(path));
             else
-                QMessageBox::warning(target, QStringLiteral("导出记录"),
-                                     QStringLiteral("导出失败：%1").arg(r.message));
+                QMessageBox::warning(
+                    target, QCoreApplication::translate("tr::ChartOutput", "导出记录"),
+                    QCoreApplication::translate("tr::ChartOutput", "导出失败：%1").arg(r.message));
         });
     }).detach();
 }
@@ -202,7 +212,7 @@ bool askRange(ChartPanel& panel, QDateTime& from, QDateTime& to)
     if (!span)
         return false;
     QDialog dialog(&panel);
-    dialog.setWindowTitle(QStringLiteral("导出时间段"));
+    dialog.setWindowTitle(QCoreApplication::translate("tr::ChartOutput", "导出时间段"));
     auto* form = new QFormLayout(&dialog);
     auto* fromEdit = new QDateTimeEdit(span->first, &dialog);
     auto* toEdit = new QDateTimeEdit(span->second, &dialog);
@@ -211,11 +221,13 @@ bool askRange(ChartPanel& panel, QDateTime& from, QDateTime& to)
         e->setCalendarPopup(true);
         e->setDateTimeRange(span->first, span->second);
     }
-    form->addRow(QStringLiteral("从："), fromEdit);
-    form->addRow(QStringLiteral("到："), toEdit);
+    form->addRow(QCoreApplication::translate("tr::ChartOutput", "从："), fromEdit);
+    form->addRow(QCoreApplication::translate("tr::ChartOutput", "到："), toEdit);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    buttons->button(QDialogButtonBox::Ok)
+        ->setText(QCoreApplication::translate("tr::ChartOutput", "确定"));
+    buttons->button(QDialogButtonBox::Cancel)
+        ->setText(QCoreApplication::translate("tr::ChartOutput", "取消"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
@@ -231,13 +243,15 @@ bool askRange(ChartPanel& panel, QDateTime& from, QDateTime& to)
 void showOutputMenu(ChartPanel& panel, QWidget* button, const QString& dbPath)
 {
     QMenu menu(&panel);
-    QAction* print = menu.addAction(QStringLiteral("打印…"));
-    QAction* preview = menu.addAction(QStringLiteral("打印预览…"));
-    QAction* pdf = menu.addAction(QStringLiteral("保存为 PDF…"));
-    QAction* png = menu.addAction(QStringLiteral("保存为 PNG…"));
+    QAction* print = menu.addAction(QCoreApplication::translate("tr::ChartOutput", "打印…"));
+    QAction* preview = menu.addAction(QCoreApplication::translate("tr::ChartOutput", "打印预览…"));
+    QAction* pdf = menu.addAction(QCoreApplication::translate("tr::ChartOutput", "保存为 PDF…"));
+    QAction* png = menu.addAction(QCoreApplication::translate("tr::ChartOutput", "保存为 PNG…"));
     menu.addSeparator();
-    QAction* shown = menu.addAction(QStringLiteral("导出当前曲线的记录…"));
-    QAction* range = menu.addAction(QStringLiteral("导出时间段的记录…"));
+    QAction* shown =
+        menu.addAction(QCoreApplication::translate("tr::ChartOutput", "导出当前曲线的记录…"));
+    QAction* range =
+        menu.addAction(QCoreApplication::translate("tr::ChartOutput", "导出时间段的记录…"));
     QAction* chosen = menu.exec(button->mapToGlobal(QPoint(button->width(), 0)));
     if (chosen == print || chosen == preview) {
         printChart(panel, chosen == preview);

@@ -98,12 +98,12 @@ void ChartPanel::build()
         minor->setFont(uiFont(9, true, true));
         m_yMinorLabels[size_t(i)] = minor;
     }
-    auto* range = makeLabel(yAxis, QStringLiteral("量程"), 90, 3090, 405, 675, 0xFF0000);
+    auto* range = makeLabel(yAxis, tr("量程"), 90, 3090, 405, 675, 0xFF0000);
     range->setFont(uiFont(12, true, true));
     range->setWordWrap(true);
-    auto* measured = makeLabel(yAxis, QStringLiteral("测量值"), 90, 6990, 795, 225, 0xFF0000);
+    auto* measured = makeLabel(yAxis, tr("测量值"), 90, 6990, 795, 225, 0xFF0000);
     measured->setFont(uiFont(9, true, true));
-    m_scaleCaption = makeLabel(yAxis, QStringLiteral("Y刻度"), 90, 660, 495, 225);
+    m_scaleCaption = makeLabel(yAxis, tr("Y刻度"), 90, 660, 495, 225);
     m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
     m_scaleCaption->hide();
     m_scaleInput = new QLineEdit(yAxis);
@@ -112,7 +112,7 @@ void ChartPanel::build()
     setBackColor(m_scaleInput, rgb(0xFFFFFF));
     m_scaleInput->setFont(uiFont(9, true, true));
     m_scaleInput->hide();
-    m_scaleButton = makeButton(yAxis, QStringLiteral("修改Y刻度"), 120, 990, 1065, 315, font());
+    m_scaleButton = makeButton(yAxis, tr("修改Y刻度"), 120, 990, 1065, 315, font());
     m_scaleButton->setObjectName(QStringLiteral("scaleButton"));
     m_scaleButton->hide();
     connect(m_scaleButton, &QPushButton::clicked, this, &ChartPanel::applyScale);
@@ -144,21 +144,21 @@ void ChartPanel::build()
         m_dateLabels[size_t(i)] = d;
     }
 
-    auto* functions = makeFrame(this, QStringLiteral("功能"), 13920, 2130 - Top, 1395, 7695);
+    auto* functions = makeFrame(this, tr("功能"), 13920, 2130 - Top, 1395, 7695);
     const QFont buttonFont = uiFont(10.5);
     auto fn = [&](const char* name, const char* caption, int y, bool enabled) {
-        auto* b = makeButton(functions, QString::fromUtf8(caption), 150, y, 1095, 405, buttonFont);
+        auto* b = makeButton(functions, tr(caption), 150, y, 1095, 405, buttonFont);
         b->setObjectName(QString::fromLatin1(name));
         b->setEnabled(enabled);
         return b;
     };
-    m_zoomOutButton = fn("zoomOutButton", "F1 缩小", 300, true);
-    m_zoomInButton = fn("zoomInButton", "F2 放大", 1425, true);
-    m_printButton = fn("printButton", "F3 打印", 2550, true);
-    m_rulerButton = fn("rulerButton", "F4 标尺", 3675, true);
-    m_selectButton = fn("selectButton", "F5 选择", 4800, true);
-    m_newerButton = fn("newerButton", "F6 左移", 5925, true);
-    m_olderButton = fn("olderButton", "F7 右移", 7050, true);
+    m_zoomOutButton = fn("zoomOutButton", QT_TR_NOOP("F1 缩小"), 300, true);
+    m_zoomInButton = fn("zoomInButton", QT_TR_NOOP("F2 放大"), 1425, true);
+    m_printButton = fn("printButton", QT_TR_NOOP("F3 打印"), 2550, true);
+    m_rulerButton = fn("rulerButton", QT_TR_NOOP("F4 标尺"), 3675, true);
+    m_selectButton = fn("selectButton", QT_TR_NOOP("F5 选择"), 4800, true);
+    m_newerButton = fn("newerButton", QT_TR_NOOP("F6 左移"), 5925, true);
+    m_olderButton = fn("olderButton", QT_TR_NOOP("F7 右移"), 7050, true);
     connect(m_zoomInButton, &QPushButton::clicked, this, &ChartPanel::zoomIn);
     connect(m_zoomOutButton, &QPushButton::clicked, this, &ChartPanel::zoomOut);
     connect(m_rulerButton, &QPushButton::clicked, this, &ChartPanel::toggleRuler);

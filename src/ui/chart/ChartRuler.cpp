@@ -82,7 +82,7 @@ void ChartPanel::toggleRuler()
         emit rulerToggled(true);
         m_slider->setFocus();
         setRefreshRunning(false);
-        m_rulerButton->setText(QStringLiteral("F4 复原"));
+        m_rulerButton->setText(tr("F4 复原"));
         return;
     }
     m_slider->setValue(0);
@@ -92,7 +92,7 @@ void ChartPanel::toggleRuler()
     emit rulerToggled(false);
     m_slider->setEnabled(false);
     m_rulerButton->setFocus();
-    m_rulerButton->setText(QStringLiteral("F4 标尺"));
+    m_rulerButton->setText(tr("F4 标尺"));
     // Back to the live end, also from a window moved back in ruler mode.
     m_navigator.returnToLive();
     showLiveButtons();

@@ -15,10 +15,10 @@ GoToTimeDialog::GoToTimeDialog(const QDateTime& oldest, const QDateTime& newest,
                                const QDateTime& shown, QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("选择时间"));
+    setWindowTitle(tr("选择时间"));
     setFont(uiFont(10.5));
     auto* layout = new QVBoxLayout(this);
-    auto* caption = new QLabel(QStringLiteral("跳到记录时间（%1 至 %2）：")
+    auto* caption = new QLabel(tr("跳到记录时间（%1 至 %2）：")
                                    .arg(oldest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                         newest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
                                this);
@@ -31,8 +31,8 @@ GoToTimeDialog::GoToTimeDialog(const QDateTime& oldest, const QDateTime& newest,
     m_edit->setDateTime(shown.isValid() ? std::clamp(shown, oldest, newest) : newest);
     layout->addWidget(m_edit);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("取消"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

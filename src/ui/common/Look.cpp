@@ -25,6 +25,15 @@ QFont uiFont(double points, bool bold, bool italic, const QString& family)
     return f;
 }
 
+void substituteUiFont(bool english)
+{
+    const QString cjk = QStringLiteral("Noto Serif CJK SC");
+    QFont::removeSubstitutions(QStringLiteral("宋体"));
+    QFont::insertSubstitutions(QStringLiteral("宋体"),
+                               english ? QStringList{QStringLiteral("Liberation Serif"), cjk}
+                                       : QStringList{cjk});
+}
+
 void place(QWidget* w, int x, int y, int width, int height)
 {
     w->setGeometry(px(x), px(y), px(width), px(height));

@@ -25,6 +25,12 @@ int px(int twips);
 QFont uiFont(double points, bool bold = false, bool italic = false,
              const QString& family = QStringLiteral("宋体"));
 
+// Gives "宋体" the fonts that draw it here, before any widget is built: Noto
+// Serif CJK SC for the Chinese interface; for the English one Liberation Serif
+// first, whose shorter line fits Latin letters with descenders into the low
+// label boxes of the design, with the CJK font behind it for Chinese names.
+void substituteUiFont(bool english);
+
 // Places a widget at a place and size given in twips.
 void place(QWidget* w, int x, int y, int width, int height);
 

@@ -10,7 +10,7 @@ class QTranslator;
 
 namespace tr {
 
-// The interface language: Chinese.
+// Qt's translation that goes with the Chinese interface.
 inline QString interfaceLanguage()
 {
     return QStringLiteral("zh_CN");

@@ -34,25 +34,25 @@ const std::vector<Row>& pageRows(int page)
         // 继电器
         {
             {.reg = Reg::Alarm1PullIn,
-             .caption = "报警1吸合值",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "报警1吸合值"),
              .captionAt = {180, 1485},
              .valueAt = {1200, 1440},
              .inputAt = {2820, 1470},
              .buttonAt = {4200, 1410}},
             {.reg = Reg::Alarm1Release,
-             .caption = "报警1释放值",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "报警1释放值"),
              .captionAt = {180, 2100},
              .valueAt = {1200, 2055},
              .inputAt = {2820, 2040},
              .buttonAt = {4200, 2025}},
             {.reg = Reg::Alarm2PullIn,
-             .caption = "报警2吸合值",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "报警2吸合值"),
              .captionAt = {180, 3405},
              .valueAt = {1200, 3360},
              .inputAt = {2820, 3390},
              .buttonAt = {4200, 3330}},
             {.reg = Reg::Alarm2Release,
-             .caption = "报警2释放值",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "报警2释放值"),
              .captionAt = {180, 4020},
              .valueAt = {1200, 3975},
              .inputAt = {2820, 3960},
@@ -61,7 +61,7 @@ const std::vector<Row>& pageRows(int page)
         // 变送
         {
             {.reg = Reg::OutputType,
-             .caption = "变送1类型",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "变送1类型"),
              .captionAt = {300, 1350},
              .valueAt = {1320, 1290},
              .inputAt = {2970, 1290},
@@ -69,13 +69,13 @@ const std::vector<Row>& pageRows(int page)
              .listWidth = 2115,
              .items = {"0:0-5V,0-10V,0-20MA,0-10MA", "1:1-5V,2-10V,4-20MA "}},
             {.reg = Reg::RetransmissionHigh,
-             .caption = "变送1上限值",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "变送1上限值"),
              .captionAt = {300, 1845},
              .valueAt = {1320, 1800},
              .inputAt = {2940, 1800},
              .buttonAt = {5310, 1770}},
             {.reg = Reg::RetransmissionLow,
-             .caption = "变送1下限值",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "变送1下限值"),
              .captionAt = {300, 2370},
              .valueAt = {1320, 2325},
              .inputAt = {2940, 2310},
@@ -84,19 +84,19 @@ const std::vector<Row>& pageRows(int page)
         // 输入
         {
             {.reg = Reg::InputHigh,
-             .caption = "输入上限",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "输入上限"),
              .captionAt = {210, 735},
              .valueAt = {1230, 690},
              .inputAt = {2850, 690},
              .buttonAt = {5040, 660}},
             {.reg = Reg::InputLow,
-             .caption = "输入下限",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "输入下限"),
              .captionAt = {210, 1350},
              .valueAt = {1230, 1305},
              .inputAt = {2850, 1290},
              .buttonAt = {5040, 1275}},
             {.reg = Reg::InputType,
-             .caption = "输入量程",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "输入量程"),
              .captionAt = {210, 2010},
              .valueAt = {1230, 1950},
              .inputAt = {2880, 1950},
@@ -104,7 +104,7 @@ const std::vector<Row>& pageRows(int page)
              .listWidth = 1995,
              .items = {"0:AC 600V/AC", "1:AC 6A "}},
             {.reg = Reg::Filter,
-             .caption = "数字滤波",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "数字滤波"),
              .captionAt = {210, 2640},
              .valueAt = {1230, 2580},
              .inputAt = {2880, 2580},
@@ -112,7 +112,7 @@ const std::vector<Row>& pageRows(int page)
              .listWidth = 1995,
              .items = {"0", "1 ", "2 ", "3 ", "4", "5 ", "6 ", "7 ", "8 ", "9 "}},
             {.reg = Reg::DecimalPoint,
-             .caption = "小数点位",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "小数点位"),
              .captionAt = {210, 3270},
              .valueAt = {1230, 3210},
              .inputAt = {2880, 3210},
@@ -123,13 +123,13 @@ const std::vector<Row>& pageRows(int page)
         // 通讯
         {
             {.reg = Reg::Address,
-             .caption = "通讯地址",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "通讯地址"),
              .captionAt = {330, 750},
              .valueAt = {1350, 720},
              .inputAt = {3000, 720},
              .buttonAt = {5160, 690}},
             {.reg = Reg::Baud,
-             .caption = "波特率",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "波特率"),
              .captionAt = {330, 1290},
              .valueAt = {1350, 1230},
              .inputAt = {3000, 1230},
@@ -138,15 +138,17 @@ const std::vector<Row>& pageRows(int page)
              .items = {"0:4800", "1:9600 ", "2:19200 "},
              .shownItem = 1},
             {.reg = Reg::Parity,
-             .caption = "校验方式",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "校验方式"),
              .captionAt = {330, 1800},
              .valueAt = {1350, 1740},
              .inputAt = {3000, 1740},
              .buttonAt = {5160, 1710},
              .listWidth = 1965,
-             .items = {"0:无校验", "1:奇校验 ", "2:偶校验 "}},
+             .items = {QT_TRANSLATE_NOOP("tr::ParameterPage", "0:无校验"),
+                       QT_TRANSLATE_NOOP("tr::ParameterPage", "1:奇校验 "),
+                       QT_TRANSLATE_NOOP("tr::ParameterPage", "2:偶校验 ")}},
             {.reg = Reg::Delay,
-             .caption = "通讯延迟",
+             .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "通讯延迟"),
              .captionAt = {330, 2280},
              .valueAt = {1350, 2250},
              .inputAt = {3000, 2250},
@@ -176,7 +178,7 @@ protected:
 
 ParameterEditor::ParameterEditor(Meter& meter) : QWidget(nullptr), m_meter(meter)
 {
-    setWindowTitle(QStringLiteral("参数设置"));
+    setWindowTitle(tr("参数设置"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(px(12405), px(5910));
     setWindowColor(this, rgb(0xC0C0C0));
@@ -186,8 +188,9 @@ ParameterEditor::ParameterEditor(Meter& meter) : QWidget(nullptr), m_meter(meter
     place(tabControl, 30, 30, 12375, 5325);
     m_tabs = new QTabBar(tabControl);
     m_tabs->setObjectName(QStringLiteral("tabStrip"));
-    for (const char* t : {"继电器", "变送", "输入", "通讯"})
-        m_tabs->addTab(QString::fromUtf8(t));
+    for (const char* t :
+         {QT_TR_NOOP("继电器"), QT_TR_NOOP("变送"), QT_TR_NOOP("输入"), QT_TR_NOOP("通讯")})
+        m_tabs->addTab(tr(t));
     m_tabs->setExpanding(true);
     m_tabs->setDrawBase(false);
     m_tabs->setGeometry(0, 0, tabControl->width(), m_tabs->sizeHint().height());
@@ -200,7 +203,7 @@ ParameterEditor::ParameterEditor(Meter& meter) : QWidget(nullptr), m_meter(meter
     }
     m_tabs->raise();
 
-    m_backButton = new QPushButton(QStringLiteral(" Esc 返回"), this);
+    m_backButton = new QPushButton(tr(" Esc 返回"), this);
     m_backButton->setObjectName(QStringLiteral("backButton"));
     place(m_backButton, 5250, 5430, 1410, 435);
     m_backButton->setFont(uiFont(10.5, false, true));
@@ -209,10 +212,10 @@ ParameterEditor::ParameterEditor(Meter& meter) : QWidget(nullptr), m_meter(meter
 
     connect(&meter, &Meter::writeFinished, this, &ParameterEditor::onWriteFinished);
     confirm = [this](const QString& question) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("参数设置"), question,
-                        QMessageBox::NoButton, this);
-        QPushButton* yes = box.addButton(QStringLiteral("确定"), QMessageBox::YesRole);
-        QPushButton* no = box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+        QMessageBox box(QMessageBox::Question, tr("参数设置"), question, QMessageBox::NoButton,
+                        this);
+        QPushButton* yes = box.addButton(tr("确定"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(tr("取消"), QMessageBox::NoRole);
         box.setDefaultButton(no);
         box.exec();
         return box.clickedButton() == yes;
@@ -267,41 +270,38 @@ void ParameterEditor::writeRegister(HoldingRegister reg)
     const bool fromList = page->isList(reg);
     const QString text = page->inputText(reg);
     auto notWritten = [&](const QString& why) {
-        page->showResult(reg, QStringLiteral("未写入：") + why, false);
+        page->showResult(reg, tr("未写入：") + why, false);
     };
     if (!startsWithNumber(text))
-        return notWritten(QStringLiteral("没有数字"));
+        return notWritten(tr("没有数字"));
     const auto n = leadingNumber(text);
     if (!n)
-        return notWritten(QStringLiteral("数值过大"));
+        return notWritten(tr("数值过大"));
     if (reg == HoldingRegister::Address && (*n > MaxAddress || *n < MinAddress))
-        return notWritten(QStringLiteral("地址须为 1～247"));
+        return notWritten(tr("地址须为 1～247"));
     // A number that does not fit 32 bits after rounding writes nothing,
     // rather than the previous value.
     const auto v = roundToInt32(*n);
     if (!v)
-        return notWritten(QStringLiteral("数值过大"));
+        return notWritten(tr("数值过大"));
     // A register holds 16 bits, read as signed or unsigned.
     if (*v < -32768 || *v > 65535)
-        return notWritten(QStringLiteral("数值超出 16 位范围"));
+        return notWritten(tr("数值超出 16 位范围"));
     if (reg == HoldingRegister::Address || reg == HoldingRegister::Baud ||
         reg == HoldingRegister::Parity) {
         const QString question =
             reg == HoldingRegister::Address
-                ? QStringLiteral("修改通讯地址为 %1 后，程序将改用新地址与仪表通讯。确定修改吗？")
-                      .arg(*v)
-                : QStringLiteral(
-                      "修改仪表的%1后，当前通讯将中断，需按新的设置重新打开通讯。确定修改吗？")
-                      .arg(reg == HoldingRegister::Baud ? QStringLiteral("波特率")
-                                                        : QStringLiteral("校验方式"));
+                ? tr("修改通讯地址为 %1 后，程序将改用新地址与仪表通讯。确定修改吗？").arg(*v)
+                : tr("修改仪表的%1后，当前通讯将中断，需按新的设置重新打开通讯。确定修改吗？")
+                      .arg(reg == HoldingRegister::Baud ? tr("波特率") : tr("校验方式"));
         if (!confirm || !confirm(question))
-            return notWritten(QStringLiteral("已取消"));
+            return notWritten(tr("已取消"));
     }
     int32_t& value = fromList ? m_listValue : m_typedValue;
     value = *v;
 
     // The link writes after the exchange in progress and repeats a failed write once.
-    page->showResult(reg, QStringLiteral("正在写入…"), true);
+    page->showResult(reg, tr("正在写入…"), true);
     ++m_pendingWrites[reg];
     m_meter.writeRegister(int(reg), value);
 }
@@ -324,26 +324,20 @@ void ParameterEditor::onWriteFinished(quint64 id, int number, int32_t value, Cal
         return;
     switch (writeOutcome(first, repeat, error)) {
     case WriteOutcome::Written:
-        page->showResult(reg, QStringLiteral("已写入 %1").arg(value), true);
+        page->showResult(reg, tr("已写入 %1").arg(value), true);
         // The meter answers at its new address from now on: say so, so that
         // the program follows it.
         if (reg == HoldingRegister::Address)
             emit addressChanged(value);
         break;
-    case WriteOutcome::NoLibrary:
-        page->showResult(reg, QStringLiteral("未写入：通讯库不可用"), false);
-        break;
-    case WriteOutcome::RefusedByMeter:
-        page->showResult(reg, QStringLiteral("仪表拒绝该值"), false);
-        break;
+    case WriteOutcome::NoLibrary: page->showResult(reg, tr("未写入：通讯库不可用"), false); break;
+    case WriteOutcome::RefusedByMeter: page->showResult(reg, tr("仪表拒绝该值"), false); break;
     case WriteOutcome::NoAnswer:
-        page->showResult(reg, QStringLiteral("仪表无应答（已重试一次）"), false);
+        page->showResult(reg, tr("仪表无应答（已重试一次）"), false);
         break;
-    case WriteOutcome::NotOpen:
-        page->showResult(reg, QStringLiteral("未写入：通讯未打开"), false);
-        break;
+    case WriteOutcome::NotOpen: page->showResult(reg, tr("未写入：通讯未打开"), false); break;
     case WriteOutcome::Failed:
-        page->showResult(reg, QStringLiteral("写入失败：") + linkErrorText(error), false);
+        page->showResult(reg, tr("写入失败：") + linkErrorText(error), false);
         break;
     }
 }

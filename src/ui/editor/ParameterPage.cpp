@@ -17,7 +17,7 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
     const QFont valueFont = uiFont(10.5, false, true);
     const QFont listFont = uiFont(9, false, true);
     for (const Row& r : rows) {
-        auto* caption = new QLabel(QString::fromUtf8(r.caption), this);
+        auto* caption = new QLabel(tr(r.caption), this);
         place(caption, r.captionAt.x, r.captionAt.y, 1005, 255);
         caption->setFont(captionFont);
 
@@ -28,7 +28,7 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
         setBorder(value);
         value->setFont(valueFont);
 
-        auto* button = new QPushButton(QStringLiteral("修改"), this);
+        auto* button = new QPushButton(tr("修改"), this);
         button->setObjectName(QStringLiteral("writeButton%1").arg(slotOf(r.reg)));
         place(button, r.buttonAt.x, r.buttonAt.y, 915, 405);
         const HoldingRegister reg = r.reg;
@@ -52,9 +52,9 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
         list->setFont(listFont);
         place(list, r.inputAt.x, r.inputAt.y, r.listWidth, 300);
         for (size_t i = 0; i < r.items.size(); ++i)
-            list->insertItem(int(i), QString::fromUtf8(r.items[i]));
+            list->insertItem(int(i), tr(r.items[i]));
         list->setCurrentIndex(r.shownItem);
-        list->setEditText(QString::fromUtf8(r.items[size_t(r.shownItem)]));
+        list->setEditText(tr(r.items[size_t(r.shownItem)]));
         m_rows[k].list = list;
     }
     for (size_t k = 0; k < rows.size(); ++k) {

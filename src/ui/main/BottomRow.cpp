@@ -29,24 +29,21 @@ BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
     // "报警状态" at its full height: its design place (y 11220) runs 60
     // twips past the client area, where the window's edge and the row's cut
     // the text in half, so the box ends at the client area's bottom edge.
-    auto* caption =
-        makeLabel(this, QStringLiteral("报警状态"), 870, 11415 - 255 - Top, 1035, 255, 0xFF00FF);
+    auto* caption = makeLabel(this, tr("报警状态"), 870, 11415 - 255 - Top, 1035, 255, 0xFF00FF);
     caption->setObjectName(QStringLiteral("alarmCaption"));
 
     const QFont buttonFont = uiFont(10.5);
     auto* frame = makeFrame(this, QString(), 5670, 0, 9525, 705);
-    m_editorButton = makeButton(frame, QStringLiteral("参数设置"), 180, 180, 1095, 405, buttonFont);
+    m_editorButton = makeButton(frame, tr("参数设置"), 180, 180, 1095, 405, buttonFont);
     m_editorButton->setObjectName(QStringLiteral("editorButton"));
     m_editorButton->setEnabled(false);
-    m_exitButton = makeButton(frame, QStringLiteral("退出"), 8250, 180, 1095, 405, buttonFont);
+    m_exitButton = makeButton(frame, tr("退出"), 8250, 180, 1095, 405, buttonFont);
     m_exitButton->setObjectName(QStringLiteral("exitButton"));
     // Functions the meter's other tools offer; not part of this program.
-    auto* curves = makeButton(frame, QStringLiteral("曲线设置"), 2197, 180, 1095, 405, buttonFont);
-    m_calibrationButton =
-        makeButton(frame, QStringLiteral("参数校准"), 4214, 180, 1095, 405, buttonFont);
+    auto* curves = makeButton(frame, tr("曲线设置"), 2197, 180, 1095, 405, buttonFont);
+    m_calibrationButton = makeButton(frame, tr("参数校准"), 4214, 180, 1095, 405, buttonFont);
     m_calibrationButton->setObjectName(QStringLiteral("calibrationButton"));
-    auto* correction =
-        makeButton(frame, QStringLiteral("输出校正"), 6231, 180, 1095, 405, buttonFont);
+    auto* correction = makeButton(frame, tr("输出校正"), 6231, 180, 1095, 405, buttonFont);
     for (auto* b : {curves, m_calibrationButton, correction})
         b->hide();
 
@@ -70,9 +67,8 @@ BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
 
 void BottomRow::setRelays(const std::array<int32_t, RelayCount>& relays)
 {
-    static const QString texts[RelayCount][2] = {
-        {QStringLiteral("报警1闭合"), QStringLiteral("报警1断开")},
-        {QStringLiteral("报警2闭合"), QStringLiteral("报警2断开")}};
+    static const QString texts[RelayCount][2] = {{tr("报警1闭合"), tr("报警1断开")},
+                                                 {tr("报警2闭合"), tr("报警2断开")}};
     for (int i = 0; i < RelayCount; ++i) {
         const bool closed = relays[size_t(i)] != 0;
         setTextIfChanged(m_relays[size_t(i)], texts[i][closed ? 0 : 1]);

@@ -27,7 +27,7 @@ namespace tr {
 MainWindow::MainWindow(DesktopApp& app)
     : QWidget(nullptr), m_app(app), m_state(app.engine().meter().state())
 {
-    setWindowTitle(QStringLiteral("TR8420P 系列交流电压电流表"));
+    setWindowTitle(tr("TR8420P 系列交流电压电流表"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -70,6 +70,8 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(&meter, &Meter::recordsCommitted, this, &MainWindow::onRecordsCommitted);
     // The port panel shows the address the meter answers at.
     connect(&meter, &Meter::addressChanged, m_port, &PortPanel::showAddress);
+    // The next run opens the address the meter was moved to.
+    connect(&meter, &Meter::addressChanged, this, [this] { m_settings.saveLink(m_state.link); });
     // One application-wide filter serves the key preview.
     qApp->installEventFilter(this);
 }
@@ -207,13 +209,13 @@ void MainWindow::showStoreStatus(const StoreStatus& s)
 {
     QString details;
     if (s.waiting > 0)
-        details = QStringLiteral("%1 条记录在内存中等待写入，数据库恢复后自动补写").arg(s.waiting);
+        details = tr("%1 条记录在内存中等待写入，数据库恢复后自动补写").arg(s.waiting);
     if (!s.movedAside.isEmpty())
         details += (details.isEmpty() ? QString() : QStringLiteral("\n")) +
-                   QStringLiteral("损坏的数据库已另存为 %1").arg(s.movedAside);
+                   tr("损坏的数据库已另存为 %1").arg(s.movedAside);
     QString text = s.text();
     if (!text.isEmpty() && s.waiting > 0)
-        text += QStringLiteral("（%1 条待写）").arg(s.waiting);
+        text += tr("（%1 条待写）").arg(s.waiting);
     m_storeText = text;
     m_storeDetails = details;
     showStatusBeneath();
@@ -239,8 +241,8 @@ void MainWindow::showStatusBeneath()
 QString MainWindow::linkDetails() const
 {
     const LinkCounters& c = m_app.engine().line().linkMonitor().counters();
-    QString text = QStringLiteral("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
-                                  "异常应答 %5，重新打开 %6")
+    QString text = tr("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
+                      "异常应答 %5，重新打开 %6")
                        .arg(c.requests)
                        .arg(c.answers)
                        .arg(c.timeouts)
@@ -248,7 +250,7 @@ QString MainWindow::linkDetails() const
                        .arg(c.exceptions)
                        .arg(c.reopenings);
     if (c.lastError != LinkError::None)
-        text += QStringLiteral("\n最后错误：%1（%2）")
+        text += tr("\n最后错误：%1（%2）")
                     .arg(linkErrorText(c.lastError),
                          c.lastErrorTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     return text;
@@ -393,8 +395,7 @@ void MainWindow::onExitTick()
             finishExit();
         return;
     }
-    m_bottom->setStoreStatus(QStringLiteral("正在保存 %1 条记录，保存后退出").arg(waiting),
-                             m_storeDetails);
+    m_bottom->setStoreStatus(tr("正在保存 %1 条记录，保存后退出").arg(waiting), m_storeDetails);
     if (!m_exitAsked && !m_exitQuestion && m_exitClock.elapsed() >= exitGraceMs) {
         m_exitAsked = true;
         // Asked from an event of its own: a timer does not fire again inside
@@ -418,14 +419,14 @@ bool MainWindow::askToWait(int waiting)
     if (askWaitForRecords)
         return askWaitForRecords(waiting);
     const QString why = faultText(m_app.engine().meter().storeStatus().fault);
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("退出"),
-                    QStringLiteral("还有 %1 条记录未能存入数据库%2。\n"
-                                   "等待：存好后自动退出；立即退出：这些记录将丢失。")
+    QMessageBox box(QMessageBox::Warning, tr("退出"),
+                    tr("还有 %1 条记录未能存入数据库%2。\n"
+                       "等待：存好后自动退出；立即退出：这些记录将丢失。")
                         .arg(waiting)
-                        .arg(why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(why)),
+                        .arg(why.isEmpty() ? QString() : tr("（%1）").arg(why)),
                     QMessageBox::NoButton, this);
-    QPushButton* wait = box.addButton(QStringLiteral("等待"), QMessageBox::YesRole);
-    QPushButton* endNow = box.addButton(QStringLiteral("立即退出"), QMessageBox::DestructiveRole);
+    QPushButton* wait = box.addButton(tr("等待"), QMessageBox::YesRole);
+    QPushButton* endNow = box.addButton(tr("立即退出"), QMessageBox::DestructiveRole);
     box.setDefaultButton(wait);
     box.setEscapeButton(wait);
     m_exitQuestion = &box;

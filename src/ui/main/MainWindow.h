@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include "core/DataPaths.h"
 #include "core/MeterState.h"
 #include "core/ProgramSettings.h"
 #include "samplefile/Schema.h"
@@ -115,7 +116,7 @@ private:
     ChartPanel* m_chart = nullptr;
     BottomRow* m_bottom = nullptr;
     QTimer* m_refreshTimer = nullptr;
-    ProgramSettings m_settings;
+    ProgramSettings m_settings{configFilePath(), stateFilePath()}; // remembered in the state file
     // From the load on, only the exit command closes the window.
     bool m_keepOpen = false;
     bool m_loggingEnabled = false;

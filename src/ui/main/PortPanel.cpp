@@ -31,8 +31,8 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
 {
     place(this, 0, 0, 12750, 630);
 
-    auto* portFrame = makeFrame(this, QStringLiteral("通讯端口选择"), 210, 0, 2115, 585, 0xFF0000);
-    makeLabel(portFrame, QStringLiteral("通讯端口"), 120, 240, 795, 195);
+    auto* portFrame = makeFrame(this, tr("通讯端口选择"), 210, 0, 2115, 585, 0xFF0000);
+    makeLabel(portFrame, tr("通讯端口"), 120, 240, 795, 195);
     m_portList = new QComboBox(portFrame);
     m_portList->setObjectName(QStringLiteral("portList"));
     m_portList->setEditable(true);
@@ -40,15 +40,15 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
     place(m_portList, 990, 210, 1005, 300);
     m_portList->setEditText(QStringLiteral(" "));
 
-    auto* addressFrame = makeFrame(this, QStringLiteral("模块地址"), 2220, 0, 2175, 585);
-    makeLabel(addressFrame, QStringLiteral("模块地址"), 120, 240, 795, 285);
+    auto* addressFrame = makeFrame(this, tr("模块地址"), 2220, 0, 2175, 585);
+    makeLabel(addressFrame, tr("模块地址"), 120, 240, 795, 285);
     m_addressList = new QComboBox(addressFrame);
     m_addressList->setObjectName(QStringLiteral("addressList"));
     m_addressList->setEditable(true);
     m_addressList->setInsertPolicy(QComboBox::NoInsert);
     place(m_addressList, 960, 210, 1095, 300);
 
-    auto* baudFrame = makeFrame(this, QStringLiteral("波特率"), 4470, 0, 2865, 585, 0x008000);
+    auto* baudFrame = makeFrame(this, tr("波特率"), 4470, 0, 2865, 585, 0x008000);
     const OptionSpec bauds[3] = {{"4800", 180, 180, 855, 315},
                                  {"9600", 1140, 180, 675, 345},
                                  {"19200", 2010, 180, 795, 345}};
@@ -61,21 +61,22 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
         m_baudOptions[size_t(i)] = o;
     }
 
-    auto* parityFrame = makeFrame(this, QStringLiteral("校验方式"), 7410, 0, 3255, 585);
-    const OptionSpec parities[3] = {{"无校验", 120, 180, 975, 285},
-                                    {"奇校验", 1200, 180, 885, 315},
-                                    {"偶校验", 2250, 180, 915, 315}};
+    auto* parityFrame = makeFrame(this, tr("校验方式"), 7410, 0, 3255, 585);
+    const OptionSpec parities[3] = {
+        {QT_TRANSLATE_NOOP("tr::PortPanel", "无校验"), 120, 180, 975, 285},
+        {QT_TRANSLATE_NOOP("tr::PortPanel", "奇校验"), 1200, 180, 885, 315},
+        {QT_TRANSLATE_NOOP("tr::PortPanel", "偶校验"), 2250, 180, 915, 315}};
     for (int i = 0; i < 3; ++i) {
         const OptionSpec& p = parities[i];
-        auto* o = new QRadioButton(QString::fromUtf8(p.text), parityFrame);
+        auto* o = new QRadioButton(tr(p.text), parityFrame);
         o->setObjectName(QStringLiteral("parityOption%1").arg(i));
         place(o, p.x, p.y, p.w, p.h);
         m_parityOptions[size_t(i)] = o;
     }
 
-    m_openButton = makeButton(this, QStringLiteral("打开"), 10770, 120, 825, 435, font());
+    m_openButton = makeButton(this, tr("打开"), 10770, 120, 825, 435, font());
     m_openButton->setObjectName(QStringLiteral("openButton"));
-    m_closeButton = makeButton(this, QStringLiteral("关闭"), 11730, 120, 825, 435, font());
+    m_closeButton = makeButton(this, tr("关闭"), 11730, 120, 825, 435, font());
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     connect(m_openButton, &QPushButton::clicked, this, &PortPanel::openRequested);
     connect(m_closeButton, &QPushButton::clicked, this, &PortPanel::closeRequested);

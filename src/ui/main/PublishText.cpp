@@ -1,6 +1,8 @@
 // This file implements what the main window shows for the publisher's events.
 #include "ui/main/PublishText.h"
 
+#include <QCoreApplication>
+
 #include "ui/main/DesktopApp.h"
 
 namespace tr {
@@ -12,10 +14,12 @@ std::optional<QString> publishStatusCaption(MqttPublisher::Event event)
     case E::Connected:
     case E::CaughtUp:
     case E::Stopped: return QString();
-    case E::ConnectionLost: return QStringLiteral("MQTT：与服务器的连接中断");
-    case E::Unreachable: return QStringLiteral("MQTT：无法连接服务器");
-    case E::Refused: return QStringLiteral("MQTT：服务器拒绝连接");
-    case E::Problem: return QStringLiteral("MQTT：无法发布");
+    case E::ConnectionLost:
+        return QCoreApplication::translate("tr::PublishText", "MQTT：与服务器的连接中断");
+    case E::Unreachable:
+        return QCoreApplication::translate("tr::PublishText", "MQTT：无法连接服务器");
+    case E::Refused: return QCoreApplication::translate("tr::PublishText", "MQTT：服务器拒绝连接");
+    case E::Problem: return QCoreApplication::translate("tr::PublishText", "MQTT：无法发布");
     case E::CatchingUp: break;
     }
     return std::nullopt;

@@ -21,7 +21,7 @@ SplashScreen::SplashScreen() : QWidget(nullptr)
     resize(px(14985), px(5220));
     setWindowColor(this, Qt::black);
 
-    m_caption = new QLabel(QStringLiteral("系统正在初始化数据引擎，请稍后。。。。。。"), this);
+    m_caption = new QLabel(tr("系统正在初始化数据引擎，请稍后。。。。。。"), this);
     place(m_caption, 5610, 1680, 7005, 735);
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setFont(uiFont(15));

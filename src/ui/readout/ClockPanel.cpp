@@ -32,7 +32,7 @@ ClockPanel::ClockPanel(const MeterState& state, const Clock& clock, QWidget* par
     };
     m_date = field("dateField", "2001-03-12", 12750, 1245);
     m_time = field("timeField", "18：42：00", 14010, 1305);
-    makeLabel(this, QStringLiteral("型号"), 13890 - Left, 420, 465, 195);
+    makeLabel(this, tr("型号"), 13890 - Left, 420, 465, 195);
     m_model = makeValueLabel(this, 14400 - Left, 390, 750, 285, 0xFFC0FF, uiFont(9, false, true));
     m_model->setObjectName(QStringLiteral("modelField"));
 

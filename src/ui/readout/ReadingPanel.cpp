@@ -32,33 +32,49 @@ struct ParameterField {
 
 // The measured value, the retransmission value and the frequency.
 const ReadingField ReadingFields[] = {
-    {InputRegister::MeasuredValue, {"输入测量值", 120, 210, 975, 0xFF0000, 1110, 210}},
-    {InputRegister::Retransmission, {"变送值", 2970, 210, 645, 0x0000FF, 3630, 210}},
-    {InputRegister::Frequency, {"频率", 5670, 210, 465, 0x008000, 6150, 210}},
+    {InputRegister::MeasuredValue,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "输入测量值"), 120, 210, 975, 0xFF0000, 1110, 210}},
+    {InputRegister::Retransmission,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "变送值"), 2970, 210, 645, 0x0000FF, 3630, 210}},
+    {InputRegister::Frequency,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "频率"), 5670, 210, 465, 0x008000, 6150, 210}},
 };
 // Input register 4 has a field that is never shown.
 constexpr InputRegister HiddenReading = InputRegister(4);
 
 // The parameters; the address, baud rate and parity have no field here.
 const ParameterField ParameterFields[] = {
-    {HoldingRegister::InputType, {"输入类型", 10410, 240, 765, 0x0000C0, 11190, 210}},
-    {HoldingRegister::OutputType, {"变送类型", 12930, 210, 765, 0x004000, 13710, 210}},
-    {HoldingRegister::InputHigh, {"输入上限", 360, 600, 735, 0xFF00FF, 1110, 570}},
-    {HoldingRegister::InputLow, {"输入下限", 2880, 600, 795, 0xFFFF00, 3630, 570}},
-    {HoldingRegister::Alarm1PullIn, {"R1吸合", 5370, 600, 765, 0x000000, 6150, 570}},
-    {HoldingRegister::Alarm1Release, {"R1释放", 7860, 600, 795, 0xFF0000, 8670, 570}},
-    {HoldingRegister::Alarm2PullIn, {"R2吸合", 10470, 600, 735, 0x000000, 11190, 570}},
-    {HoldingRegister::Alarm2Release, {"R2释放", 13050, 600, 645, 0x000000, 13710, 570}},
-    {HoldingRegister::RetransmissionHigh, {"变送上限", 360, 960, 765, 0x000000, 1110, 930}},
-    {HoldingRegister::RetransmissionLow, {"变送下限", 2790, 960, 825, 0x000000, 3630, 930}},
-    {HoldingRegister::Filter, {"滤波级数", 5370, 960, 765, 0x000000, 6150, 930}},
-    {HoldingRegister::DecimalPoint, {"小数点", 7800, 960, 825, 0x000000, 8670, 930}},
-    {HoldingRegister::Delay, {"通讯延迟", 10440, 990, 765, 0x000000, 11190, 960}},
+    {HoldingRegister::InputType,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "输入类型"), 10410, 240, 765, 0x0000C0, 11190, 210}},
+    {HoldingRegister::OutputType,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "变送类型"), 12930, 210, 765, 0x004000, 13710, 210}},
+    {HoldingRegister::InputHigh,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "输入上限"), 360, 600, 735, 0xFF00FF, 1110, 570}},
+    {HoldingRegister::InputLow,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "输入下限"), 2880, 600, 795, 0xFFFF00, 3630, 570}},
+    {HoldingRegister::Alarm1PullIn,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "R1吸合"), 5370, 600, 765, 0x000000, 6150, 570}},
+    {HoldingRegister::Alarm1Release,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "R1释放"), 7860, 600, 795, 0xFF0000, 8670, 570}},
+    {HoldingRegister::Alarm2PullIn,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "R2吸合"), 10470, 600, 735, 0x000000, 11190, 570}},
+    {HoldingRegister::Alarm2Release,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "R2释放"), 13050, 600, 645, 0x000000, 13710, 570}},
+    {HoldingRegister::RetransmissionHigh,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "变送上限"), 360, 960, 765, 0x000000, 1110, 930}},
+    {HoldingRegister::RetransmissionLow,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "变送下限"), 2790, 960, 825, 0x000000, 3630, 930}},
+    {HoldingRegister::Filter,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "滤波级数"), 5370, 960, 765, 0x000000, 6150, 930}},
+    {HoldingRegister::DecimalPoint,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "小数点"), 7800, 960, 825, 0x000000, 8670, 930}},
+    {HoldingRegister::Delay,
+     {QT_TRANSLATE_NOOP("tr::ReadingPanel", "通讯延迟"), 10440, 990, 765, 0x000000, 11190, 960}},
 };
 
 } // namespace
 
-ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(QStringLiteral("真有效值测量"), parent)
+ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(tr("真有效值测量"), parent)
 {
     place(this, -30, 630, 15315, 1335);
     setFont(uiFont(9, true, true));
@@ -68,7 +84,7 @@ ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(QStringLiteral("真有�
                   QStringLiteral("QGroupBox::title { top: -3px; }"));
     const QFont valueFont = uiFont(9, true, true);
     auto makeField = [&](const Field& f) {
-        auto* c = makeLabel(this, QString::fromUtf8(f.caption), f.cx, f.cy, f.cw, 195, f.color);
+        auto* c = makeLabel(this, tr(f.caption), f.cx, f.cy, f.cw, 195, f.color);
         c->setFont(uiFont(9));
         return makeValueLabel(this, f.vx, f.vy, 1500, 285, ValueBack, valueFont);
     };

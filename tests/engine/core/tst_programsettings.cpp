@@ -2,6 +2,7 @@
 // rule the window and the headless logger share.
 #include <QtTest>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -23,6 +24,8 @@ class tst_programsettings : public QObject {
     Q_OBJECT
 private slots:
     void onePathForEveryone();
+    void theStateFile_data();
+    void theStateFile();
     void linkTexts_data();
     void linkTexts();
     void linkSections_data();
@@ -36,6 +39,40 @@ void tst_programsettings::onePathForEveryone()
     QCOMPARE(configFilePath(), dir.path() + QStringLiteral("/tr8420p/tr8420p.conf"));
     QCOMPARE(ProgramSettings::defaultPath(), configFilePath());
     QCOMPARE(ProgramSettings().path(), configFilePath());
+    QVERIFY(ProgramSettings().statePath().isEmpty()); // a reader remembers nothing
+    QVERIFY(!ProgramSettings().saveChart(2, 3000));
+    QVERIFY(!QFile::exists(configFilePath()));
+}
+
+// Where the remembered settings go, by the XDG rule for state.
+void tst_programsettings::theStateFile_data()
+{
+    QTest::addColumn<QByteArray>("stateHome"); // empty: unset
+    QTest::addColumn<QString>("path");
+    const QString home = QDir::homePath();
+    QTest::newRow("set") << QByteArray("/var/tmp/state")
+                         << QStringLiteral("/var/tmp/state/tr8420p/state.conf");
+    QTest::newRow("unset") << QByteArray()
+                           << home + QStringLiteral("/.local/state/tr8420p/state.conf");
+    QTest::newRow("relative, ignored")
+        << QByteArray("state") << home + QStringLiteral("/.local/state/tr8420p/state.conf");
+}
+
+void tst_programsettings::theStateFile()
+{
+    QFETCH(QByteArray, stateHome);
+    QFETCH(QString, path);
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    if (stateHome.isEmpty())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", stateHome);
+    const QString got = stateFilePath();
+    if (saved.isEmpty())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", saved);
+    QCOMPARE(got, path);
 }
 
 // The texts as the file or the command line gives them.

@@ -1,5 +1,6 @@
-// The settings kept between runs: the link as opened, the zoom level and the
-// Y full scale, in the INI file of the user's configuration folder.
+// The settings kept between runs: the link as opened (and the address the
+// meter was moved to), the zoom level and the Y full scale, remembered in the
+// state file; the user's config file is read, never written, and wins.
 #include <QtTest>
 
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QSettings>
 #include <QSlider>
 
+#include "core/DataPaths.h"
 #include "core/Numbers.h"
 #include "core/ProgramSettings.h"
 #include "support/UiTestSupport.h"
@@ -90,20 +92,24 @@ void verifyDefaults(MainWindow& w)
 class tst_settings : public QObject {
     Q_OBJECT
 private slots:
-    void theFileLiesInTheConfigurationFolder();
+    void theFilesLieInTheConfigurationAndStateFolders();
     void roundTrip();
     void damagedFileGivesTheDefaults();
     void valuesOutOfRangeGiveTheirDefaults_data();
     void valuesOutOfRangeGiveTheirDefaults();
     void eachSettingFallsBackOnItsOwn();
-    void otherSectionsSurviveASave();
+    void theConfigFileIsNeverWritten();
+    void theConfigFileWinsOverTheRemembered();
+    void theFollowedAddressIsRemembered();
 };
 
-void tst_settings::theFileLiesInTheConfigurationFolder()
+void tst_settings::theFilesLieInTheConfigurationAndStateFolders()
 {
     DataDir data;
     QCOMPARE(ProgramSettings::defaultPath(), data.settingsPath());
     QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), data.configHome());
+    QCOMPARE(stateFilePath(), data.statePath());
+    QCOMPARE(qEnvironmentVariable("XDG_STATE_HOME"), data.stateHome());
 }
 
 void tst_settings::roundTrip()
@@ -113,7 +119,7 @@ void tst_settings::roundTrip()
     {
         MainWindow& w = h.main();
         verifyDefaults(w);
-        QVERIFY(!QFile::exists(h.data.settingsPath())); // nothing is written at a start
+        QVERIFY(!QFile::exists(h.data.statePath())); // nothing is written at a start
         typeInto(child<QComboBox>(&w, QStringLiteral("portList")), QStringLiteral("3"));
         typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), QStringLiteral("7"));
         QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption2")), Qt::LeftButton);
@@ -130,9 +136,11 @@ void tst_settings::roundTrip()
         QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("scaleButton")), Qt::LeftButton);
         QCOMPARE(h.main().chartPanel().yFullScale(), int16_t(3000));
     }
-    // The file in the fixed form the headless logger reads too.
+    // Remembered in the state file, in the fixed form of the config file;
+    // no config file is made.
+    QVERIFY(!QFile::exists(h.data.settingsPath()));
     {
-        QSettings s(h.data.settingsPath(), QSettings::IniFormat);
+        QSettings s(h.data.statePath(), QSettings::IniFormat);
         QCOMPARE(s.value(QStringLiteral("link/port")).toString(), QStringLiteral("3"));
         QCOMPARE(s.value(QStringLiteral("link/address")).toString(), QStringLiteral("7"));
         QCOMPARE(s.value(QStringLiteral("link/baud")).toString(), QStringLiteral("19200"));
@@ -140,7 +148,7 @@ void tst_settings::roundTrip()
         QCOMPARE(s.value(QStringLiteral("chart/zoom")).toString(), QStringLiteral("3"));
         QCOMPARE(s.value(QStringLiteral("chart/yscale")).toString(), QStringLiteral("3000"));
     }
-    const QByteArray text = readFile(h.data.settingsPath());
+    const QByteArray text = readFile(h.data.statePath());
     QVERIFY(text.contains("[link]") && text.contains("[chart]"));
 
     auto link2 = std::make_shared<RecordingLink>();
@@ -179,11 +187,13 @@ void tst_settings::damagedFileGivesTheDefaults()
     MainWindow& w = h.main();
     QVERIFY(w.isVisible());
     verifyDefaults(w);
-    // A save over it works, and the next start reads what was saved.
+    // What the operator chooses is remembered beside it, and the next start
+    // reads it; the damaged file stays as it was.
     QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption0")), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
-    const SavedSettings saved = ProgramSettings(h.data.settingsPath()).load();
+    QCOMPARE(readFile(h.data.settingsPath()), bytes);
+    const SavedSettings saved = ProgramSettings(h.data.settingsPath(), h.data.statePath()).load();
     QCOMPARE(saved.baud, std::optional<int32_t>(0));
     QCOMPARE(saved.port, std::optional<int32_t>(1));
     QCOMPARE(saved.zoom, std::optional<int16_t>(2));
@@ -245,29 +255,80 @@ void tst_settings::eachSettingFallsBackOnItsOwn()
     QVERIFY(!ends.port);
 }
 
-void tst_settings::otherSectionsSurviveASave()
+// The user's file, comments, order and unknown keys included, is read and
+// left byte for byte; what the run changes goes to the state file, whose
+// other sections and keys stay too.
+void tst_settings::theConfigFileIsNeverWritten()
 {
     Harness h(std::make_shared<RecordingLink>(), false);
-    writeFile(h.data.settingsPath(), "[mqtt]\nhost=broker.example\nport=1883\ntopic=tr8420p/main\n"
-                                     "[link]\nport=5\ntimeout=700\n");
+    const QByteArray config = "# the meter in the switch cabinet\n"
+                              "[mqtt]\nhost=broker.example\nport=1883\ntopic=tr8420p/main\n"
+                              "\n; the line\n[link]\ntimeout=700\nport = 5\n";
+    writeFile(h.data.settingsPath(), config);
+    writeFile(h.data.statePath(), "[window]\nnote=kept\n[link]\nport=2\nbaud=4800\n");
     h.program->handOver();
     MainWindow& w = h.main();
     QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(), QStringLiteral("5 "));
+    QCOMPARE(checkedOption(w, "baudOption"), 0); // remembered, the config file names none
     typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), QStringLiteral("9"));
+    QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("baudOption2")), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
+    h.program.reset();
 
-    QSettings s(h.data.settingsPath(), QSettings::IniFormat);
-    QCOMPARE(s.value(QStringLiteral("mqtt/host")).toString(), QStringLiteral("broker.example"));
-    QCOMPARE(s.value(QStringLiteral("mqtt/port")).toString(), QStringLiteral("1883"));
-    QCOMPARE(s.value(QStringLiteral("mqtt/topic")).toString(), QStringLiteral("tr8420p/main"));
-    QCOMPARE(s.value(QStringLiteral("link/timeout")).toString(), QStringLiteral("700"));
+    QCOMPARE(readFile(h.data.settingsPath()), config);
+    QSettings s(h.data.statePath(), QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("window/note")).toString(), QStringLiteral("kept"));
     QCOMPARE(s.value(QStringLiteral("link/port")).toString(), QStringLiteral("5"));
     QCOMPARE(s.value(QStringLiteral("link/address")).toString(), QStringLiteral("9"));
-    QCOMPARE(s.value(QStringLiteral("link/baud")).toString(), QStringLiteral("9600"));
+    QCOMPARE(s.value(QStringLiteral("link/baud")).toString(), QStringLiteral("19200"));
     QCOMPARE(s.value(QStringLiteral("link/parity")).toString(), QStringLiteral("none"));
     QCOMPARE(s.value(QStringLiteral("chart/zoom")).toString(), QStringLiteral("2"));
     QCOMPARE(s.value(QStringLiteral("chart/yscale")).toString(), QStringLiteral("6000"));
+}
+
+void tst_settings::theConfigFileWinsOverTheRemembered()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    writeFile(h.data.statePath(), "[link]\nport=3\naddress=7\nbaud=19200\nparity=odd\n"
+                                  "[chart]\nzoom=3\nyscale=3000\n");
+    // A value the config file cannot give leaves the remembered one.
+    writeFile(h.data.settingsPath(), "[link]\nport=12\nparity=even\naddress=x\n[chart]\nzoom=2\n");
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("portList"))->currentText(),
+             QStringLiteral("12 "));
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(),
+             QStringLiteral("7 "));
+    QCOMPARE(checkedOption(w, "baudOption"), 2);
+    QCOMPARE(checkedOption(w, "parityOption"), 2);
+    QCOMPARE(w.chartPanel().navigator().window().zoomLevel, int16_t(2));
+    QCOMPARE(w.chartPanel().yFullScale(), int16_t(3000));
+    // The headless logger reads the config file alone.
+    const SavedSettings config = ProgramSettings(h.data.settingsPath()).load();
+    QCOMPARE(config.port, std::optional<int32_t>(12));
+    QVERIFY(!config.baud && !config.yScale);
+    QCOMPARE(config.rejected, QStringList{QStringLiteral("link/address")});
+}
+
+void tst_settings::theFollowedAddressIsRemembered()
+{
+    auto link = std::make_shared<RecordingLink>();
+    Harness h(link);
+    MainWindow& w = h.main();
+    typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), QStringLiteral("4"));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QCOMPARE(ProgramSettings(h.data.settingsPath(), h.data.statePath()).load().address,
+             std::optional<int32_t>(4));
+    // The editor moved the meter to address 12: the next run opens it there.
+    h.program->followMeterAddress(12);
+    QCOMPARE(ProgramSettings(h.data.settingsPath(), h.data.statePath()).load().address,
+             std::optional<int32_t>(12));
+    restart(h, std::make_shared<RecordingLink>());
+    QCOMPARE(child<QComboBox>(&h.main(), QStringLiteral("addressList"))->currentText(),
+             QStringLiteral("12 "));
+    QVERIFY(!QFile::exists(h.data.settingsPath()));
 }
 
 QTEST_MAIN(tst_settings)
