@@ -354,8 +354,9 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
         pollfd pfd{listener, POLLIN, 0};
         if (::poll(&pfd, 1, 200) <= 0)
             continue;
-        int client = listener;
-        if (modbus_tcp_accept(ctx, &client) == -1)
+        int listening = listener;
+        const int client = modbus_tcp_accept(ctx, &listening);
+        if (client == -1)
             continue;
         while (!stopRequested) {
             const int rc = modbus_receive(ctx, query);
