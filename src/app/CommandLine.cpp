@@ -9,20 +9,25 @@ namespace tr {
 
 namespace {
 
-const char Usage[] = "usage: tr8420p [-h|--help] [--version]\n"
-                     "       tr8420p --headless [--port N --address A] [--baud 4800|9600|19200]\n"
-                     "               [--parity none|odd|even]\n"
-                     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
-                     "readings once a second and rewrites its parameters.\n"
-                     "  -h, --help  this text\n"
-                     "  --version   the program's version\n"
-                     "  --headless  log without a window; settings not given come from the [link]\n"
-                     "              section of ~/.config/tr8420p/tr8420p.conf; records on stderr\n"
-                     "  --mqtt-host H [--mqtt-port N] [--mqtt-prefix P] [--mqtt-meter-id ID]\n"
-                     "  [--mqtt-client-id ID] [--mqtt-username U] [--mqtt-password-file F]\n"
-                     "  [--mqtt-ca-file F] [--mqtt-keepalive S] [--mqtt-backlog new|all]\n"
-                     "              with --headless: publish every stored record over MQTT (also\n"
-                     "              from the [mqtt] section of the same file, in both modes)\n";
+const char Usage[] =
+    "usage: tr8420p [-h|--help] [--version]\n"
+    "       tr8420p --headless [--port N | --tcp HOST[:PORT] | --device PATH]\n"
+    "               [--address LIST] [--baud 4800|9600|19200] [--parity none|odd|even]\n"
+    "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
+    "readings once a second and rewrites its parameters.\n"
+    "  -h, --help  this text\n"
+    "  --version   the program's version\n"
+    "  --headless  log without a window; settings not given come from the [link]\n"
+    "              section of ~/.config/tr8420p/tr8420p.conf, or its [line.NAME]\n"
+    "              sections are the lines; records on stderr\n"
+    "  --port N    serial port 1..255; --tcp HOST[:PORT] a Modbus TCP gateway\n"
+    "              (port 502 by default); --device PATH a serial device\n"
+    "  --address LIST  the meters on the line: addresses and ranges, 1,2,5-8\n"
+    "  --mqtt-host H [--mqtt-port N] [--mqtt-prefix P] [--mqtt-meter-id ID]\n"
+    "  [--mqtt-client-id ID] [--mqtt-username U] [--mqtt-password-file F]\n"
+    "  [--mqtt-ca-file F] [--mqtt-keepalive S] [--mqtt-backlog new|all]\n"
+    "              with --headless: publish every stored record over MQTT (also\n"
+    "              from the [mqtt] section of the same file, in both modes)\n";
 
 // Qt's own options, which QApplication takes out of the arguments for
 // itself (-platform offscreen, -style Fusion, -reverse ...).
@@ -54,15 +59,19 @@ CommandLine::CommandLine()
       m_address(QStringLiteral("address"), QStringLiteral("the meter's address 1..247"),
                 QStringLiteral("A")),
       m_baud(QStringLiteral("baud"), QStringLiteral("4800, 9600 or 19200"), QStringLiteral("B")),
-      m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P"))
+      m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P")),
+      m_tcp(QStringLiteral("tcp"), QStringLiteral("a Modbus TCP gateway"), QStringLiteral("HOST")),
+      m_device(QStringLiteral("device"), QStringLiteral("a serial device"), QStringLiteral("PATH"))
 {
     // Single-dash words are Qt's options (-platform), not bundles of letters;
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions({m_help, m_version, m_headless, m_port, m_address, m_baud, m_parity});
+    m_parser.addOptions(
+        {m_help, m_version, m_headless, m_port, m_address, m_baud, m_parity, m_tcp, m_device});
     addMqttOptions(m_parser);
-    m_headlessOnly = {m_port.names().front(), m_address.names().front(), m_baud.names().front(),
-                      m_parity.names().front()};
+    m_headlessOnly = {m_port.names().front(), m_address.names().front(),
+                      m_baud.names().front(), m_parity.names().front(),
+                      m_tcp.names().front(),  m_device.names().front()};
     for (const QtOption& o : QtOptions) {
         const QString name = QString::fromLatin1(o.name);
         QCommandLineOption option(name, QString(),
@@ -122,6 +131,67 @@ CommandLine::Outcome CommandLine::parse(const QStringList& args)
     return headless ? Outcome::Headless : Outcome::Window;
 }
 
+namespace {
+
+// The first of an address list; the whole list is read by headlessLines.
+std::optional<int32_t> firstAddress(const QString& text)
+{
+    const auto list = parseAddressList(text);
+    return list ? std::optional<int32_t>(list->front()) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const SavedSettings& saved,
+                                                                const QString& configPath,
+                                                                QString* error) const
+{
+    const bool tcp = m_parser.isSet(m_tcp);
+    const bool device = m_parser.isSet(m_device);
+    if (int(tcp) + int(device) + int(m_parser.isSet(m_port)) > 1) {
+        *error = QStringLiteral("--port, --tcp and --device name one line: give one of them");
+        return std::nullopt;
+    }
+    if (!tcp && !device && !m_parser.isSet(m_port) && !m_parser.isSet(m_address)) {
+        auto sections = loadLineSections(configPath, error);
+        if (!sections)
+            return std::nullopt;
+        if (!sections->empty())
+            return sections;
+    }
+    LineSpec line;
+    if (tcp) {
+        const auto target = parseTcpTarget(m_parser.value(m_tcp));
+        if (!target) {
+            *error = QStringLiteral("--tcp must be HOST or HOST:PORT");
+            return std::nullopt;
+        }
+        line.tcpHost = target->first;
+        line.tcpPort = target->second;
+    } else if (device) {
+        line.device = m_parser.value(m_device);
+        if (!line.device.startsWith(u'/')) {
+            *error = QStringLiteral("--device must be an absolute path");
+            return std::nullopt;
+        }
+    }
+    // A gateway or a device stands for the port; the rest by the same rule.
+    SavedSettings withPort = saved;
+    if (tcp || device)
+        withPort.port = 1;
+    const auto link = headlessLink(withPort, configPath, error);
+    if (!link)
+        return std::nullopt;
+    if (!tcp && !device)
+        line.port = link->port;
+    line.baud = link->baud;
+    line.parity = link->parity;
+    line.addresses = {link->address};
+    if (m_parser.isSet(m_address))
+        line.addresses = *parseAddressList(m_parser.value(m_address));
+    return std::vector<LineSpec>{line};
+}
+
 std::optional<LinkSettings> CommandLine::headlessLink(const SavedSettings& saved,
                                                       const QString& configPath,
                                                       QString* error) const
@@ -135,9 +205,8 @@ std::optional<LinkSettings> CommandLine::headlessLink(const SavedSettings& saved
         int32_t LinkSettings::*target;
     };
     const Field fields[] = {
-        {m_port, parseLinkPort, saved.port, std::nullopt, "1..20", &LinkSettings::port},
-        {m_address, parseLinkAddress, saved.address, std::nullopt, "1..247",
-         &LinkSettings::address},
+        {m_port, parseLinePort, saved.port, std::nullopt, "1..255", &LinkSettings::port},
+        {m_address, firstAddress, saved.address, std::nullopt, "1..247", &LinkSettings::address},
         {m_baud, parseLinkBaud, saved.baud, 1, "4800, 9600 or 19200", &LinkSettings::baud},
         {m_parity, parseLinkParity, saved.parity, 0, "none, odd or even", &LinkSettings::parity},
     };

@@ -38,6 +38,14 @@ public:
     std::optional<LinkSettings> headlessLink(const SavedSettings& saved, const QString& configPath,
                                              QString* error) const;
 
+    // The headless logger's lines. The command line names one line
+    // (--port, --tcp or --device, with --address LIST) and wins over the
+    // config file; without any of them the file's [line.NAME] sections are
+    // the lines when it has some, else its [link] section names one.
+    // nullopt, with one line in *error, when they cannot be used.
+    std::optional<std::vector<LineSpec>>
+    headlessLines(const SavedSettings& saved, const QString& configPath, QString* error) const;
+
     // The options as parsed (for the MQTT options: applyMqttOptions).
     const QCommandLineParser& parser() const { return m_parser; }
 
@@ -55,6 +63,8 @@ private:
     QCommandLineOption m_address;
     QCommandLineOption m_baud;
     QCommandLineOption m_parity;
+    QCommandLineOption m_tcp;
+    QCommandLineOption m_device;
     QStringList m_headlessOnly; // option names that only the headless logger takes
     QStringList m_windowOnly;   // Qt's own options, which only the window takes
     int m_exitCode = 0;

@@ -199,7 +199,7 @@ void tst_headless::linkSectionOfTheConfigFile_data()
         << QByteArray("[link]\nport=1\naddress=248\n") << QStringList{} << 2
         << QByteArray("address in the [link] section of");
     QTest::newRow("port missing") << QByteArray("[link]\naddress=1\n") << QStringList{} << 2
-                                  << QByteArray("tr8420p: --port must be 1..20");
+                                  << QByteArray("tr8420p: --port must be 1..255");
 }
 
 // The logger reads [link] by the same rule as the window.
