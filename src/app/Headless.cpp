@@ -143,7 +143,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     std::vector<std::unique_ptr<Line>> lines; // outlive their meters
     std::vector<MeterRun> meters;
     std::vector<LinkSettings> openWith;
-    say(QStringLiteral("tr8420p %1 headless").arg(QStringLiteral(TR8420P_VERSION)));
+    if (!oneMeter)
+        say(QStringLiteral("tr8420p %1 headless").arg(QStringLiteral(TR8420P_VERSION)));
     for (const LineSpec& l : *specs) {
         const LineBudget budget =
             lineBudget(l.baud, l.parity, int(l.addresses.size()), library->readsRelaysTogether());
@@ -206,7 +207,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                                   .arg(st.waiting));
             });
             if (oneMeter)
-                say(QStringLiteral("port %1, address %2, %3 bit/s, parity %4, database %5")
+                say(QStringLiteral("tr8420p %1 headless: port %2, address %3, %4 bit/s, parity %5, "
+                                   "database %6")
+                        .arg(QStringLiteral(TR8420P_VERSION))
                         .arg(l.port ? QString::number(l.port) : where)
                         .arg(a)
                         .arg(bauds[l.baud], parities[l.parity], db));

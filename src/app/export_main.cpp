@@ -18,9 +18,9 @@ namespace {
 enum Exit { Done = 0, FileFailed = 1, Usage = 2 };
 
 const char UsageText[] =
-    "usage: tr8420p-export [--db FILE | --meter ID] [--from TIME] [--to TIME] [--format "
+    "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format "
     "csv|jsonl]\n"
-    "                      [--output FILE]\n"
+    "                      [--output FILE] [--meter ID]\n"
     "Writes the records of the sample database in time order, one per line.\n"
     "  --db FILE        the sample database (default: %s)\n"
     "  --meter ID       the file of one meter of a line: <data dir>/meters/ID/Rdatabj.db\n"
