@@ -36,7 +36,8 @@
 
 namespace {
 
-constexpr int MaxPort = 20;
+constexpr int MaxPort = 255;              // serial ports by number
+constexpr int MaxBoundPort = 511;         // ports bound to a device path or a gateway
 constexpr int RequestBytes = 8;           // every request we send is 8 bytes long
 constexpr int LongestReplyBytes = 5 + 32; // 16 holding registers
 constexpr double FrameGapChars = 3.5;     // the silence that ends a frame
@@ -81,21 +82,29 @@ struct Port {
     bool wanted = false; // opened by the caller and not closed since
     int baud = 9600;
     char parity = 'N';
-    int responseMs = 0;              // how long a request waits for its reply to start
-    Clock::time_point silentUntil{}; // the meter did not answer; reads fail fast until then
-    Clock::time_point checkedAt{};   // when the device's link was last looked at
+    int responseMs = 0;    // how long a request waits for its reply to start
+    int responseSetMs = 0; // the response timeout the caller chose; 0: from the baud
+    // Per address, since a line carries many meters: that meter did not
+    // answer, and reads of it fail fast until then.
+    std::array<Clock::time_point, 248> silentUntil{};
+    Clock::time_point checkedAt{}; // when the device's link was last looked at
     bool lastFailed = false;
     int32_t lastError = MB485_ERR_NONE; // what the port's last call met
     // Requests that timed out since the meter last answered one; their
     // replies may still come.
     std::vector<Request> unanswered;
+    // A bound port: the device path it was opened on, or "tcp:" and the
+    // gateway's host and port; empty for a port by number.
+    std::string boundTo;
+    std::string tcpHost; // a gateway's host; empty for a serial device
+    int tcpPort = 0;
 };
 
-std::array<Port, MaxPort + 1> ports;
+std::array<Port, MaxBoundPort + 1> ports;
 
 bool validPort(int32_t port)
 {
-    return port >= 1 && port <= MaxPort;
+    return port >= 1 && port <= MaxBoundPort;
 }
 
 bool validAddress(int32_t address)
@@ -160,17 +169,23 @@ std::string resolved(const std::string& path)
 // Whether errno after a failed call says that the device went away.
 bool deviceGone(int e)
 {
-    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE;
+    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE || e == ECONNRESET ||
+           e == ENOTCONN || e == ECONNREFUSED;
 }
+
+bool connectTcp(Port& p);
 
 // Opens the port on what it was opened on. A port opened through its link
 // fails while the link is gone (the simulator ended, the data folder was
 // moved): it never falls back to a device of the machine's own. Only a
-// character device is opened; anything else is no serial port.
+// character device is opened; anything else is no serial port. A gateway's
+// port connects to the gateway.
 bool connectPort(int32_t port)
 {
     Port& p = ports[size_t(port)];
     closeContext(p);
+    if (!p.tcpHost.empty())
+        return connectTcp(p);
     p.lastError = MB485_ERR_NODEVICE;
     struct stat st;
     if (p.viaLink && ::lstat(p.source.c_str(), &st) != 0)
@@ -193,6 +208,8 @@ bool connectPort(int32_t port)
     p.responseMs =
         int(std::ceil(wireMs(RequestBytes + FrameGapChars + LongestReplyBytes, p.baud, p.parity))) +
         TurnaroundMs + 2 * AdapterLatencyMs;
+    if (p.responseSetMs > 0)
+        p.responseMs = p.responseSetMs;
     const long response = p.responseMs * 1000L;
     const long byte = InterByteMs * 1000L + long(std::ceil(wireMs(4, p.baud, p.parity) * 1000));
     modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
@@ -223,6 +240,46 @@ bool connectPort(int32_t port)
     return true;
 }
 
+// A gateway's connection. The unit id is the meter's address; the timeouts
+// are those of the serial line behind the gateway, which the gateway waits
+// for before it answers.
+bool connectTcp(Port& p)
+{
+    p.lastError = MB485_ERR_NODEVICE;
+    modbus_t* ctx = modbus_new_tcp(p.tcpHost.c_str(), p.tcpPort);
+    if (!ctx)
+        return false;
+    p.responseMs =
+        int(std::ceil(wireMs(RequestBytes + FrameGapChars + LongestReplyBytes, p.baud, p.parity))) +
+        TurnaroundMs + 2 * AdapterLatencyMs;
+    if (p.responseSetMs > 0)
+        p.responseMs = p.responseSetMs;
+    const long response = p.responseMs * 1000L;
+    modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
+    modbus_set_byte_timeout(ctx, 0, uint32_t(InterByteMs * 1000 * 10));
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    if (modbus_connect(ctx) == -1) {
+        modbus_free(ctx);
+        return false;
+    }
+    p.ctx = ctx;
+    p.device = p.boundTo;
+    p.lastError = MB485_ERR_NONE;
+    return true;
+}
+
+// A Modbus TCP frame (the 7-byte header, unit id last, then the PDU) laid
+// out as the RTU frame it carries (unit id, PDU, a checksum's two bytes), so
+// that one check fits replies of both. Gives the RTU frame's length.
+int asRtuFrame(uint8_t* frame, int length)
+{
+    constexpr int UnitIdAt = 6;
+    if (length <= UnitIdAt)
+        return 0;
+    std::memmove(frame, frame + UnitIdAt, size_t(length - UnitIdAt));
+    return length - UnitIdAt + 2;
+}
+
 // The context for a call: reopens a port whose device went away. Reads fail
 // at once while the meter is held to be silent; a write, which the operator
 // asked for, is always tried.
@@ -235,7 +292,7 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
         p.lastError = MB485_ERR_REFUSED;
         return nullptr;
     }
-    if (read && Clock::now() < p.silentUntil) {
+    if (read && Clock::now() < p.silentUntil[size_t(address)]) {
         p.lastError = MB485_ERR_TIMEOUT;
         return nullptr;
     }
@@ -244,7 +301,8 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
     // link names nothing or is gone fails. Looked at after a failure and
     // otherwise once a second.
     const auto now = Clock::now();
-    if (p.ctx && (p.lastFailed || now - p.checkedAt > std::chrono::seconds(1))) {
+    if (p.ctx && p.tcpHost.empty() &&
+        (p.lastFailed || now - p.checkedAt > std::chrono::seconds(1))) {
         p.checkedAt = now;
         if (resolved(p.source) != p.device)
             closeContext(p);
@@ -366,9 +424,11 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
     int length = -1;
     Fit fit = Fit::None;
     for (;;) {
-        const int rc = receiveFrame(p, frame, error);
+        int rc = receiveFrame(p, frame, error);
         if (rc == -1)
             return -1; // nothing, a broken frame, or the device went away
+        if (!p.tcpHost.empty())
+            rc = asRtuFrame(frame, rc);
         const Fit f = fitOf(req, frame, rc);
         if (f == Fit::None) {
             // A complete frame that answers something else: an earlier
@@ -402,8 +462,8 @@ int32_t finish(int32_t port, const Request& req, int rc, int32_t error)
     if (rc >= 0 || error == MB485_ERR_EXCEPTION) {
         // The meter answered this request (an exception is an answer too):
         // it has sent whatever it still owed, and it is not silent.
-        p.unanswered.clear();
-        p.silentUntil = {};
+        std::erase_if(p.unanswered, [&](const Request& r) { return r.slave() == req.slave(); });
+        p.silentUntil[req.slave()] = {};
         p.lastFailed = rc < 0;
         p.lastError = error;
         return rc >= 0 ? 0 : MB485_FAILED;
@@ -411,12 +471,13 @@ int32_t finish(int32_t port, const Request& req, int rc, int32_t error)
     p.lastFailed = true;
     p.lastError = error;
     if (error == MB485_ERR_TIMEOUT) {
-        p.silentUntil = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
+        p.silentUntil[req.slave()] = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
         if (p.unanswered.size() == MaxUnanswered)
             p.unanswered.erase(p.unanswered.begin());
         p.unanswered.push_back(req);
     } else if (error == MB485_ERR_NODEVICE) {
-        // The adapter was unplugged or the far end vanished: reopen later.
+        // The adapter was unplugged, the far end vanished or the gateway
+        // dropped the connection: reopen later.
         closeContext(p);
     }
     return MB485_FAILED;
@@ -474,7 +535,7 @@ extern "C" {
 
 int32_t OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity)
 {
-    if (!validPort(port) || baud < 0 || baud > 2 || parity < 0 || parity > 2)
+    if (port < 1 || port > MaxPort || baud < 0 || baud > 2 || parity < 0 || parity > 2)
         return MB485_FAILED;
     static const int bauds[3] = {4800, 9600, 19200};
     static const char parities[3] = {'N', 'O', 'E'};
@@ -483,6 +544,8 @@ int32_t OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity)
     p.parity = parities[parity];
     p.wanted = true;
     p.silentUntil = {};
+    // Opened anew: no request of before can be answered any more.
+    p.unanswered.clear();
     p.source = sourceOf(port, p.viaLink);
     // A device that is not there yet is opened by a later call.
     return connectPort(port) ? 0 : MB485_FAILED;
@@ -535,6 +598,75 @@ int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
     int32_t error = MB485_ERR_NONE;
     const int rc = exchange(ports[size_t(port)], req, reply, error);
     return finish(port, req, rc, error);
+}
+
+int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t baud, int32_t parity)
+{
+    if (port <= MaxPort || port > MaxBoundPort || !path || !*path)
+        return MB485_FAILED;
+    if (baud < 0 || baud > 2 || parity < 0 || parity > 2)
+        return MB485_FAILED;
+    // Opened as a numbered port is; the binding stays until the port is
+    // bound anew.
+    Port& p = ports[size_t(port)];
+    closeContext(p);
+    p.tcpHost.clear();
+    p.boundTo = path;
+    // A device named directly: opened on that name and nothing else.
+    p.source = path;
+    p.viaLink = false;
+    static const int bauds[3] = {4800, 9600, 19200};
+    static const char parities[3] = {'N', 'O', 'E'};
+    p.baud = bauds[baud];
+    p.parity = parities[parity];
+    p.wanted = true;
+    p.silentUntil = {};
+    p.unanswered.clear();
+    return connectPort(port) ? 0 : MB485_FAILED;
+}
+
+int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
+{
+    if (port <= MaxPort || port > MaxBoundPort || !host || !*host || tcpPort < 1 || tcpPort > 65535)
+        return MB485_FAILED;
+    Port& p = ports[size_t(port)];
+    closeContext(p);
+    p.tcpHost = host;
+    p.tcpPort = tcpPort;
+    p.boundTo = "tcp:" + p.tcpHost + ":" + std::to_string(tcpPort);
+    p.baud = 9600;
+    p.parity = 'N';
+    p.wanted = true;
+    p.silentUntil = {};
+    p.unanswered.clear();
+    // A gateway that cannot be reached now is connected by a later call.
+    return connectPort(port) ? 0 : MB485_FAILED;
+}
+
+int32_t SetTimeout_Modbus(int32_t port, int32_t responseMs)
+{
+    if (!validPort(port) || responseMs < 0 || responseMs > 60000)
+        return MB485_FAILED;
+    Port& p = ports[size_t(port)];
+    p.responseSetMs = responseMs;
+    if (p.ctx && responseMs > 0) {
+        p.responseMs = responseMs;
+        const long us = responseMs * 1000L;
+        modbus_set_response_timeout(p.ctx, uint32_t(us / 1000000), uint32_t(us % 1000000));
+    }
+    return 0;
+}
+
+int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int32_t* dest)
+{
+    if (!dest || first < 1 || first + 1 > 65536)
+        return refused(port);
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    if (readFrom(port, address, 0x02, first - 1, 2, reply) != 0)
+        return MB485_FAILED;
+    dest[0] = reply[3] & 1;
+    dest[1] = (reply[3] >> 1) & 1;
+    return 0;
 }
 
 } // extern "C"

@@ -1,10 +1,12 @@
 /* modbus485: Modbus RTU over an RS-485 serial port, for the TR8420P meters.
  *
- * Every function takes 32-bit signed integers and returns one. Port numbers
- * are 1..20; meter addresses 1..247; register and input numbers count from 1
- * (register n is wire address n - 1). A call blocks until the meter answers
- * or the link gives up, so it belongs on a thread that may wait: calls for
- * one port must not overlap, calls for different ports may run at once.
+ * Every function takes 32-bit signed integers and returns one. Serial ports
+ * by number are 1..255; ports 256..511 are bound to a device path or a Modbus
+ * TCP gateway by OpenDevice_Modbus or OpenTcp_Modbus, and then every other
+ * call works on them as on a numbered port. Meter addresses 1..247; register and input numbers
+ * count from 1 (register n is wire address n - 1). A call blocks until the meter answers or the
+ * link gives up, so it belongs on a thread that may wait: calls for one port must not overlap,
+ * calls for different ports may run at once.
  *
  * Results: 0 means done, MB485_FAILED (-8888) means the call failed. A failed
  * read leaves its destination untouched. Get_1X_Bit1 returns the input's state
@@ -44,7 +46,8 @@
  * may be 20 ms plus 4 character times apart. After a request goes unanswered,
  * reads of that port fail at once for 1 s, so a silent meter costs one
  * timeout per second at most; writes are always tried on the wire, and an
- * answer to one ends the hold-off.
+ * answer to one ends the hold-off. The hold-off is kept per address, so
+ * that a silent meter costs the other meters on its line nothing.
  *
  * Late replies. RTU has no transaction id, and a reply may come after its
  * request gave up. The input is flushed before every request, a reply must
@@ -108,7 +111,7 @@ extern "C" {
 #define MB485_EXPORT
 #endif
 
-/* Opens port 1..20 with baud code 0/1/2 (4800/9600/19200 bit/s) and parity
+/* Opens port 1..255 with baud code 0/1/2 (4800/9600/19200 bit/s) and parity
  * code 0/1/2 (none/odd/even), 8 data bits, 1 stop bit. Opening an open port
  * reopens it with the new settings. */
 MB485_EXPORT int32_t OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity);
@@ -126,6 +129,21 @@ MB485_EXPORT int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input);
 MB485_EXPORT int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value);
 /* What port's last call met: one of MB485_ERR_*. ClosePort_Modbus resets it. */
 MB485_EXPORT int32_t GetLastError_Modbus(int32_t port);
+
+/* Binds port 256..511 to the serial device at path (a /dev/serial/by-id
+ * name, say) and opens it as OpenPort_Modbus opens a numbered port. */
+MB485_EXPORT int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t baud,
+                                       int32_t parity);
+/* Binds port 256..511 to the Modbus TCP gateway at host:tcpPort; the unit id
+ * of each request is the meter's address. A gateway that cannot be reached,
+ * or a connection that drops, is connected again by a later call. */
+MB485_EXPORT int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort);
+/* Sets how long a request of port waits for its reply to start, in ms;
+ * 0 goes back to the time chosen from the baud rate. */
+MB485_EXPORT int32_t SetTimeout_Modbus(int32_t port, int32_t responseMs);
+/* Discrete inputs first and first+1 into dest[0..1], 0 or 1 each, in one
+ * request. */
+MB485_EXPORT int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int32_t* dest);
 
 #ifdef __cplusplus
 }

@@ -29,8 +29,18 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include <poll.h>
+
+#ifndef TR8420P_VERSION
+#define TR8420P_VERSION "unknown"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -49,6 +59,8 @@ void onSignal(int)
 struct Options {
     int port = 1;
     int address = 1;
+    std::vector<int> addresses{1}; // the meters on the line; address is the first
+    int tcpPort = 0;               // serve as a Modbus TCP gateway on 127.0.0.1 instead
     int baud = 9600;
     char parity = 'N';          // N, O or E: with a parity bit a character is 11 bits long
     bool pace = false;          // keep to the wire time of the baud rate and character format
@@ -70,9 +82,16 @@ struct Options {
 void usage()
 {
     std::puts("usage: tr8420p-sim [options]\n"
-              "  --port N          link <data dir>/ports/comN to the meter (default 1)\n"
+              "  --port N          link <data dir>/ports/comN to the meter, 1..255 (default 1)\n"
               "  --link PATH       link this path instead\n"
-              "  --address A       Modbus slave address (default 1)\n"
+              "  --address LIST    Modbus slave addresses and ranges, 1,2,5-8 (default 1);\n"
+              "                    with more than one, each meter has its own registers:\n"
+              "                    its measured value is centred 100 x address higher and\n"
+              "                    input register 8 holds its address\n"
+              "  --tcp PORT        serve the meters as a Modbus TCP gateway on\n"
+              "                    127.0.0.1:PORT (unit id = address) instead of a\n"
+              "                    pseudo-terminal\n"
+              "  --version         the simulator's version\n"
               "  --baud B          4800, 9600 or 19200, for --pace (default 9600)\n"
               "  --parity P        none, odd or even, for --pace (default none)\n"
               "  --pace            keep to the wire: 1 start, 8 data, the parity bit if any\n"
@@ -105,6 +124,7 @@ void usage()
               "                    before it is answered, by renaming a new file into place\n"
               "  --quiet           print nothing but errors\n"
               "  -h, --help        this text\n"
+              "Options take their value as the next word or after '=' (--port=3).\n"
               "The data dir is $XDG_DATA_HOME/tr8420p (~/.local/share/tr8420p).\n"
               "The simulator prints its pseudo-terminal and link, then serves until SIGTERM.\n"
               "Exit status: 0 ended by SIGTERM or SIGINT, 1 no pseudo-terminal or link,\n"
@@ -269,6 +289,50 @@ std::string answerOf(modbus_t* ctx, int master, const uint8_t* query, int length
     return out;
 }
 
+// Addresses and ranges, "1,2,5-8", each 1..247; nothing for a list that
+// does not parse.
+std::vector<int> addressList(const std::string& text)
+{
+    std::vector<int> out;
+    std::set<int> seen;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const size_t dash = item.find('-');
+        const auto number = [](const std::string& t) {
+            if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos)
+                return -1;
+            return std::atoi(t.c_str());
+        };
+        const int lo = number(item.substr(0, dash));
+        const int hi = dash == std::string::npos ? lo : number(item.substr(dash + 1));
+        if (lo < tr::MinAddress || hi > tr::MaxAddress || hi < lo)
+            return {};
+        for (int a = lo; a <= hi; ++a)
+            if (seen.insert(a).second)
+                out.push_back(a);
+        at = comma + 1;
+    }
+    return out;
+}
+
+// What one meter on the line holds: its parameters, its relays and its
+// drifting value. The meter a request is for is swapped into the tables the
+// answer is made from, and back after it.
+struct Unit {
+    Holding holding[tr::HoldingRegisterCount];
+    bool relay[tr::DiscreteInputCount];
+    Meter meter;
+    double centre;
+};
+
+void swapIn(Unit& u)
+{
+    std::swap(u.holding, holding);
+    std::swap(u.relay, relay);
+}
+
 // The Modbus RTU checksum of n bytes, low byte first on the wire.
 uint16_t crc16(const uint8_t* data, size_t n)
 {
@@ -314,14 +378,93 @@ std::string faulty(std::string answer, const std::string& fault, int function)
     return answer;
 }
 
+// Serves the meters as a Modbus TCP gateway on 127.0.0.1:port, one client at
+// a time; a request for a unit id that is not on the line is not answered,
+// as a gateway whose meter is silent.
+int serveTcp(const Options& o, std::map<int, Unit>& units)
+{
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", o.tcpPort);
+    const int listener = ctx ? modbus_tcp_listen(ctx, 1) : -1;
+    if (listener == -1) {
+        std::fprintf(stderr, "tr8420p-sim: cannot listen on 127.0.0.1:%d\n", o.tcpPort);
+        return 1;
+    }
+    if (!o.quiet) {
+        std::printf("tr8420p-sim: gateway on 127.0.0.1:%d\n", o.tcpPort);
+        std::fflush(stdout);
+    }
+    modbus_mapping_t* map = modbus_mapping_new(0, tr::DiscreteInputCount, tr::HoldingRegisterCount,
+                                               tr::InputRegisterCount);
+    modbus_set_indication_timeout(ctx, 0, 200000); // wake up to see SIGTERM
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    constexpr int UnitIdAt = 6;
+    while (!stopRequested) {
+        pollfd pfd{listener, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0)
+            continue;
+        int listening = listener;
+        const int client = modbus_tcp_accept(ctx, &listening);
+        if (client == -1)
+            continue;
+        while (!stopRequested) {
+            const int rc = modbus_receive(ctx, query);
+            if (rc == -1 && errno == ETIMEDOUT)
+                continue;
+            if (rc <= UnitIdAt + 1)
+                break; // the client went away
+            const auto u = units.find(query[UnitIdAt]);
+            if (u == units.end())
+                continue;
+            const double now = nowSeconds();
+            swapIn(u->second);
+            u->second.meter.update(now, u->second.centre);
+            u->second.meter.fill(map, now);
+            if (units.size() > 1)
+                map->tab_input_registers[tr::InputRegisterCount - 1] = uint16_t(u->first);
+            if (o.turnaroundMs > 0)
+                sleepUntil(now + o.turnaroundMs / 1000.0);
+            const int function = query[UnitIdAt + 1];
+            const int start = (query[UnitIdAt + 2] << 8) | query[UnitIdAt + 3];
+            const int16_t value = int16_t((query[UnitIdAt + 4] << 8) | query[UnitIdAt + 5]);
+            if (function == 0x06 && (start >= tr::HoldingRegisterCount ||
+                                     value < holding[start].low || value > holding[start].high))
+                modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            else {
+                if (function == 0x06)
+                    holding[start].value = value;
+                modbus_reply(ctx, query, rc, map);
+            }
+            swapIn(u->second);
+        }
+        ::close(client);
+        modbus_set_socket(ctx, listener);
+    }
+    ::close(listener);
+    modbus_mapping_free(map);
+    modbus_free(ctx);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        std::string a = argv[i];
+        // --opt=value is --opt value.
+        std::string inlineValue;
+        bool hasInline = false;
+        if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            hasInline = true;
+        }
         auto next = [&]() -> std::string {
+            if (hasInline) {
+                hasInline = false;
+                return inlineValue;
+            }
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "tr8420p-sim: %s needs a value\n", a.c_str());
                 std::exit(2);
@@ -331,13 +474,19 @@ int main(int argc, char** argv)
         if (a == "--help" || a == "-h") {
             usage();
             return 0;
-        } else if (a == "--port")
+        } else if (a == "--version") {
+            std::printf("tr8420p-sim %s\n", TR8420P_VERSION);
+            return 0;
+        } else if (a == "--tcp")
+            o.tcpPort = std::atoi(next().c_str());
+        else if (a == "--port")
             o.port = std::atoi(next().c_str());
         else if (a == "--link")
             o.linkPath = next();
-        else if (a == "--address")
-            o.address = std::atoi(next().c_str());
-        else if (a == "--baud")
+        else if (a == "--address") {
+            o.addresses = addressList(next());
+            o.address = o.addresses.empty() ? 0 : o.addresses.front();
+        } else if (a == "--baud")
             o.baud = std::atoi(next().c_str());
         else if (a == "--parity") {
             const std::string v = next();
@@ -377,6 +526,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tr8420p-sim: unknown option %s (see --help)\n", a.c_str());
             return 2;
         }
+        if (hasInline) {
+            std::fprintf(stderr, "tr8420p-sim: %s takes no value\n", a.c_str());
+            return 2;
+        }
     }
     const std::string faults[] = {"none",          "silent",         "late",      "badcrc",
                                   "exception",     "noise",          "duplicate", "vanish",
@@ -389,8 +542,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tr8420p-sim: --exception-input must be 1..255\n");
         return 2;
     }
-    if (o.port < 1 || o.port > 20 || o.address < tr::MinAddress || o.address > tr::MaxAddress) {
-        std::fprintf(stderr, "tr8420p-sim: port must be 1..20 and address 1..247\n");
+    if (o.port < 1 || o.port > 255 || o.addresses.empty() || o.tcpPort < 0 || o.tcpPort > 65535) {
+        std::fprintf(stderr, "tr8420p-sim: port must be 1..255, addresses 1..247 (1,2,5-8) and "
+                             "the TCP port 1..65535\n");
         return 2;
     }
     const auto baudCode = tr::baudCodeOf(o.baud);
@@ -411,6 +565,25 @@ int main(int argc, char** argv)
         std::error_code dirError;
         fs::create_directories(fs::path(o.framesFile).parent_path(), dirError);
         writeFramesFile(o.framesFile, frames);
+    }
+
+    // Every meter on the line starts from the same parameters, at its own
+    // address; the tables hold the first one's.
+    const bool several = o.addresses.size() > 1;
+    std::map<int, Unit> units;
+    for (const int a : o.addresses) {
+        Unit& u = units[a];
+        std::copy(std::begin(holding), std::end(holding), std::begin(u.holding));
+        u.holding[tr::wireAddress(HoldingRegister::Address)].value = int16_t(a);
+        std::copy(std::begin(relay), std::end(relay), std::begin(u.relay));
+        u.meter.t0 = nowSeconds();
+        u.centre = several ? o.value + 100.0 * a : o.value;
+    }
+    if (o.tcpPort > 0) {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGPIPE, SIG_IGN);
+        return serveTcp(o, units);
     }
 
     int master = -1, slave = -1;
@@ -464,8 +637,16 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    Meter meter;
-    meter.t0 = nowSeconds();
+    // The tables hold the state of the meter last asked; a request for
+    // another one swaps that one's in.
+    int current = o.address;
+    auto select = [&](int a) {
+        if (a == current)
+            return;
+        swapIn(units[current]);
+        swapIn(units[a]);
+        current = a;
+    };
     // Seconds per character: 1 start, 8 data, the parity bit if any, 1 stop.
     const double charTime = (o.parity == 'N' ? 10.0 : 11.0) / o.baud;
     const double frameGap = 3.5 * charTime; // the silence that ends a frame
@@ -475,7 +656,7 @@ int main(int argc, char** argv)
     std::mt19937 noiseRng(7);
 
     while (!stopRequested) {
-        const int rc = modbus_receive(ctx, query);
+        int rc = modbus_receive(ctx, query);
         const double received = nowSeconds();
         if (rc == -1) {
             // Nothing arrived (ETIMEDOUT, EINTR), or a frame that is broken or
@@ -486,10 +667,21 @@ int main(int argc, char** argv)
         }
         writeFramesFile(o.framesFile, ++frames);
         if (rc == 0) { // addressed to another meter
+            // One of ours when it is on the line: every request we serve is
+            // 8 bytes with its checksum last.
+            constexpr int RequestLength = 8;
+            const bool ours = units.count(query[0]) && crc16(query, RequestLength - 2) ==
+                                                           uint16_t(query[6] | (query[7] << 8));
+            if (ours)
+                address = query[0];
             modbus_free(ctx);
             ctx = newContext();
-            continue;
+            if (!ours)
+                continue;
+            rc = RequestLength;
         }
+        select(address);
+        Meter& meter = units[current].meter;
         ++requests;
         const int function = query[1];
         const int start = (query[2] << 8) | query[3];
@@ -497,8 +689,10 @@ int main(int argc, char** argv)
         const bool broadcast = query[0] == 0;
         const bool hit = o.fault != "none" && requests % o.faultEvery == 0;
 
-        meter.update(received, o.value);
+        meter.update(received, units[current].centre);
         meter.fill(map, received);
+        if (several)
+            map->tab_input_registers[tr::InputRegisterCount - 1] = uint16_t(current);
         if (o.countRequests)
             map->tab_input_registers[tr::wireAddress(InputRegister::MeasuredValue)] =
                 uint16_t(requests);
@@ -557,8 +751,11 @@ int main(int argc, char** argv)
         if (function == 0x06 && !exception && !lost) {
             holding[start].value = int16_t(count);
             // The meter answers at its new address from now on.
-            if (start == tr::wireAddress(HoldingRegister::Address)) {
-                address = count;
+            if (start == tr::wireAddress(HoldingRegister::Address) && count != current &&
+                !units.count(count)) {
+                units[count] = units[current];
+                units.erase(current);
+                current = address = count;
                 modbus_set_slave(ctx, address);
             }
         }

@@ -15,8 +15,9 @@ namespace {
 // tr8420p takes with --headless and tr8420p-logger always.
 const char CompanionUsage[] =
     "usage: tr8420p [-h|--help] [--version] [--language en|zh]\n"
-    "       tr8420p --headless [--config FILE] [--port N --address A]\n"
-    "               [--baud 4800|9600|19200] [--parity none|odd|even] [MQTT options]\n"
+    "       tr8420p --headless [--config FILE] [--port N | --tcp HOST[:PORT] | --device PATH]\n"
+    "               [--address LIST] [--baud 4800|9600|19200] [--parity none|odd|even]\n"
+    "               [MQTT options]\n"
     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
     "readings once a second and rewrites its parameters.\n"
     "  -h, --help  this text\n"
@@ -26,8 +27,8 @@ const char CompanionUsage[] =
     "  --headless  log without a window, as tr8420p-logger does; records on stderr\n";
 const char LoggerUsage[] =
     "usage: tr8420p-logger [-h|--help] [--version] [--language en|zh] [--config FILE]\n"
-    "                      [--port N --address A] [--baud 4800|9600|19200]\n"
-    "                      [--parity none|odd|even] [MQTT options]\n"
+    "                      [--port N | --tcp HOST[:PORT] | --device PATH] [--address LIST]\n"
+    "                      [--baud 4800|9600|19200] [--parity none|odd|even] [MQTT options]\n"
     "Logs one TR8420P meter on an RS-485 line (Modbus RTU) without a window: one\n"
     "record a second into the sample database, one line per event on stderr.\n"
     "  -h, --help  this text\n"
@@ -39,9 +40,15 @@ const char HeadlessOptions[] =
     "  --config FILE\n"
     "              the config file (default ~/.config/tr8420p/tr8420p.conf, or\n"
     "              under $XDG_CONFIG_HOME); its [link] section gives what the\n"
-    "              options below do not\n"
-    "  --port N    serial port 1..20\n"
-    "  --address A the meter's address 1..247\n"
+    "              options below do not, and its [line.NAME] sections are the\n"
+    "              lines when the options name none\n"
+    "  --port N    serial port 1..255\n"
+    "  --tcp HOST[:PORT]\n"
+    "              a Modbus TCP gateway instead of a port (TCP port 502 by default)\n"
+    "  --device PATH\n"
+    "              a serial device by its path instead of a port\n"
+    "  --address LIST\n"
+    "              the meters on the line: addresses and ranges, 1,2,5-8\n"
     "  --baud B    4800, 9600 or 19200 (default 9600)\n"
     "  --parity P  none, odd or even (default none)\n"
     "Publishing every stored record over MQTT (also from the [mqtt] section of the\n"
@@ -93,16 +100,19 @@ CommandLine::CommandLine(Program program)
                 QStringLiteral("A")),
       m_baud(QStringLiteral("baud"), QStringLiteral("4800, 9600 or 19200"), QStringLiteral("B")),
       m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P")),
-      m_language(QStringLiteral("language"), QStringLiteral("en or zh"), QStringLiteral("L"))
+      m_language(QStringLiteral("language"), QStringLiteral("en or zh"), QStringLiteral("L")),
+      m_tcp(QStringLiteral("tcp"), QStringLiteral("a Modbus TCP gateway"), QStringLiteral("HOST")),
+      m_device(QStringLiteral("device"), QStringLiteral("a serial device"), QStringLiteral("PATH"))
 {
     // Single-dash words are Qt's options (-platform), not bundles of letters;
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    m_parser.addOptions(
-        {m_help, m_version, m_headless, m_config, m_port, m_address, m_baud, m_parity, m_language});
+    m_parser.addOptions({m_help, m_version, m_headless, m_config, m_port, m_address, m_baud,
+                         m_parity, m_language, m_tcp, m_device});
     addMqttOptions(m_parser);
-    m_headlessOnly = {m_config.names().front(), m_port.names().front(), m_address.names().front(),
-                      m_baud.names().front(), m_parity.names().front()};
+    m_headlessOnly = {m_config.names().front(), m_port.names().front(),   m_address.names().front(),
+                      m_baud.names().front(),   m_parity.names().front(), m_tcp.names().front(),
+                      m_device.names().front()};
     // The logger has no window, so Qt's options are unknown to it.
     if (m_program == Program::Logger)
         return;
@@ -183,6 +193,67 @@ CommandLine::Outcome CommandLine::parse(const QStringList& args)
     return headless ? Outcome::Headless : Outcome::Window;
 }
 
+namespace {
+
+// The first of an address list; the whole list is read by headlessLines.
+std::optional<int32_t> firstAddress(const QString& text)
+{
+    const auto list = parseAddressList(text);
+    return list ? std::optional<int32_t>(list->front()) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const SavedSettings& saved,
+                                                                const QString& configPath,
+                                                                QString* error) const
+{
+    const bool tcp = m_parser.isSet(m_tcp);
+    const bool device = m_parser.isSet(m_device);
+    if (int(tcp) + int(device) + int(m_parser.isSet(m_port)) > 1) {
+        *error = QStringLiteral("--port, --tcp and --device name one line: give one of them");
+        return std::nullopt;
+    }
+    if (!tcp && !device && !m_parser.isSet(m_port) && !m_parser.isSet(m_address)) {
+        auto sections = loadLineSections(configPath, error);
+        if (!sections)
+            return std::nullopt;
+        if (!sections->empty())
+            return sections;
+    }
+    LineSpec line;
+    if (tcp) {
+        const auto target = parseTcpTarget(m_parser.value(m_tcp));
+        if (!target) {
+            *error = QStringLiteral("--tcp must be HOST or HOST:PORT");
+            return std::nullopt;
+        }
+        line.tcpHost = target->first;
+        line.tcpPort = target->second;
+    } else if (device) {
+        line.device = m_parser.value(m_device);
+        if (!line.device.startsWith(u'/')) {
+            *error = QStringLiteral("--device must be an absolute path");
+            return std::nullopt;
+        }
+    }
+    // A gateway or a device stands for the port; the rest by the same rule.
+    SavedSettings withPort = saved;
+    if (tcp || device)
+        withPort.port = 1;
+    const auto link = headlessLink(withPort, configPath, error);
+    if (!link)
+        return std::nullopt;
+    if (!tcp && !device)
+        line.port = link->port;
+    line.baud = link->baud;
+    line.parity = link->parity;
+    line.addresses = {link->address};
+    if (m_parser.isSet(m_address))
+        line.addresses = *parseAddressList(m_parser.value(m_address));
+    return std::vector<LineSpec>{line};
+}
+
 std::optional<LinkSettings> CommandLine::headlessLink(const SavedSettings& saved,
                                                       const QString& configPath,
                                                       QString* error) const
@@ -196,9 +267,8 @@ std::optional<LinkSettings> CommandLine::headlessLink(const SavedSettings& saved
         int32_t LinkSettings::*target;
     };
     const Field fields[] = {
-        {m_port, parseLinkPort, saved.port, std::nullopt, "1..20", &LinkSettings::port},
-        {m_address, parseLinkAddress, saved.address, std::nullopt, "1..247",
-         &LinkSettings::address},
+        {m_port, parseLinePort, saved.port, std::nullopt, "1..255", &LinkSettings::port},
+        {m_address, firstAddress, saved.address, std::nullopt, "1..247", &LinkSettings::address},
         {m_baud, parseLinkBaud, saved.baud, 1, "4800, 9600 or 19200", &LinkSettings::baud},
         {m_parity, parseLinkParity, saved.parity, 0, "none, odd or even", &LinkSettings::parity},
     };

@@ -49,6 +49,13 @@ public:
     QString configPath() const;
     // The interface language: --language when given, else by the locale.
     Language language() const { return chooseLanguage(m_chosenLanguage); }
+    // The headless logger's lines. The command line names one line
+    // (--port, --tcp or --device, with --address LIST) and wins over the
+    // config file; without any of them the file's [line.NAME] sections are
+    // the lines when it has some, else its [link] section names one.
+    // nullopt, with one line in *error, when they cannot be used.
+    std::optional<std::vector<LineSpec>>
+    headlessLines(const SavedSettings& saved, const QString& configPath, QString* error) const;
 
     // The options as parsed (for the MQTT options: applyMqttOptions).
     const QCommandLineParser& parser() const { return m_parser; }
@@ -71,6 +78,8 @@ private:
     QCommandLineOption m_baud;
     QCommandLineOption m_parity;
     QCommandLineOption m_language;
+    QCommandLineOption m_tcp;
+    QCommandLineOption m_device;
     QStringList m_headlessOnly;               // option names that only the headless logger takes
     QStringList m_windowOnly;                 // Qt's own options, which only the window takes
     std::optional<Language> m_chosenLanguage; // --language, when given

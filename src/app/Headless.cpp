@@ -13,15 +13,20 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QSysInfo>
 #include <QTimer>
 
 #include "app/CommandLine.h"
 #include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
 #include "export/RecordExporter.h"
+#include "link/Line.h"
+#include "link/LineBudget.h"
+#include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
-#include "meter/Engine.h"
+#include "meter/Meter.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
 #include "store/StoreStatus.h"
@@ -90,6 +95,17 @@ const char* stateKey(LinkState s)
 
 } // namespace
 
+namespace {
+
+// What runs for one meter: its line's meter object and its publisher.
+struct MeterRun {
+    QString id;
+    std::unique_ptr<Meter> meter;
+    std::unique_ptr<MqttPublisher> publisher;
+};
+
+} // namespace
+
 int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 {
     QCoreApplication app(argc, argv);
@@ -97,18 +113,36 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QCoreApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));
     installTranslation(app, commandLine.language()); // the link's and the store's texts
 
-    // The command line wins over the config file's [link] section.
+    // The command line wins over the config file's [link] and [line.NAME]
+    // sections.
     const QString configPath = commandLine.configPath();
     QString why;
-    const std::optional<LinkSettings> link =
-        commandLine.headlessLink(ProgramSettings(configPath).load(), configPath, &why);
-    if (!link)
+    const std::optional<std::vector<LineSpec>> specs =
+        commandLine.headlessLines(ProgramSettings(configPath).load(), configPath, &why);
+    if (!specs)
         return commandLine.usageError(why);
-    const LinkSettings s = *link;
     const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"),
                                QStringLiteral("19200")};
     const QStringList parities = {QStringLiteral("none"), QStringLiteral("odd"),
                                   QStringLiteral("even")};
+    size_t meterCount = 0;
+    QSet<QString> ids;
+    QSet<int32_t> ports;
+    for (const LineSpec& l : *specs) {
+        if (l.port && ports.contains(l.port))
+            return commandLine.usageError(
+                QStringLiteral("port %1 is named by two lines").arg(l.port));
+        ports.insert(l.port);
+        for (const int32_t a : l.addresses) {
+            const QString id = l.meterId(a);
+            if (ids.contains(id))
+                return commandLine.usageError(QStringLiteral("meter %1 is listed twice").arg(id));
+            ids.insert(id);
+            ++meterCount;
+        }
+    }
+    // One meter keeps the files it always had; several keep theirs apart.
+    const bool oneMeter = meterCount == 1;
 
     // Publishing: the [mqtt] section, then the command line.
     MqttSettings mqtt;
@@ -133,41 +167,120 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
 
     SystemClock clock;
-    Engine engine(clock, {});
-    QObject::connect(&engine.line().linkMonitor(), &LinkMonitor::stateChanged, [&](LinkState st) {
-        const LinkCounters& c = engine.line().linkMonitor().counters();
-        QString line =
-            QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
-        if (c.lastError != LinkError::None && st != LinkState::Answering)
-            line += QStringLiteral(": %1 (%2)")
-                        .arg(QLatin1String(linkErrorKey(c.lastError)), linkErrorText(c.lastError));
-        const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
-                             st == LinkState::DeviceGone || st == LinkState::NoLibrary;
-        say(line, trouble ? Priority::Warning : Priority::Info);
-    });
-    QObject::connect(&engine.meter(), &Meter::storeStatusChanged, [&](const StoreStatus& st) {
-        if (st.text().isEmpty())
-            say(QStringLiteral("store ok"));
-        else
-            say(QStringLiteral("store failing: %1 (%2 records waiting)")
-                    .arg(st.text())
-                    .arg(st.waiting),
-                Priority::Error);
-    });
-    // A stop lets the store write what waits, for StopWaitMs at most; a
+    const QString libraryPath = LinkLibrary::defaultPath();
+    auto library = std::make_shared<LinkLibrary>(libraryPath);
+    // Lines on a device path or a gateway take the library's bound ports.
+    constexpr int32_t FirstBoundPort = 256;
+    int32_t nextBoundPort = FirstBoundPort;
+    std::vector<std::unique_ptr<Line>> lines; // outlive their meters
+    std::vector<MeterRun> meters;
+    std::vector<LinkSettings> openWith;
+    if (!oneMeter)
+        say(QStringLiteral("tr8420p %1 headless").arg(QStringLiteral(TR8420P_VERSION)));
+    for (const LineSpec& l : *specs) {
+        const LineBudget budget =
+            lineBudget(l.baud, l.parity, int(l.addresses.size()), library->readsRelaysTogether());
+        LineOptions options{libraryPath, library, true, {}, {}};
+        options.target.device = l.device;
+        options.target.tcpHost = l.tcpHost;
+        options.target.tcpPort = l.tcpPort;
+        options.target.responseTimeoutMs = l.responseTimeoutMs;
+        // Every meter its record each second; the parameters every ten
+        // seconds; a meter that stops answering asked again every 10 s.
+        options.schedule.periodMs = budget.periodMs;
+        options.schedule.wholeRound = true;
+        options.schedule.paramsEvery = std::max(1, 10000 / budget.periodMs);
+        options.schedule.silentRetryMs = 10000;
+        options.schedule.relaysTogether = true;
+        LinkSettings link;
+        link.port = l.port ? l.port : nextBoundPort++;
+        link.baud = l.baud;
+        link.parity = l.parity;
+        auto line = std::make_unique<Line>(clock, options);
+        QString where = l.label();
+        say(QStringLiteral("line %1: %2 bit/s, parity %3, %4 meter(s); %5 ms of wire per meter "
+                           "and second, so the line carries %6 meters at one record per second")
+                .arg(where, bauds[l.baud], parities[l.parity])
+                .arg(l.addresses.size())
+                .arg(budget.msPerMeter, 0, 'f', 1)
+                .arg(budget.metersPerSecond));
+        if (budget.periodMs > 1000)
+            say(QStringLiteral("line %1: %2 meters do not fit one second of wire; each is polled "
+                               "every %3 ms, records are still stored every second")
+                    .arg(where)
+                    .arg(l.addresses.size())
+                    .arg(budget.periodMs));
+        for (const int32_t a : l.addresses) {
+            MeterRun run;
+            run.id = l.meterId(a);
+            const QString db = oneMeter ? defaultSampleDbPath()
+                                        : dataDir() + QStringLiteral("/meters/") + run.id +
+                                              QStringLiteral("/Rdatabj.db");
+            run.meter = std::make_unique<Meter>(*line, clock, MeterOptions{db});
+            LinkSettings s = link;
+            s.address = a;
+            run.meter->useLink(s);
+            const QString who = oneMeter ? QString() : run.id + QStringLiteral(": ");
+            Meter* m = run.meter.get();
+            QObject::connect(&m->linkMonitor(), &LinkMonitor::stateChanged, [m, who](LinkState st) {
+                const LinkCounters& c = m->linkMonitor().counters();
+                QString text = who + QStringLiteral("link %1 (%2)")
+                                         .arg(QLatin1String(stateKey(st)), linkStateText(st));
+                if (c.lastError != LinkError::None && st != LinkState::Answering)
+                    text += QStringLiteral(": %1 (%2)")
+                                .arg(QLatin1String(linkErrorKey(c.lastError)),
+                                     linkErrorText(c.lastError));
+                const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
+                                     st == LinkState::DeviceGone || st == LinkState::NoLibrary;
+                say(text, trouble ? Priority::Warning : Priority::Info);
+            });
+            QObject::connect(m, &Meter::storeStatusChanged, [who](const StoreStatus& st) {
+                if (st.text().isEmpty())
+                    say(who + QStringLiteral("store ok"));
+                else
+                    say(who + QStringLiteral("store failing: %1 (%2 records waiting)")
+                                  .arg(st.text())
+                                  .arg(st.waiting),
+                        Priority::Error);
+            });
+            if (oneMeter)
+                say(QStringLiteral("tr8420p %1 headless: port %2, address %3, %4 bit/s, parity %5, "
+                                   "database %6")
+                        .arg(QStringLiteral(TR8420P_VERSION))
+                        .arg(l.port ? QString::number(l.port) : where)
+                        .arg(a)
+                        .arg(bauds[l.baud], parities[l.parity], db));
+            else
+                say(QStringLiteral("meter %1: address %2 on %3, database %4")
+                        .arg(run.id)
+                        .arg(a)
+                        .arg(where, db));
+            meters.push_back(std::move(run));
+        }
+        lines.push_back(std::move(line));
+        openWith.push_back(link);
+    }
+
+    // A stop lets the stores write what waits, for StopWaitMs at most; a
     // second signal ends at once.
+    const auto unstored = [&] {
+        int n = 0;
+        for (const MeterRun& run : meters)
+            n += run.meter->unstoredRecords();
+        return n;
+    };
     bool stopping = false;
     int lost = 0; // records that never reached the file
     QElapsedTimer stopClock;
     QTimer stopWait;
     stopWait.setInterval(100);
     const auto endWhenStored = [&] {
-        Meter& meter = engine.meter();
-        if (meter.unstoredRecords() == 0) {
-            meter.finishStoring(); // the last commit is announced before the end
+        if (unstored() == 0) {
+            for (MeterRun& run : meters)
+                run.meter->finishStoring(); // the last commit is announced before the end
             app.quit();
         } else if (stopClock.elapsed() >= StopWaitMs) {
-            lost = meter.unstoredRecords();
+            lost = unstored();
             app.quit();
         }
     };
@@ -176,18 +289,21 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         char c;
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
         if (stopping) {
-            lost = engine.meter().unstoredRecords();
+            lost = unstored();
             app.quit();
             return;
         }
         stopping = true;
         say(QStringLiteral("stopping"));
-        engine.closeLink();
-        engine.meter().stopTakingRecords();
-        if (engine.meter().storeStatus().ok)
-            engine.meter().finishStoring(); // records on their way reach the working file
+        for (auto& line : lines)
+            line->close();
+        for (MeterRun& run : meters) {
+            run.meter->stopTakingRecords();
+            if (run.meter->storeStatus().ok)
+                run.meter->finishStoring(); // records on their way reach the working file
+        }
         stopClock.start();
-        if (const int waiting = engine.meter().unstoredRecords())
+        if (const int waiting = unstored())
             say(QStringLiteral("stopping: waiting up to %1 s for %2 records to be stored")
                     .arg(StopWaitMs / 1000)
                     .arg(waiting));
@@ -195,36 +311,47 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         stopWait.start();
     });
 
-    say(QStringLiteral("tr8420p %1 headless: port %2, address %3, %4 bit/s, parity %5, database %6")
-            .arg(QStringLiteral(TR8420P_VERSION))
-            .arg(s.port)
-            .arg(s.address)
-            .arg(bauds[s.baud], parities[s.parity], defaultSampleDbPath()));
-    engine.start();
-    std::unique_ptr<MqttPublisher> publisher;
-    if (mqtt.enabled) {
-        publisher = std::make_unique<MqttPublisher>(engine.options().sampleDbPath,
-                                                    resolvedMqttSettings(mqtt, s.port, s.address));
-        publisher->setLinkColumn(std::make_shared<LinkColumn>());
-        QObject::connect(publisher.get(), &MqttPublisher::message,
-                         [](MqttPublisher::Event e, const QString& text) {
+    for (auto& line : lines)
+        line->start();
+    for (MeterRun& run : meters) {
+        run.meter->start();
+        if (!mqtt.enabled)
+            continue;
+        // One connection per meter, each with its own client id, retained
+        // status and will.
+        const LinkSettings& s = run.meter->state().link;
+        MqttSettings own = mqtt;
+        if (!oneMeter) {
+            own.meterId = (mqtt.meterId.isEmpty() ? QSysInfo::machineHostName() : mqtt.meterId) +
+                          u'-' + run.id;
+            own.meterId.replace(u'/', u'_').replace(u'+', u'_').replace(u'#', u'_');
+            own.clientId = mqtt.clientId.isEmpty() ? QString() : mqtt.clientId + u'-' + run.id;
+        }
+        run.publisher = std::make_unique<MqttPublisher>(
+            run.meter->sampleDbPath(), resolvedMqttSettings(own, s.port, s.address));
+        run.publisher->setLinkColumn(std::make_shared<LinkColumn>());
+        const QString who = oneMeter ? QString() : run.id + QStringLiteral(": ");
+        QObject::connect(run.publisher.get(), &MqttPublisher::message,
+                         [who](MqttPublisher::Event e, const QString& text) {
                              using E = MqttPublisher::Event;
                              const Priority p = e == E::Refused || e == E::Problem ? Priority::Error
                                                 : e == E::ConnectionLost || e == E::Unreachable
                                                     ? Priority::Warning
                                                     : Priority::Info;
-                             say(text, p);
+                             say(who + text, p);
                          });
-        QObject::connect(&engine.meter(), &Meter::recordsCommitted, publisher.get(),
+        QObject::connect(run.meter.get(), &Meter::recordsCommitted, run.publisher.get(),
                          &MqttPublisher::recordsStored);
-        if (!publisher->start())
+        if (!run.publisher->start())
             return 2;
     }
-    engine.openLink(s);
+    for (size_t i = 0; i < lines.size(); ++i)
+        lines[i]->open(openWith[i]);
     const int code = app.exec();
     stopWait.stop();
-    if (publisher)
-        publisher->stop();
+    for (MeterRun& run : meters)
+        if (run.publisher)
+            run.publisher->stop();
     if (lost > 0) {
         say(QStringLiteral("stopped: %1 records could not be stored").arg(lost));
         return RecordsLostStatus;

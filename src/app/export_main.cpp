@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "core/DataPaths.h"
 #include "export/RecordExporter.h"
@@ -21,10 +22,12 @@ namespace {
 enum Exit { Done = 0, FileFailed = 1, Usage = 2 };
 
 const char UsageText[] =
-    "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format csv|jsonl]\n"
-    "                      [--output FILE]\n"
+    "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format "
+    "csv|jsonl]\n"
+    "                      [--output FILE] [--meter ID]\n"
     "Writes the records of the sample database in time order, one per line.\n"
     "  --db FILE        the sample database (default: %s)\n"
+    "  --meter ID       the file of one meter of a line: <data dir>/meters/ID/Rdatabj.db\n"
     "  --from TIME      the first time included: 2026-12-21T10:00:00, or 2026-12-21\n"
     "                   for its midnight (default: the oldest record)\n"
     "  --to TIME        the last time included, written the same way (default: the\n"
@@ -89,8 +92,9 @@ int main(int argc, char** argv)
     const QString db = QStringLiteral("db"), from = QStringLiteral("from"),
                   to = QStringLiteral("to"), format = QStringLiteral("format"),
                   output = QStringLiteral("output"), help = QStringLiteral("help"),
-                  version = QStringLiteral("version");
+                  version = QStringLiteral("version"), meter = QStringLiteral("meter");
     args.addOptions({{db, {}, QStringLiteral("FILE")},
+                     {meter, {}, QStringLiteral("ID")},
                      {from, {}, QStringLiteral("TIME")},
                      {to, {}, QStringLiteral("TIME")},
                      {format, {}, QStringLiteral("F")},
@@ -138,7 +142,18 @@ int main(int argc, char** argv)
         if (args.isSet(name) && args.value(name).isEmpty())
             return fail(Usage, QStringLiteral("--%1: no file named").arg(name));
 
-    tr::RecordExporter exporter(args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath());
+    QString file = args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath();
+    if (args.isSet(meter)) {
+        // An id names one folder under meters/, never a path of its own.
+        static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+        const QString id = args.value(meter);
+        if (args.isSet(db))
+            return fail(Usage, QStringLiteral("--db and --meter name one file: give one of them"));
+        if (!idForm.match(id).hasMatch())
+            return fail(Usage, QStringLiteral("--meter: '%1' is not a meter id").arg(id));
+        file = tr::dataDir() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
+    }
+    tr::RecordExporter exporter(file);
     exporter.addColumn(std::make_shared<tr::LinkColumn>());
     tr::ExportResult result;
     if (args.isSet(output) && isSpecialFile(args.value(output))) {

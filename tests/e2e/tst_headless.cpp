@@ -216,7 +216,7 @@ void tst_headless::linkSectionOfTheConfigFile_data()
         << QByteArray("[link]\nport=1\naddress=248\n") << QStringList{} << 2
         << QByteArray("address in the [link] section of");
     QTest::newRow("port missing") << QByteArray("[link]\naddress=1\n") << QStringList{} << 2
-                                  << QByteArray("tr8420p: --port must be 1..20");
+                                  << QByteArray("tr8420p: --port must be 1..255");
 }
 
 // The logger reads [link] by the same rule as the window.
@@ -270,7 +270,7 @@ void tst_headless::loggerCommandLines_data()
     QTest::newRow("--headless -h") << QStringList{"--headless", "-h"} << 0 << usage << QByteArray();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
     QTest::newRow("no port") << QStringList{"--address", "1"} << 2 << QByteArray()
-                             << QByteArray("tr8420p-logger: --port must be 1..20\nusage:");
+                             << QByteArray("tr8420p-logger: --port must be 1..255\nusage:");
     QTest::newRow("a window option is unknown")
         << QStringList{"-platform", "offscreen"} << 2 << QByteArray()
         << QByteArray("tr8420p-logger: Unknown option 'platform'.\n");

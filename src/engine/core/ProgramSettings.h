@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,42 @@ std::optional<int32_t> parseLinkParity(const QString& text);  // none|odd|even: 
 
 // Reads one settings file; a missing file gives nothing.
 SavedSettings readSettingsFile(const QString& path);
+// The headless logger's port numbers: 1..255.
+std::optional<int32_t> parseLinePort(const QString& text);
+// Addresses and ranges, "1,2,5-8", each 1..247, in the order given, each
+// once; nullopt for anything else (an empty list, a range backwards).
+std::optional<std::vector<int32_t>> parseAddressList(const QString& text);
+
+// One line of meters for the headless logger: a numbered serial port, a
+// serial device by its path, or a Modbus TCP gateway, with the addresses of
+// its meters.
+struct LineSpec {
+    QString name;     // a [line.NAME] section's name; empty for the command line's
+    int32_t port = 0; // a numbered port 1..255; 0 for a device path or a gateway
+    QString device;   // a serial device's path
+    QString tcpHost;  // a gateway's host
+    int32_t tcpPort = 502;
+    int32_t baud = 1;   // as LinkSettings
+    int32_t parity = 0; // as LinkSettings
+    std::vector<int32_t> addresses;
+    int32_t responseTimeoutMs = 0; // 0: the link library's choice
+    // How the line is named on standard error.
+    QString label() const;
+    // The meter's id, which names its folder under <data dir>/meters and
+    // its MQTT topics: <line name>-<address> for a named line,
+    // com<N>-<address> for a port, <host>-<port>-<address> for a gateway,
+    // dev-<device name>-<address> for a device path. Holds letters, digits,
+    // '.', '_' and '-' only, and never begins with '.'.
+    QString meterId(int32_t address) const;
+};
+
+// The [line.NAME] sections of the INI file at path, in the order of their
+// names. Keys: port= or device= or tcp=HOST[:PORT] (one of them), baud=,
+// parity=, addresses=, response_timeout_ms=. nullopt, with one line naming
+// the section and the key in *error, for a section that cannot be used.
+std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QString* error);
+// host or host:port, the port 1..65535 (502 when not given).
+std::optional<std::pair<QString, int32_t>> parseTcpTarget(const QString& text);
 
 class ProgramSettings {
 public:

@@ -18,9 +18,13 @@ Line::Line(const Clock& clock, LineOptions options)
         m_options.link ? m_options.link : std::make_shared<LinkLibrary>(m_options.linkLibraryPath);
     m_worker = new LinkWorker(*m_link);
     connect(m_worker, &LinkWorker::written, this, &Line::writeFinished);
-    connect(m_worker, &LinkWorker::exchanged, &m_monitor, &LinkMonitor::exchanged);
-    connect(m_worker, &LinkWorker::opened, &m_monitor,
-            [this](CallResult, LinkError error) { m_monitor.linkOpened(error); });
+    connect(m_worker, &LinkWorker::exchanged, this, &Line::exchanged);
+    connect(m_worker, &LinkWorker::opened, &m_monitor, [this](CallResult, LinkError error) {
+        m_monitor.linkOpened(error);
+        for (const OnLine& m : m_meters)
+            if (m.monitor)
+                m.monitor->linkOpened(error);
+    });
     if (m_options.linkThread) {
         m_linkThread.setObjectName(QStringLiteral("link"));
         m_worker->moveToThread(&m_linkThread);
@@ -38,17 +42,26 @@ Line::~Line()
     delete m_worker;
 }
 
-void Line::addMeter(MeterState& state)
+void Line::exchanged(int32_t address, LinkError error, bool measurement)
 {
-    if (std::find(m_meters.begin(), m_meters.end(), &state) == m_meters.end())
-        m_meters.push_back(&state);
+    m_monitor.exchanged(error, measurement);
+    for (const OnLine& m : m_meters)
+        if (m.monitor && m.state->link.address == address)
+            m.monitor->exchanged(error, measurement);
+}
+
+void Line::addMeter(MeterState& state, LinkMonitor* monitor)
+{
+    if (std::none_of(m_meters.begin(), m_meters.end(),
+                     [&](const OnLine& m) { return m.state == &state; }))
+        m_meters.push_back({&state, monitor});
     if (m_poller)
         m_poller->addMeter(state);
 }
 
 void Line::removeMeter(const MeterState& state)
 {
-    std::erase(m_meters, &state);
+    std::erase_if(m_meters, [&](const OnLine& m) { return m.state == &state; });
     if (m_poller)
         m_poller->removeMeter(state);
 }
@@ -57,8 +70,9 @@ void Line::start()
 {
     m_poller = std::make_unique<Poller>(*m_worker);
     m_poller->setLine(m_settings);
-    for (MeterState* m : m_meters)
-        m_poller->addMeter(*m);
+    m_poller->setSchedule(m_options.schedule);
+    for (const OnLine& m : m_meters)
+        m_poller->addMeter(*m.state);
     connect(m_poller.get(), &Poller::pollFinished, this, &Line::polled);
 }
 
@@ -66,7 +80,8 @@ void Line::open(const LinkSettings& settings)
 {
     m_settings = settings;
     LinkWorker* w = m_worker;
-    QMetaObject::invokeMethod(w, [w, settings] { w->open(settings); });
+    const LineTarget target = m_options.target;
+    QMetaObject::invokeMethod(w, [w, settings, target] { w->open(settings, target); });
     if (m_poller) {
         m_poller->setLine(settings);
         m_poller->start();
@@ -81,6 +96,9 @@ void Line::close()
     if (m_poller)
         m_poller->stop();
     m_monitor.linkClosed();
+    for (const OnLine& m : m_meters)
+        if (m.monitor)
+            m.monitor->linkClosed();
 }
 
 quint64 Line::writeRegister(int32_t address, int reg, int32_t value)
@@ -89,6 +107,8 @@ quint64 Line::writeRegister(int32_t address, int reg, int32_t value)
     LinkWorker* w = m_worker;
     LinkSettings s = m_settings;
     s.address = address;
+    if (m_poller)
+        m_poller->wantParams(address);
     QMetaObject::invokeMethod(w, [w, s, reg, value, id] { w->write(s, reg, value, id); });
     return id;
 }

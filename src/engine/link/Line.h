@@ -16,11 +16,11 @@
 #include "core/MeterState.h"
 #include "link/LinkMonitor.h"
 #include "link/LinkWorker.h"
+#include "link/Poller.h"
 
 namespace tr {
 
 class LinkLibrary;
-class Poller;
 
 struct LineOptions {
     QString linkLibraryPath; // the link library to load; empty: the default
@@ -30,6 +30,10 @@ struct LineOptions {
     // waits on the wire; tests of the program's own logic may run them on
     // the calling thread instead.
     bool linkThread = true;
+    // What the port is bound to when it is no numbered serial port.
+    LineTarget target;
+    // How the poller asks the meters; the window's schedule by default.
+    PollSchedule schedule;
 };
 
 class Line : public QObject {
@@ -40,8 +44,10 @@ public:
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
 
-    // A meter on this line: its state is polled from start() on.
-    void addMeter(MeterState& state);
+    // A meter on this line: its state is polled from start() on. Its own
+    // monitor, when given, hears the exchanges with its address only, so
+    // that a silent meter marks no other.
+    void addMeter(MeterState& state, LinkMonitor* monitor = nullptr);
     void removeMeter(const MeterState& state);
 
     // Creates the poller over the meters on the line; it polls once the
@@ -82,7 +88,13 @@ private:
     LinkWorker* m_worker = nullptr; // lives on the link thread when it runs
     LinkMonitor m_monitor;
     LinkSettings m_settings;
-    std::vector<MeterState*> m_meters;
+    struct OnLine {
+        MeterState* state;
+        LinkMonitor* monitor; // may be null
+    };
+    void exchanged(int32_t address, LinkError error, bool measurement);
+
+    std::vector<OnLine> m_meters;
     quint64 m_lastWriteId = 0;
     std::unique_ptr<Poller> m_poller;
 };

@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+
+#include "core/MeterRegisters.h"
 
 #ifndef TR8420P_PRIVATE_LIBDIR_FROM_BIN
 #define TR8420P_PRIVATE_LIBDIR_FROM_BIN "../lib/tr8420p"
@@ -44,6 +47,10 @@ LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
     m_get1x = reinterpret_cast<BitFn>(m_lib.resolve("Get_1X_Bit1"));
     m_set4x = reinterpret_cast<WriteFn>(m_lib.resolve("Set_4X_D1"));
     m_lastError = reinterpret_cast<ErrorFn>(m_lib.resolve("GetLastError_Modbus"));
+    m_openDevice = reinterpret_cast<OpenDeviceFn>(m_lib.resolve("OpenDevice_Modbus"));
+    m_openTcp = reinterpret_cast<OpenTcpFn>(m_lib.resolve("OpenTcp_Modbus"));
+    m_setTimeout = reinterpret_cast<TimeoutFn>(m_lib.resolve("SetTimeout_Modbus"));
+    m_get1x2 = reinterpret_cast<ReadFn>(m_lib.resolve("Get_1X_D2"));
 }
 
 std::optional<int32_t> LinkLibrary::openPort(int32_t port, int32_t baud, int32_t parity)
@@ -99,6 +106,35 @@ std::optional<int32_t> LinkLibrary::lastError(int32_t port)
     if (!m_lastError)
         return std::nullopt;
     return m_lastError(port);
+}
+
+std::optional<int32_t> LinkLibrary::openDevice(int32_t port, const QString& path, int32_t baud,
+                                               int32_t parity)
+{
+    if (!m_openDevice)
+        return std::nullopt;
+    return m_openDevice(port, QFile::encodeName(path).constData(), baud, parity);
+}
+
+std::optional<int32_t> LinkLibrary::openTcp(int32_t port, const QString& host, int32_t tcpPort)
+{
+    if (!m_openTcp)
+        return std::nullopt;
+    return m_openTcp(port, host.toUtf8().constData(), tcpPort);
+}
+
+std::optional<int32_t> LinkLibrary::setResponseTimeout(int32_t port, int32_t ms)
+{
+    if (!m_setTimeout)
+        return std::nullopt;
+    return m_setTimeout(port, ms);
+}
+
+std::optional<int32_t> LinkLibrary::readRelays(int32_t port, int32_t address, int32_t* dest)
+{
+    if (!m_get1x2)
+        return std::nullopt;
+    return m_get1x2(port, address, int32_t(DiscreteInput::Relay1), dest);
 }
 
 } // namespace tr

@@ -40,6 +40,17 @@ public:
     virtual std::optional<int32_t> writeRegister(int32_t port, int32_t address, int32_t reg,
                                                  int32_t value);
 
+    // Calls a library may lack, in which case they give nullopt and the
+    // six calls still serve numbered serial ports. Port 256..511 is bound to
+    // a device path or a Modbus TCP gateway; the six calls then work on it.
+    virtual std::optional<int32_t> openDevice(int32_t port, const QString& path, int32_t baud,
+                                              int32_t parity);
+    virtual std::optional<int32_t> openTcp(int32_t port, const QString& host, int32_t tcpPort);
+    virtual std::optional<int32_t> setResponseTimeout(int32_t port, int32_t ms);
+    // Both relays in one request into dest[0..1].
+    virtual std::optional<int32_t> readRelays(int32_t port, int32_t address, int32_t* dest);
+    bool readsRelaysTogether() const { return m_get1x2 != nullptr; }
+
     // What port's last call met (the library's MB485_ERR_* codes), or nullopt
     // when the library cannot tell.
     virtual std::optional<int32_t> lastError(int32_t port);
@@ -56,6 +67,9 @@ private:
     using BitFn = int32_t (*)(int32_t, int32_t, int32_t);
     using WriteFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
     using ErrorFn = int32_t (*)(int32_t);
+    using OpenDeviceFn = int32_t (*)(int32_t, const char*, int32_t, int32_t);
+    using OpenTcpFn = int32_t (*)(int32_t, const char*, int32_t);
+    using TimeoutFn = int32_t (*)(int32_t, int32_t);
 
     QLibrary m_lib;
     bool m_missing = false;
@@ -67,6 +81,10 @@ private:
     BitFn m_get1x = nullptr;
     WriteFn m_set4x = nullptr;
     ErrorFn m_lastError = nullptr;
+    OpenDeviceFn m_openDevice = nullptr;
+    OpenTcpFn m_openTcp = nullptr;
+    TimeoutFn m_setTimeout = nullptr;
+    ReadFn m_get1x2 = nullptr;
 };
 
 } // namespace tr

@@ -28,9 +28,17 @@ LinkError LinkWorker::errorOf(int32_t port, CallResult result)
     return result && *result != LinkLibrary::Failed ? LinkError::None : LinkError::Unknown;
 }
 
-void LinkWorker::open(LinkSettings s)
+void LinkWorker::open(LinkSettings s, LineTarget target)
 {
-    const CallResult r = m_link.openPort(s.port, s.baud, s.parity);
+    CallResult r;
+    if (!target.tcpHost.isEmpty())
+        r = m_link.openTcp(s.port, target.tcpHost, target.tcpPort);
+    else if (!target.device.isEmpty())
+        r = m_link.openDevice(s.port, target.device, s.baud, s.parity);
+    else
+        r = m_link.openPort(s.port, s.baud, s.parity);
+    if (target.responseTimeoutMs > 0)
+        m_link.setResponseTimeout(s.port, target.responseTimeoutMs);
     emit opened(r, errorOf(s.port, r));
 }
 
@@ -39,41 +47,55 @@ void LinkWorker::close(int32_t port)
     emit closed(m_link.closePort(port));
 }
 
-void LinkWorker::poll(LinkSettings s)
+void LinkWorker::poll(LinkSettings s, PollParts parts)
 {
     InputBlock in{};
     const CallResult inResult =
         m_link.readInputRegisters(s.port, s.address, FirstInputRegister, in.data());
-    emit exchanged(errorOf(s.port, inResult), true);
+    const LinkError inError = errorOf(s.port, inResult);
+    emit exchanged(s.address, inError, true);
     emit inputsRead(inResult, in);
+    const bool answered = inError == LinkError::None || inError == LinkError::Exception;
 
-    ParamBlock params{};
-    const CallResult paramResult =
-        m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister, params.data());
-    emit exchanged(errorOf(s.port, paramResult), false);
-    emit paramsRead(paramResult, params);
+    if (parts.params) {
+        ParamBlock params{};
+        const CallResult paramResult =
+            m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister, params.data());
+        emit exchanged(s.address, errorOf(s.port, paramResult), false);
+        emit paramsRead(paramResult, params);
+    }
 
+    if (parts.relaysTogether && m_link.readsRelaysTogether()) {
+        std::array<int32_t, RelayCount> bits{};
+        const CallResult r = m_link.readRelays(s.port, s.address, bits.data());
+        emit exchanged(s.address, errorOf(s.port, r), false);
+        for (int i = 0; i < RelayCount; ++i)
+            emit relayRead(i, r && *r == 0 ? CallResult(bits[size_t(i)]) : std::nullopt);
+        emit pollDone(answered);
+        return;
+    }
     for (int i = 0; i < RelayCount; ++i) {
         const CallResult bit =
             m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
         // The binding gives nullopt for a failed relay read: say so as the
         // library's result.
-        emit exchanged(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)), false);
+        emit exchanged(s.address, errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)),
+                       false);
         emit relayRead(i, bit);
     }
-    emit pollDone();
+    emit pollDone(answered);
 }
 
 void LinkWorker::write(LinkSettings s, int reg, int32_t value, quint64 id)
 {
     const CallResult first = m_link.writeRegister(s.port, s.address, reg, value);
     LinkError error = errorOf(s.port, first);
-    emit exchanged(error, false);
+    emit exchanged(s.address, error, false);
     CallResult repeat;
     if (first && *first == LinkLibrary::Failed) {
         repeat = m_link.writeRegister(s.port, s.address, reg, value);
         error = errorOf(s.port, repeat);
-        emit exchanged(error, false);
+        emit exchanged(s.address, error, false);
     }
     emit written(id, reg, value, first, repeat, error);
 }

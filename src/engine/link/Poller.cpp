@@ -1,6 +1,7 @@
 // This file implements the poller: input registers and readings together,
-// then the sixteen parameters in one block, then the relays one at a time,
-// written into the polled meter's state as the link worker reports them.
+// then the sixteen parameters in one block when they are due, then the
+// relays, written into the polled meter's state as the link worker reports
+// them.
 #include "link/Poller.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ bool done(CallResult r)
 Poller::Poller(LinkWorker& worker, QObject* parent) : QObject(parent), m_worker(worker)
 {
     m_timer.setInterval(IntervalMs);
+    m_clock.start();
     connect(&m_timer, &QTimer::timeout, this, &Poller::pollOnce);
     connect(&worker, &LinkWorker::inputsRead, this, &Poller::onInputs);
     connect(&worker, &LinkWorker::paramsRead, this, &Poller::onParams);
@@ -38,36 +40,86 @@ void Poller::assertOwnThread() const
 void Poller::addMeter(MeterState& state)
 {
     assertOwnThread();
-    if (std::find(m_meters.begin(), m_meters.end(), &state) == m_meters.end())
+    if (std::find(m_meters.begin(), m_meters.end(), &state) == m_meters.end()) {
         m_meters.push_back(&state);
+        m_due[&state] = Due{};
+    }
 }
 
 void Poller::removeMeter(const MeterState& state)
 {
     assertOwnThread();
     std::erase(m_meters, &state);
-    if (m_polled == &state)
-        m_polled = nullptr; // its answers still to come are dropped
+    m_due.erase(&state);
+    for (MeterState*& m : m_queue)
+        if (m == &state)
+            m = nullptr; // its answers still to come are dropped
     if (m_next >= m_meters.size())
         m_next = 0;
+}
+
+void Poller::setSchedule(const PollSchedule& schedule)
+{
+    m_schedule = schedule;
+    m_timer.setInterval(schedule.periodMs);
+}
+
+void Poller::start()
+{
+    // The parameters at the start of every run.
+    for (auto& [state, due] : m_due)
+        due = Due{};
+    m_timer.start();
+}
+
+void Poller::wantParams(int32_t address)
+{
+    for (MeterState* m : m_meters)
+        if (m->link.address == address)
+            m_due[m].pollsUntilParams = 0;
+}
+
+bool Poller::isHeldSilent(const MeterState& state) const
+{
+    const auto it = m_due.find(&state);
+    return it != m_due.end() && it->second.silent && m_schedule.silentRetryMs > 0 &&
+           m_clock.elapsed() < it->second.retryAtMs;
 }
 
 void Poller::pollOnce()
 {
     assertOwnThread();
-    if (m_outstanding) {
+    if (!m_queue.empty()) {
         ++m_dropped;
         return;
     }
     if (m_meters.empty())
         return;
-    m_outstanding = true;
-    m_polled = m_meters[m_next];
-    m_next = (m_next + 1) % m_meters.size();
+    if (!m_schedule.wholeRound) {
+        MeterState* m = m_meters[m_next];
+        m_next = (m_next + 1) % m_meters.size();
+        ask(m);
+        return;
+    }
+    // A copy: a poll answered on the calling thread may change the list.
+    const std::vector<MeterState*> meters = m_meters;
+    for (MeterState* m : meters)
+        if (!isHeldSilent(*m))
+            ask(m);
+}
+
+void Poller::ask(MeterState* meter)
+{
+    Due& due = m_due[meter];
+    PollParts parts;
+    parts.params = due.pollsUntilParams <= 0;
+    parts.relaysTogether = m_schedule.relaysTogether;
+    due.pollsUntilParams = parts.params ? m_schedule.paramsEvery - 1 : due.pollsUntilParams - 1;
+    m_queue.push_back(meter);
     LinkSettings s = m_line;
-    s.address = m_polled->link.address;
+    s.address = meter->link.address;
     LinkWorker* w = &m_worker;
-    QMetaObject::invokeMethod(w, [w, s] { w->poll(s); });
+    QMetaObject::invokeMethod(w, [w, s, parts] { w->poll(s, parts); });
 }
 
 // A failed read leaves the registers as they were; the readings always
@@ -75,36 +127,49 @@ void Poller::pollOnce()
 void Poller::onInputs(CallResult result, const InputBlock& regs)
 {
     assertOwnThread();
-    if (!m_polled)
+    MeterState* m = polled();
+    if (!m)
         return;
-    MeterState& m = *m_polled;
     if (done(result))
-        m.inputRegs = regs;
+        m->inputRegs = regs;
     for (int i = 0; i < InputRegCount; ++i)
-        m.readings[size_t(i)] = float(m.inputRegs[size_t(i)]);
+        m->readings[size_t(i)] = float(m->inputRegs[size_t(i)]);
 }
 
 void Poller::onParams(CallResult result, const ParamBlock& regs)
 {
     assertOwnThread();
-    if (m_polled && done(result))
-        m_polled->paramRegs = regs;
+    MeterState* m = polled();
+    if (m && done(result))
+        m->paramRegs = regs;
+    else if (m)
+        m_due[m].pollsUntilParams = 0; // read them again at the next poll
 }
 
 void Poller::onRelay(int index, CallResult state)
 {
     assertOwnThread();
-    if (m_polled && state && index >= 0 && index < RelayCount)
-        m_polled->relays[size_t(index)] = *state;
+    MeterState* m = polled();
+    if (m && state && index >= 0 && index < RelayCount)
+        m->relays[size_t(index)] = *state;
 }
 
-void Poller::onDone()
+void Poller::onDone(bool answered)
 {
     assertOwnThread();
-    const MeterState* polled = m_polled;
-    m_polled = nullptr;
-    m_outstanding = false;
-    emit pollFinished(polled);
+    if (m_queue.empty())
+        return; // a poll of a line that was stopped and started again
+    const MeterState* m = m_queue.front();
+    m_queue.pop_front();
+    if (m) {
+        Due& due = m_due[m];
+        due.silent = !answered;
+        if (!answered) {
+            due.retryAtMs = m_clock.elapsed() + m_schedule.silentRetryMs;
+            due.pollsUntilParams = 0; // a meter that comes back is read whole
+        }
+    }
+    emit pollFinished(m);
 }
 
 } // namespace tr

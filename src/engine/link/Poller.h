@@ -1,12 +1,21 @@
-// This file declares the poller: every 500 ms while the line is open it asks
-// the link worker for one poll of the next of its meters, and writes the
-// answers into that meter's state as they arrive, on the thread that owns
-// the states. It is the only writer of a meter's readings, parameters and
-// relays.
+// This file declares the poller: on each tick while the line is open it asks
+// the link worker for polls of its meters, and writes the answers into each
+// meter's state as they arrive, on the thread that owns the states. It is
+// the only writer of a meter's readings, parameters and relays.
+//
+// Two schedules. The window's: every 500 ms one poll of the next meter, each
+// poll the input registers, the parameters and both relays. A line's (the
+// headless logger): every period a round that polls every meter once, the
+// parameters every tenth round, at the start and after a write; a meter that
+// did not answer is asked again only after a slow retry interval, so that
+// its timeouts cost the other meters on the line nothing.
 #pragma once
 
+#include <deque>
+#include <map>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -15,6 +24,14 @@
 
 namespace tr {
 
+struct PollSchedule {
+    int periodMs = 500;      // between ticks
+    bool wholeRound = false; // a tick polls every meter, not the next one
+    int paramsEvery = 1;     // the parameters are read every n-th poll of a meter
+    int silentRetryMs = 0;   // a meter that did not answer is asked again after this; 0: at once
+    bool relaysTogether = false; // both relays in one request
+};
+
 class Poller : public QObject {
     Q_OBJECT
 public:
@@ -22,41 +39,60 @@ public:
 
     explicit Poller(LinkWorker& worker, QObject* parent = nullptr);
 
-    // The meters on the line, polled in turn, one per tick; a state stays
-    // the meter's, the poller only writes what the meter answered into it.
+    // The meters on the line; a state stays the meter's, the poller only
+    // writes what the meter answered into it.
     void addMeter(MeterState& state);
     void removeMeter(const MeterState& state);
     // The line's port, baud rate and parity; each meter gives its address.
     void setLine(const LinkSettings& settings) { m_line = settings; }
+    void setSchedule(const PollSchedule& schedule);
+    const PollSchedule& schedule() const { return m_schedule; }
+    // The meter at address has its parameters read at its next poll (after
+    // a write).
+    void wantParams(int32_t address);
 
-    void start() { m_timer.start(); }
+    void start();
     void stop() { m_timer.stop(); }
     bool isRunning() const { return m_timer.isActive(); }
 
-    // Asks for one poll. A poll that would start while the last one is still
-    // out is dropped, so that a slow meter never queues polls up.
+    // One tick. A tick that would start while polls of the last one are
+    // still out is dropped, so that a slow meter never queues polls up.
     void pollOnce();
-    bool isPolling() const { return m_outstanding; }
+    bool isPolling() const { return !m_queue.empty(); }
     int droppedPolls() const { return m_dropped; }
+    // Whether the meter with state is held silent (between slow retries).
+    bool isHeldSilent(const MeterState& state) const;
 
 signals:
-    // The poll's four answers have been written into the meter's state.
+    // The poll's answers have been written into the meter's state.
     void pollFinished(const tr::MeterState* meter);
 
 private:
+    struct Due {
+        int pollsUntilParams = 0; // 0: the next poll reads the parameters
+        bool silent = false;      // did not answer its last poll
+        qint64 retryAtMs = 0;     // with silent: when to ask again
+    };
+
+    void ask(MeterState* meter);
     void onInputs(CallResult result, const InputBlock& regs);
     void onParams(CallResult result, const ParamBlock& regs);
     void onRelay(int index, CallResult state);
-    void onDone();
+    void onDone(bool answered);
     void assertOwnThread() const;
+    MeterState* polled() const { return m_queue.empty() ? nullptr : m_queue.front(); }
 
     LinkWorker& m_worker;
     std::vector<MeterState*> m_meters;
-    size_t m_next = 0;              // the meter the next tick polls
-    MeterState* m_polled = nullptr; // the meter whose poll is out; null once it left
-    bool m_outstanding = false;     // a poll is out
+    std::map<const MeterState*, Due> m_due;
+    size_t m_next = 0; // the meter the next tick polls, in the window's schedule
+    // The meters whose polls are out, in the order the worker answers them;
+    // null for one that left the line meanwhile (its answers are dropped).
+    std::deque<MeterState*> m_queue;
     LinkSettings m_line;
+    PollSchedule m_schedule;
     QTimer m_timer;
+    QElapsedTimer m_clock; // for the slow retries
     int m_dropped = 0;
 };
 

@@ -21,7 +21,8 @@ EngineOptions withDefaults(EngineOptions o)
 
 Engine::Engine(const Clock& clock, EngineOptions options)
     : m_clock(clock), m_options(withDefaults(std::move(options))),
-      m_line(clock, LineOptions{m_options.linkLibraryPath, m_options.link, m_options.linkThread}),
+      m_line(clock,
+             LineOptions{m_options.linkLibraryPath, m_options.link, m_options.linkThread, {}, {}}),
       m_meter(m_line, clock, MeterOptions{m_options.sampleDbPath})
 {
 }

@@ -12,11 +12,11 @@
 namespace tr {
 
 Meter::Meter(Line& line, const Clock& clock, MeterOptions options)
-    : m_line(line), m_clock(clock), m_options(std::move(options))
+    : m_line(line), m_clock(clock), m_options(std::move(options)), m_monitor(clock)
 {
     if (m_options.sampleDbPath.isEmpty())
         m_options.sampleDbPath = defaultSampleDbPath();
-    m_line.addMeter(m_state);
+    m_line.addMeter(m_state, &m_monitor);
     connect(&m_line, &Line::polled, this, [this](const MeterState* m) {
         if (m == &m_state)
             emit readingsChanged();
@@ -46,8 +46,8 @@ void Meter::start()
     connect(m_store.get(), &StoreThread::statusChanged, this, &Meter::storeStatusChanged);
     // Every period without good answers goes into link_log, from the closed
     // link of the start on.
-    noteLinkState(m_line.linkMonitor().state());
-    connect(&m_line.linkMonitor(), &LinkMonitor::stateChanged, this, &Meter::noteLinkState);
+    noteLinkState(m_monitor.state());
+    connect(&m_monitor, &LinkMonitor::stateChanged, this, &Meter::noteLinkState);
     m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
     connect(m_logger.get(), &SampleLogger::sampleTaken, this, &Meter::sampleTaken);
     connect(m_store.get(), &StoreThread::committed, this, &Meter::recordsCommitted);

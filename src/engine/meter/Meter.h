@@ -46,6 +46,8 @@ public:
     Meter& operator=(const Meter&) = delete;
 
     const MeterState& state() const { return m_state; }
+    // How the exchanges with this meter's address went.
+    const LinkMonitor& linkMonitor() const { return m_monitor; }
     Line& line() const { return m_line; }
     const MeterOptions& options() const { return m_options; }
     const QString& sampleDbPath() const { return m_options.sampleDbPath; }
@@ -111,6 +113,7 @@ private:
     const Clock& m_clock;
     MeterOptions m_options;
     MeterState m_state;
+    LinkMonitor m_monitor;
     QString m_outageKind = QStringLiteral("-"); // the outage being logged; empty: none
     std::set<quint64> m_writes;                 // writes asked for and not finished
     std::unique_ptr<StoreThread> m_store;

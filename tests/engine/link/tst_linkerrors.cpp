@@ -20,7 +20,9 @@ namespace {
 struct Line {
     explicit Line(LinkLibrary& link) : worker(link), monitor(clock)
     {
-        QObject::connect(&worker, &LinkWorker::exchanged, &monitor, &LinkMonitor::exchanged);
+        QObject::connect(
+            &worker, &LinkWorker::exchanged, &monitor,
+            [this](int32_t, LinkError e, bool measurement) { monitor.exchanged(e, measurement); });
         QObject::connect(&worker, &LinkWorker::opened, &monitor,
                          [this](CallResult, LinkError e) { monitor.linkOpened(e); });
     }

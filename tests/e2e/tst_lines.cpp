@@ -1,0 +1,306 @@
+// The headless logger on lines of meters, as a plant runs it: several meters
+// on one port, a silent one among them, a Modbus TCP gateway that goes away
+// and comes back, two lines from the config file, and the sections it
+// refuses.
+#include <QtTest>
+
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include "support/TestSupport.h"
+
+using namespace tr::test;
+
+namespace {
+
+struct MeterFile {
+    int records = 0;
+    int lastInput8 = -1; // input register 8 of the newest record: the simulator's address
+    int timeouts = 0;    // link_log periods of kind timeout
+    int outages = 0;     // link_log periods of any kind but closed
+};
+
+MeterFile readMeter(const QString& db)
+{
+    MeterFile out;
+    if (!QFile::exists(db))
+        return out;
+    SqlFile c(db);
+    if (!c.isOpen())
+        return out;
+    out.records = c.value(QStringLiteral("SELECT count(*) FROM pv_data")).toInt();
+    const QVariant v7 =
+        c.value(QStringLiteral("SELECT v7 FROM pv_data ORDER BY w_date + w_time DESC LIMIT 1"));
+    if (!v7.isNull())
+        out.lastInput8 = v7.toInt();
+    for (const auto& row : c.rows(QStringLiteral("SELECT kind FROM link_log"))) {
+        const QString kind = row[0].toString();
+        out.timeouts += kind == QLatin1String("timeout");
+        out.outages += kind != QLatin1String("closed");
+    }
+    return out;
+}
+
+QString meterDb(const DataDir& data, const QString& id)
+{
+    return data.path() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
+}
+
+// The headless logger, ended by SIGTERM.
+class Logger {
+public:
+    explicit Logger(const QStringList& args)
+    {
+        m_proc.start(binDir() + QStringLiteral("/tr8420p"), QStringList{"--headless"} + args);
+        m_proc.waitForStarted(5000);
+    }
+    ~Logger() { stop(); }
+    QString stop()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_proc.processId()), SIGTERM);
+            m_proc.waitForFinished(10000);
+        }
+        m_err += QString::fromUtf8(m_proc.readAllStandardError());
+        return m_err;
+    }
+    QString err()
+    {
+        m_err += QString::fromUtf8(m_proc.readAllStandardError());
+        return m_err;
+    }
+
+private:
+    QProcess m_proc;
+    QString m_err;
+};
+
+// A simulated gateway on 127.0.0.1:port.
+class Gateway {
+public:
+    Gateway(int port, const QString& addresses)
+    {
+        m_proc.start(binDir() + QStringLiteral("/tr8420p-sim"),
+                     {"--tcp", QString::number(port), "--address", addresses});
+        m_ready = m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000) &&
+                  m_proc.readAllStandardOutput().contains("gateway on");
+    }
+    ~Gateway()
+    {
+        m_proc.terminate();
+        m_proc.waitForFinished(5000);
+    }
+    bool isReady() const { return m_ready; }
+    void kill()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_proc;
+    bool m_ready = false;
+};
+
+// A loopback TCP port nobody listens on now.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+void writeConfig(const DataDir& data, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(data.settingsPath()).absolutePath());
+    QFile f(data.settingsPath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+} // namespace
+
+class tst_lines : public QObject {
+    Q_OBJECT
+private slots:
+    void threeMetersAndASilentFourth();
+    void oneAddressKeepsTheOldFiles();
+    void gatewayDroppedAndRestored();
+    void twoLinesFromTheReadmeExample();
+    void badSectionsAreRefused_data();
+    void badSectionsAreRefused();
+};
+
+void tst_lines::threeMetersAndASilentFourth()
+{
+    DataDir data;
+    Simulator sim({"--address", "1,2,3"});
+    QVERIFY(sim.isReady());
+    Logger logger({"--port", "1", "--address", "1-4"});
+    // Every answering meter stores its own values each second.
+    QVERIFY(waitFor(
+        [&] {
+            for (int a = 1; a <= 3; ++a)
+                if (readMeter(meterDb(data, QStringLiteral("com1-%1").arg(a))).records < 6)
+                    return false;
+            return true;
+        },
+        20000));
+    const QString err = logger.stop();
+    QVERIFY2(err.contains("the line carries"), qPrintable(err));
+    int most = 0;
+    for (int a = 1; a <= 4; ++a)
+        most = std::max(most, readMeter(meterDb(data, QStringLiteral("com1-%1").arg(a))).records);
+    for (int a = 1; a <= 3; ++a) {
+        const MeterFile m = readMeter(meterDb(data, QStringLiteral("com1-%1").arg(a)));
+        QCOMPARE(m.lastInput8, a);      // its own registers, not its neighbour's
+        QCOMPARE(m.timeouts, 0);        // the silent meter marks none of them
+        QVERIFY(m.records >= most - 1); // and costs them no records
+    }
+    // The silent meter has its records, labelled by its outage.
+    const MeterFile silent = readMeter(meterDb(data, QStringLiteral("com1-4")));
+    QVERIFY(silent.records >= 6);
+    QVERIFY(silent.timeouts >= 1);
+    QVERIFY(err.contains("com1-4: link not_answering"));
+    QVERIFY(!QFile::exists(data.dbPath()));
+
+    // One meter's file exported by its id.
+    QProcess exporter;
+    exporter.start(binDir() + QStringLiteral("/tr8420p-export"), {"--meter", "com1-2"});
+    QVERIFY(exporter.waitForFinished(10000));
+    QCOMPARE(exporter.exitCode(), 0);
+    QVERIFY(exporter.readAllStandardOutput().count('\n') >= 6);
+    exporter.start(binDir() + QStringLiteral("/tr8420p-export"), {"--meter", "../com1-2"});
+    QVERIFY(exporter.waitForFinished(10000));
+    QCOMPARE(exporter.exitCode(), 2);
+}
+
+void tst_lines::oneAddressKeepsTheOldFiles()
+{
+    DataDir data;
+    Simulator sim({"--address", "2"});
+    QVERIFY(sim.isReady());
+    Logger logger({"--port", "1", "--address", "2"});
+    QVERIFY(waitFor([&] { return readMeter(data.dbPath()).records >= 2; }, 15000));
+    logger.stop();
+    QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/meters")));
+}
+
+void tst_lines::gatewayDroppedAndRestored()
+{
+    DataDir data;
+    const int port = freePort();
+    auto gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
+    QVERIFY(gateway->isReady());
+    Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1,2"});
+    const QString id1 = QStringLiteral("127.0.0.1-%1-1").arg(port);
+    const QString id2 = QStringLiteral("127.0.0.1-%1-2").arg(port);
+    QVERIFY(waitFor([&] { return readMeter(meterDb(data, id2)).lastInput8 == 2; }, 15000));
+    QCOMPARE(readMeter(meterDb(data, id1)).lastInput8, 1);
+    gateway->kill();
+    QVERIFY(waitFor([&] { return logger.err().contains(id1 + ": link device_gone"); }, 15000));
+    gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
+    QVERIFY(gateway->isReady());
+    // Answering again, the outage kept in its link_log.
+    QVERIFY(waitFor(
+        [&] { return logger.err().count(id1 + QStringLiteral(": link answering")) >= 2; }, 30000));
+    logger.stop();
+    QVERIFY(readMeter(meterDb(data, id1)).outages >= 1);
+}
+
+// The example of the README, read from it, against two simulated lines.
+void tst_lines::twoLinesFromTheReadmeExample()
+{
+    QFile readme(QStringLiteral(TR8420P_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QByteArray text = readme.readAll();
+    const qsizetype marker = text.indexOf("<!-- lines example -->");
+    QVERIFY(marker >= 0);
+    const qsizetype begin = text.indexOf("```\n", marker) + 4;
+    const qsizetype end = text.indexOf("```", begin);
+    const QByteArray example = text.mid(begin, end - begin);
+    QVERIFY(example.contains("[line.a]"));
+
+    DataDir data;
+    writeConfig(data, example);
+    Simulator a({"--address", "1,2"}, 1);
+    Simulator b({"--address", "3,4"}, 2);
+    QVERIFY(a.isReady() && b.isReady());
+    Logger logger({});
+    const QStringList ids = {"a-1", "a-2", "b-3", "b-4"};
+    QVERIFY(waitFor(
+        [&] {
+            for (const QString& id : ids)
+                if (readMeter(meterDb(data, id)).records < 3)
+                    return false;
+            return true;
+        },
+        20000));
+    const QString err = logger.stop();
+    QVERIFY2(err.contains("line a:") && err.contains("line b:"), qPrintable(err));
+    for (const QString& id : ids)
+        QCOMPARE(readMeter(meterDb(data, id)).lastInput8, id.right(1).toInt());
+}
+
+void tst_lines::badSectionsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n") << QByteArray("[line.a] in");
+    QTest::newRow("port and tcp") << QByteArray("[line.a]\nport=1\ntcp=h\naddresses=1\n")
+                                  << QByteArray("port, device or tcp");
+    QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n")
+                              << QByteArray("port must be 1..255");
+    QTest::newRow("no addresses") << QByteArray("[line.a]\nport=1\n") << QByteArray("addresses");
+    QTest::newRow("backward range")
+        << QByteArray("[line.a]\nport=1\naddresses=5-2\n") << QByteArray("addresses");
+    QTest::newRow("address 248") << QByteArray("[line.a]\nport=1\naddresses=1,248\n")
+                                 << QByteArray("addresses");
+    QTest::newRow("baud") << QByteArray("[line.a]\nport=1\naddresses=1\nbaud=1200\n")
+                          << QByteArray("baud");
+    QTest::newRow("parity") << QByteArray("[line.a]\nport=1\naddresses=1\nparity=mark\n")
+                            << QByteArray("parity");
+    QTest::newRow("tcp port") << QByteArray("[line.a]\ntcp=gw:70000\naddresses=1\n")
+                              << QByteArray("tcp must be");
+    QTest::newRow("relative device") << QByteArray("[line.a]\ndevice=tty0\naddresses=1\n")
+                                     << QByteArray("device must be an absolute path");
+    QTest::newRow("timeout") << QByteArray("[line.a]\nport=1\naddresses=1\nresponse_timeout_ms=0\n")
+                             << QByteArray("response_timeout_ms");
+    QTest::newRow("unknown key") << QByteArray("[line.a]\nport=1\naddresses=1\nspeed=9600\n")
+                                 << QByteArray("speed is not a key");
+    QTest::newRow("name with a dot")
+        << QByteArray("[line.a.b]\nport=1\naddresses=1\n") << QByteArray("[line.a.b]");
+    QTest::newRow("one port, two lines")
+        << QByteArray("[line.a]\nport=1\naddresses=1\n[line.b]\nport=1\naddresses=2\n")
+        << QByteArray("port 1 is named by two lines");
+}
+
+void tst_lines::badSectionsAreRefused()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, said);
+    DataDir data;
+    writeConfig(data, config);
+    QProcess p;
+    p.start(binDir() + QStringLiteral("/tr8420p"), {"--headless"});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains(said), err.constData());
+    QVERIFY(!QFileInfo::exists(data.dbPath()));
+    QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/meters")));
+}
+
+QTEST_GUILESS_MAIN(tst_lines)
+#include "tst_lines.moc"
