@@ -166,6 +166,26 @@ std::string resolved(const std::string& path)
     return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
+// libmodbus waits this long for the first byte of a reply after handing the
+// request to the device (or, through a gateway, to the gateway): the
+// request's wire time, the silence that ends it, the meter's turnaround, and
+// the reply's own wire time (an adapter may pass a short reply on only once
+// it is complete), with an adapter's latency on the way out and back; unless
+// the caller chose a response timeout. byteUs: the longest pause inside a
+// reply.
+void setTimeouts(Port& p, modbus_t* ctx, long byteUs)
+{
+    p.responseMs =
+        int(std::ceil(wireMs(RequestBytes + FrameGapChars + LongestReplyBytes, p.baud, p.parity))) +
+        TurnaroundMs + 2 * AdapterLatencyMs;
+    if (p.responseSetMs > 0)
+        p.responseMs = p.responseSetMs;
+    const long response = p.responseMs * 1000L;
+    modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
+    modbus_set_byte_timeout(ctx, uint32_t(byteUs / 1000000), uint32_t(byteUs % 1000000));
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+}
+
 // Whether errno after a failed call says that the device went away.
 bool deviceGone(int e)
 {
@@ -200,21 +220,8 @@ bool connectPort(int32_t port)
     modbus_t* ctx = modbus_new_rtu(device.c_str(), p.baud, p.parity, 8, 1);
     if (!ctx)
         return false;
-    // libmodbus waits this long for the first byte of a reply after handing
-    // the request to the device: the request's wire time, the silence that
-    // ends it, the meter's turnaround, and the reply's own wire time (an
-    // adapter may pass a short reply on only once it is complete), with an
-    // adapter's latency on the way out and back.
-    p.responseMs =
-        int(std::ceil(wireMs(RequestBytes + FrameGapChars + LongestReplyBytes, p.baud, p.parity))) +
-        TurnaroundMs + 2 * AdapterLatencyMs;
-    if (p.responseSetMs > 0)
-        p.responseMs = p.responseSetMs;
-    const long response = p.responseMs * 1000L;
     const long byte = InterByteMs * 1000L + long(std::ceil(wireMs(4, p.baud, p.parity) * 1000));
-    modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
-    modbus_set_byte_timeout(ctx, uint32_t(byte / 1000000), uint32_t(byte % 1000000));
-    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    setTimeouts(p, ctx, byte);
     if (modbus_connect(ctx) == -1) {
         // A character device that takes no terminal settings (/dev/null).
         if (errno == ENOTTY || errno == EINVAL)
@@ -249,15 +256,7 @@ bool connectTcp(Port& p)
     modbus_t* ctx = modbus_new_tcp(p.tcpHost.c_str(), p.tcpPort);
     if (!ctx)
         return false;
-    p.responseMs =
-        int(std::ceil(wireMs(RequestBytes + FrameGapChars + LongestReplyBytes, p.baud, p.parity))) +
-        TurnaroundMs + 2 * AdapterLatencyMs;
-    if (p.responseSetMs > 0)
-        p.responseMs = p.responseSetMs;
-    const long response = p.responseMs * 1000L;
-    modbus_set_response_timeout(ctx, uint32_t(response / 1000000), uint32_t(response % 1000000));
-    modbus_set_byte_timeout(ctx, 0, uint32_t(InterByteMs * 1000 * 10));
-    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     if (modbus_connect(ctx) == -1) {
         modbus_free(ctx);
         return false;
