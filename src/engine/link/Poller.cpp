@@ -78,8 +78,10 @@ void Poller::onInputs(CallResult result, const InputBlock& regs)
     if (!m_polled)
         return;
     MeterState& m = *m_polled;
-    if (done(result))
+    if (done(result)) {
         m.inputRegs = regs;
+        m_inputsRead = true;
+    }
     for (int i = 0; i < InputRegCount; ++i)
         m.readings[size_t(i)] = float(m.inputRegs[size_t(i)]);
 }
@@ -101,7 +103,12 @@ void Poller::onRelay(int index, CallResult state)
 void Poller::onDone()
 {
     assertOwnThread();
-    const MeterState* polled = m_polled;
+    MeterState* polled = m_polled;
+    // The readings are fresh from here, with the parameters and relays of
+    // the same poll beside them.
+    if (polled && m_inputsRead)
+        polled->readingsAt = steadyMs();
+    m_inputsRead = false;
     m_polled = nullptr;
     m_outstanding = false;
     emit pollFinished(polled);

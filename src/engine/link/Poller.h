@@ -18,7 +18,7 @@ namespace tr {
 class Poller : public QObject {
     Q_OBJECT
 public:
-    static constexpr int IntervalMs = 500;
+    static constexpr int IntervalMs = PollIntervalMs;
 
     explicit Poller(LinkWorker& worker, QObject* parent = nullptr);
 
@@ -55,6 +55,7 @@ private:
     size_t m_next = 0;              // the meter the next tick polls
     MeterState* m_polled = nullptr; // the meter whose poll is out; null once it left
     bool m_outstanding = false;     // a poll is out
+    bool m_inputsRead = false;      // the poll out read the measurements
     LinkSettings m_line;
     QTimer m_timer;
     int m_dropped = 0;

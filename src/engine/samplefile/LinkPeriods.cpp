@@ -77,8 +77,25 @@ void LinkPeriods::add(const Outage& o)
     index();
 }
 
+void LinkPeriods::noteRecord(double t, const QString& kind)
+{
+    if (kind.isEmpty()) {
+        m_noted = false;
+        return;
+    }
+    Outage* last = m_periods.empty() ? nullptr : &m_periods.back();
+    if (m_noted && last && last->kind == kind && last->end && *last->end <= t) {
+        last->end = t;
+        index();
+        return;
+    }
+    add({t, t, kind});
+    m_noted = true;
+}
+
 void LinkPeriods::clear()
 {
+    m_noted = false;
     m_periods.clear();
     m_reach.clear();
 }

@@ -32,6 +32,10 @@ public:
     bool load(Connection& c, std::optional<double> from = {}, std::optional<double> to = {});
     // A period known before it reaches the file (the outage seen live).
     void add(const Outage& o);
+    // A record at t was taken with label kind (empty: fresh) and is not read
+    // back yet: a run of records with the same kind makes one period, as
+    // the store writes it into link_log.
+    void noteRecord(double t, const QString& kind);
     void clear();
 
     // The rule: a record at t is labelled with the outage whose period
@@ -52,6 +56,7 @@ private:
 
     std::vector<Outage> m_periods; // by start, then as logged
     std::vector<double> m_reach;   // the latest end among periods 0..i (open: infinite)
+    bool m_noted = false;          // the last period was made by noteRecord() and goes on
     QString m_error;
 };
 

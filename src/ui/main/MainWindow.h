@@ -96,7 +96,6 @@ private:
     bool m_keepOpen = false;
     bool m_loggingEnabled = false;
     std::optional<PendingRecord> m_uncommitted; // taken, drawn once committed
-    bool m_outageShown = false;                 // the chart shades the live samples
 };
 
 } // namespace tr
