@@ -22,14 +22,16 @@ namespace {
 enum Exit { Done = 0, FileFailed = 1, Usage = 2 };
 
 const char UsageText[] =
-    "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format "
-    "csv|jsonl]\n"
-    "                      [--output FILE] [--meter ID]\n"
+    "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format csv|jsonl]\n"
+    "                      [--output FILE] [--meter ID] [--stored-values] [--all-columns]\n"
+    "                      [--local-time]\n"
     "Writes the records of the sample database in time order, one per line.\n"
     "  --db FILE        the sample database (default: %s)\n"
     "  --meter ID       the file of one meter of a line: <data dir>/meters/ID/Rdatabj.db\n"
-    "  --from TIME      the first time included: 2026-12-21T10:00:00, or 2026-12-21\n"
-    "                   for its midnight (default: the oldest record)\n"
+    "  --from TIME      the first time included: 2026-12-21T10:00:00, a space for\n"
+    "                   the T, minutes without seconds, an offset (+01:00) or Z\n"
+    "                   after the time, or 2026-12-21 for its midnight (default:\n"
+    "                   the oldest record)\n"
     "  --to TIME        the last time included, written the same way (default: the\n"
     "                   newest record)\n"
     "  --format F       csv: a header row, then one row per record, CRLF line ends\n"
@@ -37,6 +39,10 @@ const char UsageText[] =
     "  --output FILE    write FILE instead of standard output; it is replaced only\n"
     "                   when the whole export succeeded; a device or FIFO is\n"
     "                   written in place, never replaced\n"
+    "  --stored-values  the numbers stored for records taken without a fresh\n"
+    "                   answer of the meter, instead of empty fields / null\n"
+    "  --all-columns    also reading8 ... reading25, which this meter leaves at 0\n"
+    "  --local-time     the local time without its UTC offset\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "Exit status: 0 done, 1 the database or the output failed, 2 bad arguments.\n";
@@ -92,13 +98,19 @@ int main(int argc, char** argv)
     const QString db = QStringLiteral("db"), from = QStringLiteral("from"),
                   to = QStringLiteral("to"), format = QStringLiteral("format"),
                   output = QStringLiteral("output"), help = QStringLiteral("help"),
-                  version = QStringLiteral("version"), meter = QStringLiteral("meter");
+                  storedValues = QStringLiteral("stored-values"),
+                  allColumns = QStringLiteral("all-columns"),
+                  localTime = QStringLiteral("local-time"), version = QStringLiteral("version"),
+                  meter = QStringLiteral("meter");
     args.addOptions({{db, {}, QStringLiteral("FILE")},
                      {meter, {}, QStringLiteral("ID")},
                      {from, {}, QStringLiteral("TIME")},
                      {to, {}, QStringLiteral("TIME")},
                      {format, {}, QStringLiteral("F")},
                      {output, {}, QStringLiteral("FILE")},
+                     {storedValues, {}},
+                     {allColumns, {}},
+                     {localTime, {}},
                      {help, {}},
                      {version, {}}});
     if (!args.parse(QCoreApplication::arguments())) {
@@ -126,9 +138,13 @@ int main(int argc, char** argv)
         *bound = tr::RecordTime::parse(args.value(name));
         if (!*bound)
             return fail(Usage, QStringLiteral("--%1: '%2' is not a time like "
-                                              "2026-12-21T10:00:00 or 2026-12-21")
+                                              "2026-12-21T10:00:00, 2026-12-21 10:00+01:00 "
+                                              "or 2026-12-21")
                                    .arg(name, args.value(name)));
     }
+    options.fields.storedValues = args.isSet(storedValues);
+    options.fields.allColumns = args.isSet(allColumns);
+    options.localTime = args.isSet(localTime);
     if (args.isSet(format)) {
         const QString f = args.value(format);
         if (f == QLatin1String("csv"))

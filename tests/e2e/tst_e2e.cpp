@@ -51,7 +51,8 @@ void tst_e2e::wholeRoadOfASample()
     MainWindow& w = *program.mainWindow();
     QVERIFY(program.engine().meter().isLogging());
     QVERIFY(!program.engine().line().poller()->isRunning());
-    QVERIFY(QFile::exists(data.dbPath()));
+    // The store thread makes the file; the window only reads it.
+    QVERIFY(waitFor([&] { return QFile::exists(data.dbPath()); }, 5000));
 
     // Open port 1 with the start-up selections; the meter's values arrive.
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);

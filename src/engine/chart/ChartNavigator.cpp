@@ -192,6 +192,8 @@ void ChartNavigator::appendLiveSample(const PendingRecord& record)
         m_buffers.dates[size_t(slot)] = record.date;
         m_buffers.times[size_t(slot)] = record.time;
     }
+    // Shaded by the label the store writes into link_log with the record.
+    m_outages.noteRecord(record.date + record.time, record.link);
 }
 
 int32_t ChartNavigator::storedExtent()
@@ -209,23 +211,9 @@ int32_t ChartNavigator::storedExtent()
     return std::min(pos, RingSlots);
 }
 
-void ChartNavigator::setLiveOutage(std::optional<double> since, double now)
-{
-    if (!since && m_liveOutageSince)
-        m_outages.add({*m_liveOutageSince, now, QStringLiteral("live")});
-    if (!since)
-        m_answeringSince = now;
-    m_liveOutageSince = since;
-}
-
 bool ChartNavigator::inOutage(double t) const
 {
-    if (m_liveOutageSince && t >= *m_liveOutageSince - 0.5 / SecondsPerDay)
-        return true;
-    // A period read while its end was not yet written ended when the meter
-    // answered again.
-    const std::optional<double> openEndsAt = m_liveOutageSince ? std::nullopt : m_answeringSince;
-    return m_outages.covered(t, openEndsAt);
+    return m_outages.covered(t);
 }
 
 int32_t ChartNavigator::slotOfRecord(int32_t k, int32_t extent) const

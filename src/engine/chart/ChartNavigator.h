@@ -77,14 +77,11 @@ public:
     // the ring in time order, not by a scan.
     std::optional<int> goToTime(double t);
 
-    // Whether a record at t (day count + fraction) fell in a link outage: the
-    // outage going on now, or a period of link_log overlapping the window by
-    // the rule of LinkPeriods, the one the export's link column follows.
+    // Whether a record at t (day count + fraction) was taken without fresh
+    // readings: a period of link_log overlapping the window, or the label
+    // of a live sample not read back yet, by the rule of LinkPeriods, the
+    // one the export's link column and MQTT's link field follow.
     bool inOutage(double t) const;
-    // The link stopped answering at since; nullopt: it answers again since
-    // now, and the period stays shaded until the next load reads it back
-    // from link_log.
-    void setLiveOutage(std::optional<double> since, double now);
     const std::vector<Outage>& outages() const { return m_outages.periods(); }
 
     // How many records back from the ring position the stored history
@@ -122,8 +119,6 @@ private:
     // Records taken while the store could not write them, oldest first, at
     // most a moved-back window's worth.
     std::deque<PendingRecord> m_unstored;
-    std::optional<double> m_liveOutageSince;
-    std::optional<double> m_answeringSince; // when the meter last began to answer
     ChartBuffers m_buffers;
     ChartWindow m_window;
     int m_leadSlots = 0; // empty slots before the oldest record of a window that reaches it

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "core/MeterRegisters.h"
@@ -17,6 +18,19 @@ constexpr int ParamRegCount = HoldingRegisterCount; // holding registers 1..16
 constexpr int RelayCount = DiscreteInputCount;      // discrete inputs 1..2: the alarm relays
 constexpr int StoredReadings = 26;                  // readings 0..25 go into every record
 constexpr int ShownReadings = 11; // readings 0..10 are drawn and read back by the ruler
+
+// A meter is polled every PollIntervalMs and waits up to ResponseTimeoutMs
+// for an answer; readings older than both together are no longer fresh.
+constexpr int PollIntervalMs = 500;
+constexpr int ResponseTimeoutMs = 500;
+constexpr int FreshAnswerMs = PollIntervalMs + ResponseTimeoutMs;
+
+// Milliseconds of a clock that never jumps, for the age of an answer; never 0.
+inline int64_t steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
 
 // How the link reaches the meter, as picked in the port panel.
 struct LinkSettings {
@@ -35,6 +49,9 @@ struct MeterState {
     std::array<float, StoredReadings> readings{};   // input registers 0..7 as singles
     std::array<int32_t, ParamRegCount> paramRegs{}; // holding registers 1..16
     std::array<int32_t, RelayCount> relays{};       // nonzero = closed
+    // steadyMs() when a poll whose measurement read succeeded finished; 0:
+    // no answer yet. Written by the poller only.
+    int64_t readingsAt = 0;
 };
 
 } // namespace tr

@@ -55,8 +55,10 @@ ExportResult failure(ExportResult::Status status, const QString& message)
 // One export: the connection, its cursor and its read transaction.
 class RecordExporter::Run {
 public:
-    Run(const QString& dbPath, const std::vector<std::shared_ptr<ExtraColumn>>& columns)
-        : m_path(dbPath), m_columns(columns), m_reader(ReaderBusyTimeoutMs)
+    Run(const QString& dbPath, const std::vector<std::shared_ptr<ExtraColumn>>& columns,
+        const ExportOptions& options)
+        : m_path(dbPath), m_columns(columns), m_reader(ReaderBusyTimeoutMs),
+          m_fields(options.fields), m_localTime(options.localTime)
     {
     }
 
@@ -91,6 +93,8 @@ public:
         if (!m_snapshot->isActive())
             return databaseFailed();
         m_rows.startRange(from, to);
+        if (!m_fields.prepare(m_reader.connection().handle()))
+            return databaseFailed(m_fields.errorText());
         m_columnsPrepared = true;
         for (const auto& c : m_columns)
             if (!c->prepare(m_reader.connection().handle()))
@@ -128,13 +132,17 @@ public:
             if (rec.when) {
                 time.kind = Cell::Kind::Text;
                 time.text.clear();
-                rec.when->appendText(time.text);
+                if (m_localTime)
+                    rec.when->appendText(time.text);
+                else
+                    appendTimeWithOffset(time.text, *rec.when);
             } else {
                 time.setNull();
             }
-            readingCells(row, &cells[1]);
+            m_fields.fill(row, &cells[1]);
+            const size_t extra = 1 + m_fields.names().size();
             for (size_t j = 0; j < m_columns.size(); ++j)
-                if (!m_columns[j]->fill(rec, cells[size_t(1 + StoredReadings) + j]))
+                if (!m_columns[j]->fill(rec, cells[extra + j]))
                     return columnFailed(*m_columns[j]);
 
             writer.writeRow(buf, cells);
@@ -171,6 +179,8 @@ private:
     SampleReader m_reader;
     RecordCursor m_rows;
     std::optional<Transaction> m_snapshot;
+    RecordFields m_fields;
+    bool m_localTime = false;
     bool m_columnsPrepared = false;
     std::optional<RecordTime> m_from, m_to;
 };
@@ -181,16 +191,6 @@ void exportedRecord(const CursorRecord& row, ExportedRecord& rec)
     rec.date = row.date;
     rec.time = row.time;
     rec.when = row.timed ? RecordTime::fromStored(row.date, row.time) : std::nullopt;
-}
-
-void readingCells(const CursorRecord& row, Cell* cells)
-{
-    for (size_t k = 0; k < size_t(StoredReadings); ++k) {
-        if (row.isNull[k])
-            cells[k].setNull();
-        else
-            cells[k].setNumber(row.values[k]);
-    }
 }
 
 bool LinkColumn::prepare(sqlite3* db)
@@ -228,10 +228,11 @@ const std::vector<std::string>& RecordExporter::readingNames()
     return names;
 }
 
-std::vector<std::string> RecordExporter::columnNames() const
+std::vector<std::string> RecordExporter::columnNames(const ExportOptions& options) const
 {
     std::vector<std::string> names = {"time"};
-    const auto& readings = readingNames();
+    const RecordFields fields(options.fields);
+    const auto& readings = fields.names();
     names.insert(names.end(), readings.begin(), readings.end());
     for (const auto& c : m_columns)
         names.push_back(c->name());
@@ -252,12 +253,12 @@ ExportResult RecordExporter::write(QIODevice& out, const ExportOptions& options)
     ExportResult r = checkRequest(options);
     if (!r.ok())
         return r;
-    Run run(m_dbPath, m_columns);
+    Run run(m_dbPath, m_columns, options);
     r = run.open(options);
     if (!r.ok())
         return r;
     const auto writer = RecordWriter::create(options.format);
-    return run.copyTo(out, *writer, columnNames());
+    return run.copyTo(out, *writer, columnNames(options));
 }
 
 ExportResult RecordExporter::writeFile(const QString& path, const ExportOptions& options)
@@ -270,7 +271,7 @@ ExportResult RecordExporter::writeFile(const QString& path, const ExportOptions&
                        QDir::toNativeSeparators(path) +
                            QStringLiteral(": is the database or one of its files"));
     // The database first, so that a file that cannot be read leaves nothing behind.
-    Run run(m_dbPath, m_columns);
+    Run run(m_dbPath, m_columns, options);
     r = run.open(options);
     if (!r.ok())
         return r;
@@ -282,7 +283,7 @@ ExportResult RecordExporter::writeFile(const QString& path, const ExportOptions&
     if (!file.open(QIODevice::WriteOnly))
         return outputFailed();
     const auto writer = RecordWriter::create(options.format);
-    r = run.copyTo(file, *writer, columnNames());
+    r = run.copyTo(file, *writer, columnNames(options));
     if (!r.ok()) {
         if (r.status == ExportResult::Status::OutputFailed)
             r = outputFailed();

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "export/Cell.h"
+#include "export/RecordFields.h"
 #include "export/RecordTime.h"
 #include "export/RecordWriter.h"
 #include "samplefile/LinkPeriods.h"
@@ -24,6 +25,8 @@ struct ExportOptions {
     ExportFormat format = ExportFormat::Csv;
     std::optional<RecordTime> from; // first time included; none: from the oldest record
     std::optional<RecordTime> to;   // last time included; none: up to the newest record
+    FieldOptions fields;            // nulls or stored numbers, lean or all readings
+    bool localTime = false;         // the time without its UTC offset
 };
 
 struct ExportResult {
@@ -45,8 +48,9 @@ struct ExportResult {
 // an export sees the records committed when it began. Rows come sorted by
 // w_date, w_time (then w_id), so the ring's wrap and a clock set back are in
 // time order; every row of pv_data is written, streamed as it is read. The
-// columns are "time" (RecordTime), the 26 readings by position, then the
-// extra columns in the order they were added. An export may run on any
+// columns are "time" (local time with its UTC offset, or RecordTime's text),
+// the fields of RecordFields, then the extra columns in the order they were
+// added. An export may run on any
 // thread; a file export syncs the file before it renames it into place, so
 // the program's GUI thread should leave it to another.
 class RecordExporter {
@@ -56,7 +60,7 @@ public:
     void addColumn(std::shared_ptr<ExtraColumn> column);
 
     // Every column's name, "time" first.
-    std::vector<std::string> columnNames() const;
+    std::vector<std::string> columnNames(const ExportOptions& options = {}) const;
 
     // Writes the header and the records to out, which must be open.
     ExportResult write(QIODevice& out, const ExportOptions& options = {});
@@ -84,8 +88,6 @@ private:
 
 // The fields a column provider learns of a row as the cursor read it.
 void exportedRecord(const CursorRecord& row, ExportedRecord& rec);
-// The 26 reading cells of a row: a number, or null where the file has none.
-void readingCells(const CursorRecord& row, Cell* cells);
 
 // The last column, "link": whether a record fell in a period without good
 // answers from the meter (link_log of the same file), as "ok" or the kind of

@@ -2,6 +2,10 @@
 #include "export/RecordTime.h"
 
 #include <cmath>
+#include <cstdlib>
+
+#include <QDateTime>
+#include <QTimeZone>
 
 #include "core/Numbers.h"
 
@@ -68,9 +72,7 @@ std::optional<RecordTime> RecordTime::fromStored(double date, double time)
 
 std::optional<RecordTime> RecordTime::parse(QStringView text)
 {
-    if (text.size() != 10 && text.size() != 19)
-        return std::nullopt;
-    if (text[4] != u'-' || text[7] != u'-')
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
         return std::nullopt;
     const int y = digitsAt(text, 0, 4), m = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
     // QDate takes negative years, so a sign or a foreign digit must fail here.
@@ -79,19 +81,43 @@ std::optional<RecordTime> RecordTime::parse(QStringView text)
     const QDate date(y, m, d);
     if (!date.isValid())
         return std::nullopt;
-    QTime time(0, 0);
-    if (text.size() == 19) {
-        if (text[10] != u'T' || text[13] != u':' || text[16] != u':')
+    if (text.size() == 10)
+        return RecordTime(date, QTime(0, 0));
+    // The time of day: T or a space, hours and minutes, seconds if given.
+    if ((text[10] != u'T' && text[10] != u' ') || text.size() < 16 || text[13] != u':')
+        return std::nullopt;
+    const int h = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2);
+    int sec = 0;
+    qsizetype at = 16;
+    if (text.size() > at && text[at] == u':') {
+        if (text.size() < at + 3)
             return std::nullopt;
-        const int h = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2),
-                  sec = digitsAt(text, 17, 2);
-        if (h < 0 || mi < 0 || sec < 0)
-            return std::nullopt;
-        time = QTime(h, mi, sec);
-        if (!time.isValid())
-            return std::nullopt;
+        sec = digitsAt(text, at + 1, 2);
+        at += 3;
     }
-    return RecordTime(date, time);
+    if (h < 0 || mi < 0 || sec < 0)
+        return std::nullopt;
+    const QTime time(h, mi, sec);
+    if (!time.isValid())
+        return std::nullopt;
+    if (at == text.size())
+        return RecordTime(date, time);
+    // A zone: Z, or an offset +HH:MM or -HH:MM; the time is then taken as
+    // that instant on the local clock.
+    int offset = 0;
+    if (text[at] == u'Z' && at + 1 == text.size()) {
+        offset = 0;
+    } else if ((text[at] == u'+' || text[at] == u'-') && text.size() == at + 6 &&
+               text[at + 3] == u':') {
+        const int oh = digitsAt(text, at + 1, 2), om = digitsAt(text, at + 4, 2);
+        if (oh < 0 || om < 0 || oh > 23 || om > 59)
+            return std::nullopt;
+        offset = (oh * 60 + om) * 60 * (text[at] == u'-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const QDateTime local = QDateTime(date, time, QTimeZone(offset)).toLocalTime();
+    return RecordTime(local.date(), local.time());
 }
 
 QDate RecordTime::date() const
@@ -135,6 +161,17 @@ QString RecordTime::text() const
     std::string s;
     appendText(s);
     return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
+
+void appendTimeWithOffset(std::string& out, const RecordTime& when)
+{
+    when.appendText(out);
+    const int offset = QDateTime(when.date(), when.time()).offsetFromUtc();
+    const int minutes = (std::abs(offset) + 30) / 60;
+    out += offset < 0 ? '-' : '+';
+    appendDigits(out, minutes / 60 % 100, 2);
+    out += ':';
+    appendDigits(out, minutes % 60, 2);
 }
 
 } // namespace tr

@@ -1,5 +1,5 @@
 // This file declares the time of a record as the export writes and reads it:
-// the local date and time to the second, with no zone.
+// the local date and time to the second, with its UTC offset or without.
 #pragma once
 
 #include <optional>
@@ -24,7 +24,10 @@ public:
     // nullopt when the values are not finite or fall outside the years 1..9999.
     static std::optional<RecordTime> fromStored(double date, double time);
 
-    // "2026-12-21T10:00:00", or "2026-12-21" for its midnight; nothing else.
+    // "2026-12-21T10:00:00", or "2026-12-21" for its midnight; a space for
+    // the T, minutes without seconds ("2026-12-21 10:00"), and an offset
+    // ("+01:00", "-05:30") or "Z" after the time, which then names that
+    // instant and gives its local time; nothing else.
     static std::optional<RecordTime> parse(QStringView text);
 
     qint64 seconds() const { return m_seconds; }
@@ -41,5 +44,10 @@ private:
     explicit RecordTime(qint64 seconds) : m_seconds(seconds) {}
     qint64 m_seconds = 0; // seconds since 1899-12-30T00:00:00
 };
+
+// The record's local time with the UTC offset the system's time zone has at
+// that wall-clock time: 2026-12-22T14:30:05+08:00 (+00:00 for UTC). The
+// digits before the offset are RecordTime's text.
+void appendTimeWithOffset(std::string& out, const RecordTime& when);
 
 } // namespace tr

@@ -130,8 +130,10 @@ void Poller::onInputs(CallResult result, const InputBlock& regs)
     MeterState* m = polled();
     if (!m)
         return;
-    if (done(result))
+    if (done(result)) {
         m->inputRegs = regs;
+        m_inputsRead = true;
+    }
     for (int i = 0; i < InputRegCount; ++i)
         m->readings[size_t(i)] = float(m->inputRegs[size_t(i)]);
 }
@@ -159,8 +161,13 @@ void Poller::onDone(bool answered)
     assertOwnThread();
     if (m_queue.empty())
         return; // a poll of a line that was stopped and started again
-    const MeterState* m = m_queue.front();
+    MeterState* m = m_queue.front();
     m_queue.pop_front();
+    // The readings are fresh from here, with the parameters and relays of
+    // the same poll beside them.
+    if (m && m_inputsRead)
+        m->readingsAt = steadyMs();
+    m_inputsRead = false;
     if (m) {
         Due& due = m_due[m];
         due.silent = !answered;

@@ -35,7 +35,7 @@ struct PollSchedule {
 class Poller : public QObject {
     Q_OBJECT
 public:
-    static constexpr int IntervalMs = 500;
+    static constexpr int IntervalMs = PollIntervalMs;
 
     explicit Poller(LinkWorker& worker, QObject* parent = nullptr);
 
@@ -89,6 +89,7 @@ private:
     // The meters whose polls are out, in the order the worker answers them;
     // null for one that left the line meanwhile (its answers are dropped).
     std::deque<MeterState*> m_queue;
+    bool m_inputsRead = false; // the poll answering now read the measurements
     LinkSettings m_line;
     PollSchedule m_schedule;
     QTimer m_timer;

@@ -44,11 +44,11 @@ void Meter::start()
     assertOwnThread();
     m_store = std::make_unique<StoreThread>(m_options.sampleDbPath);
     connect(m_store.get(), &StoreThread::statusChanged, this, &Meter::storeStatusChanged);
-    // Every period without good answers goes into link_log, from the closed
-    // link of the start on.
+    m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
+    // Each record's label names the link's outage when its readings are not
+    // fresh; the store keeps the labels in link_log with the records.
     noteLinkState(m_monitor.state());
     connect(&m_monitor, &LinkMonitor::stateChanged, this, &Meter::noteLinkState);
-    m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
     connect(m_logger.get(), &SampleLogger::sampleTaken, this, &Meter::sampleTaken);
     connect(m_store.get(), &StoreThread::committed, this, &Meter::recordsCommitted);
     m_logTimer = std::make_unique<QTimer>();
@@ -107,15 +107,8 @@ QString outageKind(LinkState s)
 void Meter::noteLinkState(LinkState s)
 {
     assertOwnThread();
-    const QString kind = outageKind(s);
-    // Waiting for the first answer continues the outage of the closed link.
-    if (kind == m_outageKind || (s == LinkState::Waiting && !m_outageKind.isEmpty()))
-        return;
-    m_outageKind = kind;
-    if (!m_store)
-        return;
-    const QDateTime now = m_clock.now();
-    m_store->noteLink(dayCount(now.date()) + timeOfDay(now.time()), kind);
+    if (m_logger)
+        m_logger->setLinkKind(s == LinkState::Waiting ? QStringLiteral("waiting") : outageKind(s));
 }
 
 StoreStatus Meter::storeStatus() const

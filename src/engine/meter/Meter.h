@@ -114,8 +114,7 @@ private:
     MeterOptions m_options;
     MeterState m_state;
     LinkMonitor m_monitor;
-    QString m_outageKind = QStringLiteral("-"); // the outage being logged; empty: none
-    std::set<quint64> m_writes;                 // writes asked for and not finished
+    std::set<quint64> m_writes; // writes asked for and not finished
     std::unique_ptr<StoreThread> m_store;
     std::unique_ptr<SampleLogger> m_logger;
     std::unique_ptr<QTimer> m_logTimer;

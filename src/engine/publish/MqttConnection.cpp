@@ -164,6 +164,19 @@ MqttConnection::SendResult MqttConnection::sendRecord(const std::string& payload
     return SendResult::Failed;
 }
 
+MqttConnection::SendResult MqttConnection::sendRetained(const QByteArray& topic,
+                                                        const QByteArray& payload, QString& error)
+{
+    const int rc = mosquitto_publish(m_mosq, nullptr, topic.constData(), int(payload.size()),
+                                     payload.constData(), 1, true);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return SendResult::Sent;
+    if (rc == MOSQ_ERR_NO_CONN)
+        return SendResult::Queued;
+    error = QString::fromUtf8(mosquitto_strerror(rc));
+    return SendResult::Failed;
+}
+
 void MqttConnection::reportFailure(Event e, const QString& text)
 {
     assertNetworkThread();

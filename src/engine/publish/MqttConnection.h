@@ -59,6 +59,8 @@ public:
     // Hands a record to libmosquitto: QoS 1, not retained, to the record
     // topic. Any thread; libmosquitto serialises the calls.
     SendResult sendRecord(const std::string& payload, int& mid, QString& error);
+    // Hands a retained message to libmosquitto, QoS 1 (discovery configs).
+    SendResult sendRetained(const QByteArray& topic, const QByteArray& payload, QString& error);
 
 signals:
     // The broker accepted the connection (after the Connected event).

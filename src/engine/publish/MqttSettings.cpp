@@ -102,14 +102,23 @@ bool takeValue(const QString& key, const QString& value, MqttSettings& s, const 
             s.backlog = MqttSettings::Backlog::All;
         else
             return fail(QStringLiteral("a backlog (new or all)"));
-    } else if (key == QLatin1String("enabled")) {
+    } else if (key == QLatin1String("enabled") || key == QLatin1String("stored_values")) {
+        bool& flag = key == QLatin1String("enabled") ? s.enabled : s.storedValues;
         const QString v = value.trimmed().toLower();
         if (v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("yes"))
-            s.enabled = true;
+            flag = true;
         else if (v == QLatin1String("false") || v == QLatin1String("0") || v == QLatin1String("no"))
-            s.enabled = false;
+            flag = false;
         else
             return fail(QStringLiteral("true or false"));
+    } else if (key == QLatin1String("discovery")) {
+        const QString v = value.trimmed().toLower();
+        if (v == QLatin1String("none") || v.isEmpty())
+            s.discovery = MqttSettings::Discovery::None;
+        else if (v == QLatin1String("homeassistant"))
+            s.discovery = MqttSettings::Discovery::HomeAssistant;
+        else
+            return fail(QStringLiteral("a discovery (none or homeassistant)"));
     }
     return true;
 }

@@ -19,7 +19,15 @@ struct MqttSettings {
         All, // with every record in the ring, oldest first
     };
 
-    bool enabled = false; // publishing is off unless a host is set (or enabled=true)
+    // Which discovery configs go out with the status on every connection.
+    enum class Discovery {
+        None,
+        HomeAssistant, // retained, under homeassistant/
+    };
+
+    bool enabled = false;      // publishing is off unless a host is set (or enabled=true)
+    bool storedValues = false; // records that were not fresh give their stored numbers
+    Discovery discovery = Discovery::None;
     QString host;
     int port = 0; // 0: 1883, or 8883 with TLS
     QString prefix = QStringLiteral("tr8420p");
@@ -61,7 +69,7 @@ QString defaultConfigPath();
 
 // Reads the [mqtt] section of an INI file into settings (keys: enabled, host,
 // port, prefix, meter_id, client_id, username, password_file, ca_file,
-// keepalive, backlog). A missing file or section leaves them as they are.
+// keepalive, backlog, stored_values, discovery). A missing file or section leaves them as they are.
 // False, with one line in *error, for a value that is not valid; the other
 // keys are still read.
 bool loadMqttSettings(const QString& path, MqttSettings& settings, QString* error);

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "publish/Discovery.h"
 #include "publish/MqttConnection.h"
 
 namespace tr {
@@ -27,6 +28,9 @@ OutboxPump::OutboxPump(const QString& dbPath, const MqttSettings& settings,
     : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_reader(dbPath)
 {
     m_reader.setLinkColumn(std::move(link));
+    FieldOptions fields;
+    fields.storedValues = settings.storedValues;
+    m_reader.setFieldOptions(fields);
 }
 
 OutboxPump::~OutboxPump() = default;
@@ -97,6 +101,7 @@ void OutboxPump::onConnected()
     assertOwnThread();
     m_connected = true;
     m_more = true;
+    m_discovered.reset(); // the configs go again on every connection
     if (knowStart()) {
         const auto n = m_reader.countAfter(m_acked);
         if (n && *n > 0) {
@@ -184,6 +189,12 @@ void OutboxPump::pump()
         const OutboxRecord& r = m_pending.front();
         int mid = 0;
         QString error;
+        if (m_settings.discovery == MqttSettings::Discovery::HomeAssistant &&
+            m_discovered != r.unit && !discover(r.unit, error)) {
+            problem(QStringLiteral("mqtt: cannot send the discovery configs: %1").arg(error));
+            retryLater();
+            break;
+        }
         const MqttConnection::SendResult sent = m_connection.sendRecord(r.payload, mid, error);
         if (sent == MqttConnection::SendResult::Failed) {
             problem(QStringLiteral("mqtt: cannot send record %1: %2").arg(r.key.slot).arg(error));
@@ -201,6 +212,16 @@ void OutboxPump::pump()
         m_catchingUp = false;
         emit event(MqttPublisher::Event::CaughtUp, QStringLiteral("mqtt: caught up"));
     }
+}
+
+bool OutboxPump::discover(const std::string& unit, QString& error)
+{
+    for (const DiscoveryMessage& m : homeAssistantConfigs(m_settings, unit))
+        if (m_connection.sendRetained(m.topic, m.payload, error) ==
+            MqttConnection::SendResult::Failed)
+            return false;
+    m_discovered = unit;
+    return true;
 }
 
 void OutboxPump::save(bool force)

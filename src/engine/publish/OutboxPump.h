@@ -61,6 +61,9 @@ private:
     void save(bool force);
     void retryLater();
     void problem(const QString& text);
+    // Sends the Home Assistant configs for the measured value's unit.
+    bool discover(const std::string& unit, QString& error);
+    std::optional<std::string> m_discovered; // the unit the configs last went with
     void assertOwnThread() const;
 
     const QString m_dbPath;

@@ -15,12 +15,6 @@ namespace tr {
 
 namespace {
 
-void appendTwoDigits(std::string& out, int v)
-{
-    out += char('0' + v / 10);
-    out += char('0' + v % 10);
-}
-
 std::optional<RecordKey> recordKey(const std::optional<OutboxKey>& k)
 {
     if (!k)
@@ -42,37 +36,20 @@ public:
 
 } // namespace
 
-void appendTimeWithOffset(std::string& out, const RecordTime& when)
+RecordJson::RecordJson(FieldOptions options)
+    : m_writer(RecordWriter::create(ExportFormat::JsonLines))
 {
-    when.appendText(out);
-    const int offset = QDateTime(when.date(), when.time()).offsetFromUtc();
-    const int minutes = (std::abs(offset) + 30) / 60;
-    out += offset < 0 ? '-' : '+';
-    appendTwoDigits(out, minutes / 60 % 100);
-    out += ':';
-    appendTwoDigits(out, minutes % 60);
-}
-
-RecordJson::RecordJson()
-    : m_writer(RecordWriter::create(ExportFormat::JsonLines)), m_cells(fieldNames().size())
-{
+    m_names = {"time", "slot"};
+    const RecordFields layout(options);
+    const auto& fields = layout.names();
+    m_names.insert(m_names.end(), fields.begin(), fields.end());
+    m_names.push_back("link");
+    m_cells.resize(m_names.size());
     std::string unused;
-    m_writer->writeHeader(unused, fieldNames());
+    m_writer->writeHeader(unused, m_names);
 }
 
-const std::vector<std::string>& RecordJson::fieldNames()
-{
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n = {"time", "slot"};
-        const auto& readings = RecordExporter::readingNames();
-        n.insert(n.end(), readings.begin(), readings.end());
-        n.push_back("link");
-        return n;
-    }();
-    return names;
-}
-
-std::string RecordJson::build(const ExportedRecord& record, const Cell* values, const Cell& link)
+std::string RecordJson::build(const ExportedRecord& record, const Cell* fields, const Cell& link)
 {
     Cell& time = m_cells[0];
     if (record.when) {
@@ -83,8 +60,8 @@ std::string RecordJson::build(const ExportedRecord& record, const Cell* values, 
         time.setNull();
     }
     m_cells[1].setNumber(double(record.slot));
-    for (int k = 0; k < StoredReadings; ++k)
-        m_cells[size_t(2 + k)] = values[k];
+    for (size_t k = 2; k + 1 < m_cells.size(); ++k)
+        m_cells[k] = fields[k - 2];
     m_cells.back() = link;
     m_buf.clear();
     m_writer->writeRow(m_buf, m_cells);
@@ -106,6 +83,12 @@ OutboxReader::~OutboxReader()
 void OutboxReader::setLinkColumn(std::shared_ptr<ExtraColumn> column)
 {
     m_link = column ? std::move(column) : std::make_shared<LinkOk>();
+}
+
+void OutboxReader::setFieldOptions(FieldOptions options)
+{
+    m_fields = RecordFields(options);
+    m_json = RecordJson(options);
 }
 
 void OutboxReader::close()
@@ -170,25 +153,30 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
     if (!snapshot.isActive())
         return fail();
     m_rows.startAfter(recordKey(after), limit);
+    if (!m_fields.prepare(m_reader.connection().handle()))
+        return fail(m_fields.errorText());
     bool linkReady = m_link->prepare(m_reader.connection().handle());
     if (!linkReady && m_linkProblem.isEmpty())
         m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
 
     ExportedRecord rec;
-    Cell values[StoredReadings];
+    std::vector<Cell> fields(m_fields.names().size());
+    const size_t unit = fields.size() - 3; // measured_value, unit, relay1, relay2
     Cell link;
     while (m_rows.next()) {
         const CursorRecord& row = m_rows.record();
         exportedRecord(row, rec);
         rec.when = RecordTime::fromStored(rec.date, rec.time);
-        readingCells(row, values);
+        m_fields.fill(row, fields.data());
         link.setNull();
         if (linkReady && !m_link->fill(rec, link)) {
             link.setNull();
             if (m_linkProblem.isEmpty())
                 m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
         }
-        out.push_back({{rec.date, rec.time, row.slot}, m_json.build(rec, values, link)});
+        out.push_back({{rec.date, rec.time, row.slot},
+                       m_json.build(rec, fields.data(), link),
+                       fields[unit].kind == Cell::Kind::Text ? fields[unit].text : std::string()});
     }
     const bool failed = m_rows.failed();
     m_rows.finish();

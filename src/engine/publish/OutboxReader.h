@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "export/Cell.h"
+#include "export/RecordFields.h"
 #include "export/RecordTime.h"
 #include "export/RecordWriter.h"
 #include "publish/Outbox.h"
@@ -18,23 +19,19 @@
 
 namespace tr {
 
-// The record's local time with the UTC offset the system's time zone has at
-// that wall-clock time: 2026-12-22T14:30:05+08:00 (+00:00 for UTC). The
-// digits before the offset are the export's time text.
-void appendTimeWithOffset(std::string& out, const RecordTime& when);
-
 // The JSON object of one record, as the export's JSON Lines write it
-// (without the line end): "time" with its offset, "slot", the 26 readings
-// under the export's names in the shortest form that reads back to the
-// stored float, then "link".
+// (without the line end): "time" with its offset, "slot", the fields of
+// RecordFields under the export's names (numbers in the shortest form that
+// reads back to the stored float), then "link".
 class RecordJson {
 public:
-    RecordJson();
-    static const std::vector<std::string>& fieldNames();
-    // values: the 26 reading cells; link: the link field.
-    std::string build(const ExportedRecord& record, const Cell* values, const Cell& link);
+    explicit RecordJson(FieldOptions options = {});
+    const std::vector<std::string>& fieldNames() const { return m_names; }
+    // fields: the cells of RecordFields; link: the link field.
+    std::string build(const ExportedRecord& record, const Cell* fields, const Cell& link);
 
 private:
+    std::vector<std::string> m_names;
     std::unique_ptr<RecordWriter> m_writer;
     std::vector<Cell> m_cells;
     std::string m_buf;
@@ -43,6 +40,7 @@ private:
 struct OutboxRecord {
     OutboxKey key;
     std::string payload;
+    std::string unit; // the measured value's unit; empty when unknown
 };
 
 // Reads through a read-only connection of its own, opened on first use and
@@ -61,6 +59,8 @@ public:
     // record, finish() after. A failure leaves the field null for the batch
     // (prepare) or the record (fill); linkProblem() says why, once.
     void setLinkColumn(std::shared_ptr<ExtraColumn> column);
+    // Which fields the records carry; before the first read.
+    void setFieldOptions(FieldOptions options);
 
     // The newest record's key, none when the ring is empty; false on failure.
     bool newest(std::optional<OutboxKey>& key);
@@ -84,6 +84,7 @@ private:
     SampleReader m_reader;
     RecordCursor m_rows; // the records after a key, or all
     std::shared_ptr<ExtraColumn> m_link;
+    RecordFields m_fields;
     RecordJson m_json;
     QString m_error;
     QString m_linkProblem;

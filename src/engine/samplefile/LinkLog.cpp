@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QThread>
+#include <QVariant>
 
 #include "samplefile/Schema.h"
 
@@ -115,6 +116,111 @@ void LinkLog::trim()
         return;
     m_conn.exec("DELETE FROM link_log WHERE end_date IS NOT NULL AND "
                 "end_date + end_time < (SELECT min(w_date + w_time) FROM pv_data)");
+}
+
+void RecordLogWriter::reopened()
+{
+    m_tables = false;
+    m_state = State();
+}
+
+bool RecordLogWriter::run(const QString& sql, std::initializer_list<QVariant> values)
+{
+    Statement q = m_conn.prepare(sql);
+    if (!q.isValid())
+        return false;
+    int i = 1;
+    for (const QVariant& v : values) {
+        if (v.isNull())
+            q.bindNull(i);
+        else if (v.typeId() == QMetaType::Double)
+            q.bind(i, v.toDouble());
+        else if (v.typeId() == QMetaType::QString)
+            q.bind(i, v.toString());
+        else
+            q.bind(i, int32_t(v.toInt()));
+        ++i;
+    }
+    return q.run();
+}
+
+bool RecordLogWriter::begin()
+{
+    m_work = m_state;
+    if (!m_tables)
+        m_tables = m_conn.exec(CreateLinkLog) && m_conn.exec(CreateMeterLog);
+    if (!m_tables)
+        return false;
+    if (m_work.started)
+        return true;
+    double newest = 0;
+    {
+        Statement q = m_conn.prepare(
+            QStringLiteral("SELECT w_date + w_time FROM pv_data ORDER BY w_date DESC, "
+                           "w_time DESC LIMIT 1"));
+        if (!q.isValid())
+            return false;
+        if (q.next())
+            newest = q.real(0);
+        if (q.failed())
+            return false;
+    }
+    const StoredTime at = StoredTime::split(newest);
+    if (!run(QStringLiteral("UPDATE link_log SET end_date = ?1, end_time = ?2 WHERE end_date "
+                            "IS NULL"),
+             {at.date, at.time}))
+        return false;
+    // Never before the period's own start.
+    if (!m_conn.exec("UPDATE link_log SET end_date = start_date, end_time = start_time "
+                     "WHERE end_date + end_time < start_date + start_time"))
+        return false;
+    m_work.started = true;
+    m_work.openKind.clear();
+    m_work.last = newest;
+    return true;
+}
+
+bool RecordLogWriter::add(const PendingRecord& r)
+{
+    if (r.link != m_work.openKind) {
+        if (!m_work.openKind.isEmpty()) {
+            const StoredTime end = StoredTime::split(m_work.last);
+            if (!run(QStringLiteral("UPDATE link_log SET end_date = ?1, end_time = ?2 "
+                                    "WHERE end_date IS NULL"),
+                     {end.date, end.time}))
+                return false;
+        }
+        if (!r.link.isEmpty() &&
+            !run(QStringLiteral("INSERT INTO link_log (start_date, start_time, end_date, "
+                                "end_time, kind) VALUES (?1, ?2, NULL, NULL, ?3)"),
+                 {r.date, r.time, r.link}))
+            return false;
+        m_work.openKind = r.link;
+    }
+    m_work.last = r.date + r.time;
+    if (r.fresh()) {
+        const Params p{r.inputType, r.decimals, r.relays[0] ? 1 : 0, r.relays[1] ? 1 : 0};
+        if (p != m_work.params) {
+            if (!run(QStringLiteral("INSERT INTO meter_log (date, time, input_type, "
+                                    "decimal_point, relay1, relay2) VALUES (?1, ?2, ?3, ?4, "
+                                    "?5, ?6)"),
+                     {r.date, r.time, p.inputType, p.decimals, p.relay1, p.relay2}))
+                return false;
+            m_work.params = p;
+        }
+    }
+    return true;
+}
+
+bool RecordLogWriter::trim()
+{
+    if (!m_tables)
+        return true;
+    return m_conn.exec("DELETE FROM link_log WHERE end_date IS NOT NULL AND "
+                       "end_date + end_time < (SELECT min(w_date + w_time) FROM pv_data)") &&
+           m_conn.exec("DELETE FROM meter_log WHERE date + time < (SELECT max(date + time) "
+                       "FROM meter_log WHERE date + time <= (SELECT min(w_date + w_time) "
+                       "FROM pv_data))");
 }
 
 } // namespace tr

@@ -4,12 +4,19 @@
 // that a flat line in the history is never taken for a measurement. The
 // table is made when it is missing; pv_data and sl_void are never touched.
 // LinkPeriods reads it.
+//
+// The store writes both logs in record time with RecordLogWriter: a period
+// starts at the first record whose readings were not fresh and ends at the
+// last one, in the transaction that stores those records, so that no reader
+// ever sees a record without its label. LinkLog writes periods at given
+// instants (tools and tests that plant them).
 #pragma once
 
 #include <deque>
 
 #include <QString>
 
+#include "samplefile/Schema.h"
 #include "samplefile/Sqlite.h"
 
 class QThread;
@@ -52,6 +59,45 @@ private:
         QString kind;
     };
     std::deque<Change> m_pending;
+};
+
+// Writes link_log and meter_log through the store's connection, inside its
+// write transaction. For the thread of that connection.
+class RecordLogWriter {
+public:
+    explicit RecordLogWriter(Connection& c) : m_conn(c) {}
+
+    // The connection was (re)opened: the next batch ends a period left open
+    // with the newest stored record, as a run that ended without closing it
+    // (a kill, a power cut, a fault) left it.
+    void reopened();
+    // In the caller's write transaction, before the batch's records; false
+    // when the tables cannot be read or made.
+    bool begin();
+    // One record of the batch, in the order stored; false on failure.
+    bool add(const PendingRecord& r);
+    // The transaction committed: what the batch wrote is in the file.
+    void committed() { m_state = m_work; }
+    // Drops the periods that ended, and the rows of meter_log superseded,
+    // before the oldest stored record; in the caller's transaction.
+    bool trim();
+
+private:
+    struct Params {
+        int32_t inputType = 0, decimals = 0, relay1 = 0, relay2 = 0;
+        bool operator==(const Params&) const = default;
+    };
+    struct State {
+        bool started = false;         // a left-open period was ended on this connection
+        QString openKind;             // the kind of the period open in the file; empty: none
+        double last = 0;              // the instant of the last record stored
+        std::optional<Params> params; // the meter_log row in force
+    };
+    bool run(const QString& sql, std::initializer_list<QVariant> values);
+
+    Connection& m_conn;
+    bool m_tables = false;
+    State m_state, m_work;
 };
 
 } // namespace tr

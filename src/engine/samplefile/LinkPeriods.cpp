@@ -77,8 +77,25 @@ void LinkPeriods::add(const Outage& o)
     index();
 }
 
+void LinkPeriods::noteRecord(double t, const QString& kind)
+{
+    if (kind.isEmpty()) {
+        m_noted = false;
+        return;
+    }
+    Outage* last = m_periods.empty() ? nullptr : &m_periods.back();
+    if (m_noted && last && last->kind == kind && last->end && *last->end <= t) {
+        last->end = t;
+        index();
+        return;
+    }
+    add({t, t, kind});
+    m_noted = true;
+}
+
 void LinkPeriods::clear()
 {
+    m_noted = false;
     m_periods.clear();
     m_reach.clear();
 }
@@ -109,6 +126,44 @@ const Outage* LinkPeriods::at(double t, std::optional<double> openEndsAt) const
             return &o;
     }
     return nullptr;
+}
+
+bool MeterLog::load(sqlite3* db)
+{
+    m_rows.clear();
+    m_error.clear();
+    Statement has(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                     "name = 'meter_log'"));
+    const bool hasTable = has.isValid() && has.next();
+    if (!has.isValid() || has.failed()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    has.reset();
+    if (!hasTable)
+        return true;
+    Statement q(db, QStringLiteral("SELECT date + time, input_type, decimal_point, relay1, "
+                                   "relay2 FROM meter_log ORDER BY date, time, rowid"));
+    if (!q.isValid()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        return false;
+    }
+    while (q.next())
+        m_rows.push_back({q.real(0), int32_t(q.integer(1)), int32_t(q.integer(2)),
+                          int32_t(q.integer(3)), int32_t(q.integer(4))});
+    if (q.failed()) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(db));
+        m_rows.clear();
+        return false;
+    }
+    return true;
+}
+
+const MeterParams* MeterLog::at(double t) const
+{
+    auto it = std::upper_bound(m_rows.begin(), m_rows.end(), t,
+                               [](double v, const MeterParams& p) { return v < p.start; });
+    return it == m_rows.begin() ? nullptr : &*(it - 1);
 }
 
 } // namespace tr

@@ -2,6 +2,7 @@
 // answers from the meter, and the one rule that labels a record with them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     bool load(Connection& c, std::optional<double> from = {}, std::optional<double> to = {});
     // A period known before it reaches the file (the outage seen live).
     void add(const Outage& o);
+    // A record at t was taken with label kind (empty: fresh) and is not read
+    // back yet: a run of records with the same kind makes one period, as
+    // the store writes it into link_log.
+    void noteRecord(double t, const QString& kind);
     void clear();
 
     // The rule: a record at t is labelled with the outage whose period
@@ -52,6 +57,32 @@ private:
 
     std::vector<Outage> m_periods; // by start, then as logged
     std::vector<double> m_reach;   // the latest end among periods 0..i (open: infinite)
+    bool m_noted = false;          // the last period was made by noteRecord() and goes on
+    QString m_error;
+};
+
+// One row of meter_log: from start on, until the next row, the meter's input
+// type, decimal point and relays (nonzero = closed) as last read.
+struct MeterParams {
+    double start = 0;
+    int32_t inputType = 0;
+    int32_t decimals = 0;
+    int32_t relay1 = 0, relay2 = 0;
+};
+
+// The one reading of meter_log: which parameters a record was taken with.
+class MeterLog {
+public:
+    // Every row, oldest first, through db inside the caller's read
+    // transaction; a file without the table has none. False with
+    // errorText() when the read failed.
+    bool load(sqlite3* db);
+    // The row in force at t: the latest that starts at or before it.
+    const MeterParams* at(double t) const;
+    const QString& errorText() const { return m_error; }
+
+private:
+    std::vector<MeterParams> m_rows;
     QString m_error;
 };
 

@@ -154,6 +154,8 @@ SampleWriter::OpenOutcome SampleWriter::open(const QString& path, int busyTimeou
         return out;
     }
     m_identity = identityOf(path);
+    m_logs.reopened();
+    m_sinceTrim = 0;
     auto run = [&](const char* sql) {
         if (out.fault == DbFault::None && !m_conn.exec(sql))
             out.fault = m_conn.fault();
@@ -393,6 +395,12 @@ SampleWriter::RunResult SampleWriter::store(const std::deque<PendingRecord>& rec
     // A stored 65500 is followed by slot 1, like 0.
     const int32_t base = firstSlot ? (*firstSlot - 1) % RingSlots
                                    : (*pos % RingSlots + skip % RingSlots) % RingSlots;
+    auto logsFailed = [&] {
+        out.fault = m_lastFault = m_conn.fault() == DbFault::None ? DbFault::Io : m_conn.fault();
+        return out;
+    };
+    if (!m_logs.begin())
+        return logsFailed();
     int32_t slot = 0;
     for (int i = 0; i < count; ++i) {
         slot = (base + i) % RingSlots + 1;
@@ -400,7 +408,13 @@ SampleWriter::RunResult SampleWriter::store(const std::deque<PendingRecord>& rec
             out.fault = m_lastFault;
             return out;
         }
+        if (!m_logs.add(records[size_t(i)]))
+            return logsFailed();
     }
+    // The logs keep what the ring's records need, about every ten minutes.
+    const bool trim = m_sinceTrim + count >= TrimRecords;
+    if (trim && !m_logs.trim())
+        return logsFailed();
     if (!writePositionRow(slot, records[size_t(count - 1)].month, rowMissing)) {
         out.fault = m_lastFault;
         return out;
@@ -409,6 +423,8 @@ SampleWriter::RunResult SampleWriter::store(const std::deque<PendingRecord>& rec
         out.fault = m_lastFault = m_conn.fault();
         return out;
     }
+    m_logs.committed();
+    m_sinceTrim = trim ? 0 : m_sinceTrim + count;
     out.firstSlot = base % RingSlots + 1;
     out.position = slot;
     return out;

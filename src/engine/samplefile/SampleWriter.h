@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "samplefile/DbFault.h"
+#include "samplefile/LinkLog.h"
 #include "samplefile/SampleFile.h"
 #include "samplefile/Schema.h"
 #include "samplefile/Sqlite.h"
@@ -22,6 +23,7 @@ namespace tr {
 // call after open() asserts that it runs there.
 class SampleWriter {
 public:
+    static constexpr int TrimRecords = 600; // records between two trims of the logs
     SampleWriter() = default;
     ~SampleWriter();
     SampleWriter(const SampleWriter&) = delete;
@@ -57,7 +59,8 @@ public:
     };
     // Stores the first count records, each with its own date and time, and
     // the position row after the last (last slot twice, the last record's
-    // month), in one transaction. The first goes into firstSlot when given,
+    // month), with their labels and parameters in link_log and meter_log
+    // (RecordLogWriter), in one transaction. The first goes into firstSlot when given,
     // else into the slot that follows the recovered position and skip slots
     // further on; a row already in a slot is overwritten.
     RunResult store(const std::deque<PendingRecord>& records, int count, int32_t skip = 0,
@@ -83,6 +86,8 @@ private:
     void assertOwner() const;
 
     Connection m_conn;
+    RecordLogWriter m_logs{m_conn};
+    int m_sinceTrim = 0; // records stored since the logs were last trimmed to the ring
     QString m_path;
     bool m_prepared = false;
     QThread* m_thread = nullptr; // the thread that opened the file

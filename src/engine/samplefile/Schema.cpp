@@ -11,6 +11,10 @@ const char CreateLinkLog[] = "CREATE TABLE IF NOT EXISTS link_log ("
                              "start_date REAL NOT NULL, start_time REAL NOT NULL, "
                              "end_date REAL, end_time REAL, kind TEXT NOT NULL)";
 
+const char CreateMeterLog[] = "CREATE TABLE IF NOT EXISTS meter_log ("
+                              "date REAL NOT NULL, time REAL NOT NULL, input_type INTEGER, "
+                              "decimal_point INTEGER, relay1 INTEGER, relay2 INTEGER)";
+
 const char CreatePositionTable[] = "CREATE TABLE IF NOT EXISTS sl_void (position INTEGER, "
                                    "position_copy INTEGER, month INTEGER)";
 

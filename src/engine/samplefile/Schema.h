@@ -47,6 +47,9 @@ QString quoted(const QString& identifier);
 QStringList newFileStatements();
 // link_log, made beside the records when it is missing; older readers ignore it.
 extern const char CreateLinkLog[];
+// meter_log, beside link_log: from each row's record on, the input type, the
+// decimal point and the relays (1 = closed) until the next row.
+extern const char CreateMeterLog[];
 // The position table, for a file that lacks it.
 extern const char CreatePositionTable[];
 
@@ -83,6 +86,15 @@ struct PendingRecord {
     double time = 0; // fraction of a day, whole seconds
     int month = 0;   // month of the clock when it was taken, for the position row
     std::array<float, StoredReadings> values{};
+    // Empty when the readings came from a fresh answer of the meter; else the
+    // kind of outage the record falls in (link_log): closed, timeout,
+    // bad_answer, no_device, waiting.
+    QString link;
+    // The meter's parameters and relays as last read, kept in meter_log.
+    int32_t inputType = 0; // HoldingRegister::InputType
+    int32_t decimals = 0;  // HoldingRegister::DecimalPoint
+    std::array<int32_t, RelayCount> relays{};
+    bool fresh() const { return link.isEmpty(); }
 };
 
 } // namespace tr

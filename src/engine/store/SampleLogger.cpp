@@ -21,6 +21,17 @@ double SampleLogger::secondsSinceLastRecord() const
     return std::fabs(roundHalfEven(x));
 }
 
+QString SampleLogger::labelNow() const
+{
+    const int64_t at = m_state.readingsAt;
+    if (at != 0 && steadyMs() - at <= FreshAnswerMs)
+        return {};
+    if (at == 0 && m_linkKind.isEmpty())
+        return QStringLiteral("waiting");
+    // The link says it answers, but the measurements have not come in time.
+    return m_linkKind.isEmpty() ? QStringLiteral("timeout") : m_linkKind;
+}
+
 bool SampleLogger::tick()
 {
     Q_ASSERT(QThread::currentThread() == thread());
@@ -38,6 +49,10 @@ bool SampleLogger::tick()
     r.month = now.date().month();
     for (int k = 0; k < StoredReadings; ++k)
         r.values[size_t(k)] = m_state.readings[size_t(k)];
+    r.link = labelNow();
+    r.inputType = m_state.paramRegs[size_t(slotOf(HoldingRegister::InputType))];
+    r.decimals = m_state.paramRegs[size_t(slotOf(HoldingRegister::DecimalPoint))];
+    r.relays = m_state.relays;
     m_sink.submit(r);
     // Announced before a hand-driven tick settles, so that listeners hear of
     // the record before its commit, as they do when the store thread commits.

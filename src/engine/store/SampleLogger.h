@@ -48,6 +48,16 @@ public:
 
     RecordSink& sink() { return m_sink; }
 
+    // The kind of outage the link is in (closed, timeout, bad_answer,
+    // no_device; empty while it answers), for the records whose readings
+    // are not fresh.
+    void setLinkKind(const QString& kind) { m_linkKind = kind; }
+    // The label of a record taken now: empty when the readings came from an
+    // answer within FreshAnswerMs; else the link's outage kind, waiting
+    // before the first answer, timeout when the answers stopped although
+    // the link does not say so yet.
+    QString labelNow() const;
+
 signals:
     // A record was taken and handed to the store; it reaches the file later,
     // or waits in memory while the file cannot be written.
@@ -58,6 +68,7 @@ private:
     const Clock& m_clock;
     RecordSink& m_sink;
     bool m_handDriven = false;
+    QString m_linkKind = QStringLiteral("closed");
     double m_lastTime = 0; // time of day of the last record
     double m_lastDate = 0; // day count of the last record
 };

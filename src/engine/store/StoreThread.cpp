@@ -1,8 +1,6 @@
 // This file implements the store thread and the worker that lives on it.
 #include "store/StoreThread.h"
 
-#include "samplefile/LinkLog.h"
-
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -12,8 +10,7 @@ namespace tr {
 // its connections are made there and assert that they are used there.
 class StoreWorker : public QObject {
 public:
-    StoreWorker(const QString& path, int busyTimeoutMs)
-        : store(path, busyTimeoutMs), links(path), m_retry(this)
+    StoreWorker(const QString& path, int busyTimeoutMs) : store(path, busyTimeoutMs), m_retry(this)
     {
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
@@ -30,46 +27,17 @@ public:
     void take(const PendingRecord& r)
     {
         store.submit(r);
-        m_storeWrote = storeWorks() && store.waiting() == 0;
-        flushLinks(); // what waited for the file goes with the records
         schedule();
-    }
-    void noteLink(double t, const QString& kind)
-    {
-        links.note(t, kind, false);
-        flushLinks();
-        if (!kind.isEmpty() && m_storeWrote && storeWorks())
-            links.trim(); // the ring keeps the log bounded
     }
     void finish()
     {
         m_retry.stop();
-        links.flush();
-        links.close();
         store.close();
     }
 
     SampleStore store;
-    LinkLog links;
 
 private:
-    // The link log opens the file only once the store has it open and
-    // working, so that it never holds the file in a state the store must
-    // recover from (a read-only journal, a lock).
-    bool storeWorks() const { return store.status().ok && store.status().fileOpen; }
-    void flushLinks()
-    {
-        if (!m_storeWrote || !storeWorks())
-            return;
-        if (!m_linksChecked) {
-            links.closeLeftOpen();
-            m_linksChecked = true;
-        }
-        links.flush();
-    }
-    bool m_linksChecked = false;
-    bool m_storeWrote = false; // the last record handed over reached the file
-
     // While the file fails or records wait, one more attempt after the delay
     // the last fault calls for; a timer already set keeps its time.
     void schedule()
@@ -141,12 +109,6 @@ int StoreThread::unstored() const
     // In flight first: a record leaves it only after m_waiting counts it.
     const int inFlight = m_inFlight;
     return inFlight + m_waiting;
-}
-
-void StoreThread::noteLink(double t, const QString& kind)
-{
-    StoreWorker* w = m_worker;
-    QMetaObject::invokeMethod(w, [w, t, kind] { w->noteLink(t, kind); });
 }
 
 void StoreThread::settle()

@@ -33,10 +33,6 @@ public:
     // delivers its announcements at once (tools that drive ticks by hand).
     void settle() override;
 
-    // The link's state changed at t: an outage of kind begins (empty: the
-    // open one ends); written into link_log on the store thread.
-    void noteLink(double t, const QString& kind);
-
     // The status as last heard from the store thread.
     const StoreStatus& status() const { return m_status; }
     // Records handed over that are not in the file yet: on their way to the

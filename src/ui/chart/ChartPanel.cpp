@@ -216,11 +216,6 @@ void ChartPanel::openHistory(const QString& dbPath)
     m_navigator.open(dbPath);
 }
 
-void ChartPanel::setLiveOutage(std::optional<double> since, double now)
-{
-    m_navigator.setLiveOutage(since, now);
-}
-
 void ChartPanel::showOutputMenu()
 {
     tr::showOutputMenu(*this, m_printButton, m_dbPath);

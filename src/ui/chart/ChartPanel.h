@@ -80,9 +80,6 @@ public:
     // "修改Y刻度": take the typed full scale when it lies in 1..12000.
     void applyScale();
 
-    // The link stopped answering at since (day count + fraction); nullopt:
-    // it answers. The live samples from then on are shaded.
-    void setLiveOutage(std::optional<double> since, double now);
     // "F3 打印": the menu of printing, saving and exporting.
     void showOutputMenu();
     // The chart with its Y axis and time labels, as a picture for a page.

@@ -196,13 +196,6 @@ void MainWindow::showLinkState()
     m_bottom->setLinkStatus(linkStateText(st), ok, [this] { return linkDetails(); });
     m_readings->setStale(!m.isLive());
     m_bottom->setRelaysStale(!m.isLive());
-    const QDateTime clock = m_app.engine().clock().now();
-    const double now = dayCount(clock.date()) + timeOfDay(clock.time());
-    if (m.isLive())
-        m_chart->setLiveOutage(std::nullopt, now);
-    else if (!m_outageShown)
-        m_chart->setLiveOutage(now, now);
-    m_outageShown = !m.isLive();
 }
 
 void MainWindow::showStoreStatus(const StoreStatus& s)

@@ -121,7 +121,6 @@ private:
     bool m_keepOpen = false;
     bool m_loggingEnabled = false;
     std::optional<PendingRecord> m_uncommitted; // taken, drawn once committed
-    bool m_outageShown = false;                 // the chart shades the live samples
     bool m_exitPending = false;                 // the exit command waits for records
     bool m_exitAsked = false;                   // the operator chose to wait
     QTimer* m_exitTimer = nullptr;              // checks the records while the exit waits

@@ -89,15 +89,28 @@ inline std::map<int, FileRow> fileRows(const QString& path)
     return rows;
 }
 
+// The stored registers as they are: every reading, the numbers stored for
+// every record, the local time without offset, no value fields.
+inline ExportOptions storedForm(ExportOptions o)
+{
+    o.localTime = true;
+    o.fields.storedValues = true;
+    o.fields.allColumns = true;
+    o.fields.valueFields = false;
+    return o;
+}
+
+// An export in the stored form, unless asItIs: then with options as given.
 inline QByteArray exported(const QString& dbPath, const ExportOptions& options = {},
-                           ExportResult* result = nullptr, bool withLink = false)
+                           ExportResult* result = nullptr, bool withLink = false,
+                           bool asItIs = false)
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     RecordExporter exporter(dbPath);
     if (withLink) // as the tool and the program export
         exporter.addColumn(std::make_shared<LinkColumn>());
-    const ExportResult r = exporter.write(out, options);
+    const ExportResult r = exporter.write(out, asItIs ? options : storedForm(options));
     if (result)
         *result = r;
     return out.data();

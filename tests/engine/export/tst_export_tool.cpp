@@ -89,9 +89,12 @@ void tst_export_tool::defaultDatabaseToStandardOutput()
     const QList<QByteArray> lines = csvLines(o.out);
     QCOMPARE(lines.size(), Default.count + 1);
     QVERIFY(lines[0].startsWith("time,measured,retransmission,frequency,input4,"));
-    QVERIFY(lines[1].startsWith(isoText(Default.timeAt(0)).toLatin1() + ','));
-    QVERIFY(lines.last().startsWith(isoText(Default.newest).toLatin1() + ','));
-    QCOMPARE(o.out, exported(data.dbPath(), {}, nullptr, true));
+    // The local time with its UTC offset by default.
+    QVERIFY(lines[1].startsWith(isoText(Default.timeAt(0)).toLatin1()));
+    QVERIFY2(lines[1].mid(19, 7).contains(':') && QByteArray("+-").contains(lines[1][19]),
+             lines[1].constData());
+    QVERIFY(lines.last().startsWith(isoText(Default.newest).toLatin1()));
+    QCOMPARE(o.out, exported(data.dbPath(), {}, nullptr, true, true));
 }
 
 void tst_export_tool::optionsAndOutputFile_data()
@@ -144,7 +147,7 @@ void tst_export_tool::optionsAndOutputFile()
     if (format == QLatin1String("jsonl"))
         options.format = ExportFormat::JsonLines;
     ExportResult r;
-    const QByteArray expected = exported(db, options, &r, true);
+    const QByteArray expected = exported(db, options, &r, true, true); // the tool's defaults
     QVERIFY(r.ok());
     QCOMPARE(r.records, qint64(records));
     QCOMPARE(expected.count('\n'), records + (options.format == ExportFormat::Csv ? 1 : 0));
@@ -169,9 +172,11 @@ void tst_export_tool::badArguments_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
-    QTest::newRow("time without seconds")
-        << QStringList{"--from", "2026-12-21T10:00"}
-        << "--from: '2026-12-21T10:00' is not a time like 2026-12-21T10:00:00 or 2026-12-21";
+    // Minutes without seconds are a time now; an hour alone is not.
+    QTest::newRow("hour without minutes")
+        << QStringList{"--from", "2026-12-21T10"}
+        << "--from: '2026-12-21T10' is not a time like 2026-12-21T10:00:00, "
+           "2026-12-21 10:00+01:00 or 2026-12-21";
     QTest::newRow("hour 24") << QStringList{"--to", "2026-12-21T24:00:00"}
                              << "--to: '2026-12-21T24:00:00' is not a time";
     QTest::newRow("from after to")

@@ -409,7 +409,7 @@ void tst_recordexporter::loggingGoesOnDuringExport()
     exporter.addColumn(counting);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    ExportResult r = exporter.write(out);
+    ExportResult r = exporter.write(out, storedForm({}));
     QVERIFY2(r.ok(), qPrintable(r.message));
     QVERIFY(stored);
     // The export holds the records committed when it began.
@@ -527,12 +527,12 @@ void tst_recordexporter::extraColumnsFollowReadings()
     RecordExporter exporter(data.dbPath());
     exporter.addColumn(marks);
     exporter.addColumn(std::make_shared<Notes>());
-    QCOMPARE(exporter.columnNames().size(), size_t(29));
+    QCOMPARE(exporter.columnNames(storedForm({})).size(), size_t(29));
     QCOMPARE(exporter.columnNames().back(), std::string("note"));
 
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    QVERIFY(exporter.write(out).ok());
+    QVERIFY(exporter.write(out, storedForm({})).ok());
     const QList<QByteArray> lines = csvLines(out.data());
     QCOMPARE(lines.size(), 61);
     QCOMPARE(lines[0], Header + ",mark,note");
@@ -705,10 +705,11 @@ void tst_recordexporter::fileBetweenTwoTimes()
     same.format = ExportFormat::JsonLines;
     same.from = RecordTime::parse(u"2026-12-22T09:58:30");
     same.to = RecordTime::parse(u"2026-12-22T09:58:39");
-    const QByteArray expected = exported(data.dbPath(), same);
+    // The export's default form: the time with its offset.
+    const QByteArray expected = exported(data.dbPath(), same, nullptr, false, true);
     QCOMPARE(expected.count('\n'), 10);
     QCOMPARE(fileText(out), expected);
-    QVERIFY(expected.startsWith("{\"time\":\"2026-12-22T09:58:30\","));
+    QVERIFY(expected.startsWith("{\"time\":\"2026-12-22T09:58:30+"));
     QCOMPARE(outputsIn(data.path()), QStringList{QStringLiteral("between.jsonl")});
     QCOMPARE(RecordExporter(data.dbPath()).writeFileBetween(out, QDateTime(), QDateTime()).status,
              ExportResult::Status::BadRequest);

@@ -1,5 +1,7 @@
 // The time of a record as the export writes and reads it: a stored day count
 // and fraction as text, and the text read back.
+#include <ctime>
+
 #include <QtTest>
 
 #include <limits>
@@ -17,6 +19,8 @@ private slots:
     void storedTimeText();
     void parseTime_data();
     void parseTime();
+    void parseOffsets_data();
+    void parseOffsets();
 };
 
 void tst_recordtime::storedTimeText_data()
@@ -80,12 +84,23 @@ void tst_recordtime::parseTime_data()
                              << "";
     QTest::newRow("minute 60") << "2026-12-21T10:60:00"
                                << "";
+    // Minutes without seconds and a space for the T are taken.
     QTest::newRow("no seconds") << "2026-12-21T10:00"
-                                << "";
+                                << "2026-12-21T10:00:00";
     QTest::newRow("blank for T") << "2026-12-21 10:00:00"
-                                 << "";
-    QTest::newRow("zone") << "2026-12-21T10:00:00Z"
-                          << "";
+                                 << "2026-12-21T10:00:00";
+    QTest::newRow("blank, no seconds") << "2026-12-21 10:05"
+                                       << "2026-12-21T10:05:00";
+    QTest::newRow("hour alone") << "2026-12-21T10"
+                                << "";
+    QTest::newRow("offset without colon") << "2026-12-21T10:00:00+0100"
+                                          << "";
+    QTest::newRow("offset of one digit") << "2026-12-21T10:00:00+1"
+                                         << "";
+    QTest::newRow("zone name") << "2026-12-21T10:00:00 CET"
+                               << "";
+    QTest::newRow("lower-case z") << "2026-12-21T10:00:00z"
+                                  << "";
     QTest::newRow("fraction") << "2026-12-21T10:00:00.5"
                               << "";
     QTest::newRow("short month") << "2026-1-21"
@@ -112,6 +127,38 @@ void tst_recordtime::parseTime()
     QCOMPARE(t.has_value(), !parsed.isEmpty());
     if (t)
         QCOMPARE(t->text(), parsed);
+}
+
+// An offset or Z names an instant, taken as the local time it was then; the
+// local zone here is eight hours behind UTC.
+void tst_recordtime::parseOffsets_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("local");
+    QTest::newRow("Z") << "2026-12-21T18:00:00Z"
+                       << "2026-12-21T10:00:00";
+    QTest::newRow("UTC offset") << "2026-12-21T18:00:00+00:00"
+                                << "2026-12-21T10:00:00";
+    QTest::newRow("the local offset") << "2026-12-21T10:00:00-08:00"
+                                      << "2026-12-21T10:00:00";
+    QTest::newRow("east, across midnight") << "2026-12-22 01:30+01:00"
+                                           << "2026-12-21T16:30:00";
+    QTest::newRow("half an hour") << "2026-12-21T18:30-05:30"
+                                  << "2026-12-21T16:00:00";
+}
+
+void tst_recordtime::parseOffsets()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, local);
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "XST8");
+    tzset();
+    const auto t = RecordTime::parse(text);
+    qputenv("TZ", zone);
+    tzset();
+    QVERIFY(t);
+    QCOMPARE(t->text(), local);
 }
 
 QTEST_GUILESS_MAIN(tst_recordtime)

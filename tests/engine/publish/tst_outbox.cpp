@@ -408,7 +408,9 @@ void tst_outbox::fieldsMatchTheExport()
                      "UPDATE pv_data SET v0 = 2205, v1 = 1e-40, v2 = -0.0 WHERE w_id = 6"}));
     ExportOptions jsonLines;
     jsonLines.format = ExportFormat::JsonLines;
-    const QList<QByteArray> exported = tr::test::exported(data.dbPath(), jsonLines).split('\n');
+    // The export's own default form: the time with its offset, lean readings.
+    const QList<QByteArray> exported =
+        tr::test::exported(data.dbPath(), jsonLines, nullptr, false, true).split('\n');
     OutboxReader reader(data.dbPath());
     const auto records = readAll(reader);
     QCOMPARE(int(records.size()), ring.count);
@@ -419,13 +421,12 @@ void tst_outbox::fieldsMatchTheExport()
         QVERIFY(QJsonDocument::fromJson(payload).isObject());
         auto mine = fieldTexts(payload);
         const auto theirs = fieldTexts(exported[i]);
-        QCOMPARE(mine["time"], theirs.at("time").chopped(1) + QStringLiteral("+08:00\""));
+        QVERIFY(theirs.at("time").endsWith(QStringLiteral("+08:00\"")));
         QCOMPARE(mine["slot"], QString::number(ring.slotAt(i)));
         QCOMPARE(mine["link"], QStringLiteral("\"ok\""));
-        for (const std::string& name : RecordExporter::readingNames()) {
-            const QString n = QString::fromStdString(name);
-            QCOMPARE(mine[n], theirs.at(n));
-        }
+        QVERIFY(!theirs.count("reading8"));
+        for (const auto& [n, text] : theirs)
+            QCOMPARE(mine[n], text);
         QCOMPARE(mine.size(), theirs.size() + 2);
     }
     const auto odd = fieldTexts(QByteArray::fromStdString(records[size_t(ring.rowOf(5))].payload));

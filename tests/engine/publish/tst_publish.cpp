@@ -38,9 +38,11 @@ const QStringList Keys = [] {
     QStringList k = {"time", "slot", "measured", "retransmission", "frequency"};
     for (int i = 4; i <= 8; ++i)
         k << QStringLiteral("input%1").arg(i);
-    for (int i = 8; i <= 25; ++i)
-        k << QStringLiteral("reading%1").arg(i);
-    k << QStringLiteral("link");
+    // reading8..reading25 (always 0) stay out; the value fields follow.
+    k << "measured_value"
+      << "unit"
+      << "relay1"
+      << "relay2" << QStringLiteral("link");
     return k;
 }();
 
@@ -49,7 +51,7 @@ const QByteArray Topics = "tr8420p/meter/#";
 QStringList keysInOrder(const QByteArray& payload)
 {
     QStringList keys;
-    static const QRegularExpression key(QStringLiteral("\"([a-z0-9]+)\":"));
+    static const QRegularExpression key(QStringLiteral("\"([a-z0-9_]+)\":"));
     auto it = key.globalMatch(QString::fromUtf8(payload));
     while (it.hasNext())
         keys << it.next().captured(1);
@@ -222,7 +224,7 @@ void tst_publish::recordsArriveInOrder()
         QCOMPARE(r.value("link").toString(), QStringLiteral("ok"));
         QCOMPARE(keysInOrder(msgs[size_t(i)].payload), Keys);
         const FileRow& row = rows.at(slot);
-        for (int k = 0; k < StoredReadings; ++k)
+        for (int k = 0; k < InputRegCount; ++k)
             QCOMPARE(float(r.value(Keys[2 + k]).toDouble()), row.values[size_t(k)].toFloat());
     }
     QCOMPARE(lastStatus(sub), QByteArray("online"));

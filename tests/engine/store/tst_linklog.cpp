@@ -58,7 +58,8 @@ private slots:
 };
 
 // Closed from the start until the first answer, then the meter vanishes and
-// comes back: two rows with their starts and ends, and their kinds.
+// comes back: two rows with their starts and ends, and their kinds. A row
+// starts at the first record whose readings were not fresh any more.
 void tst_linklog::outagesThroughTheRealLink()
 {
     Harness h(nullptr, true, true);
@@ -79,6 +80,8 @@ void tst_linklog::outagesThroughTheRealLink()
     store();
     sim->vanish();
     QVERIFY(waitFor([&] { return m.state() == LinkState::DeviceGone; }, 3000));
+    const SampleLogger& logger = *h.program->engine().meter().logger();
+    QVERIFY(waitFor([&] { return logger.labelNow() == QLatin1String("no_device"); }, 3000));
     const double gone = at(h.clock.now());
     store();
     h.clock.advanceMs(7000);
@@ -94,7 +97,8 @@ void tst_linklog::outagesThroughTheRealLink()
         3000));
     const std::vector<Row> rows = linkRows(h.data.dbPath());
     QCOMPARE(rows[0].kind, QStringLiteral("closed"));
-    QVERIFY(std::abs(rows[0].start - started) < 0.5 / 86400);
+    // The first record not fresh: the one of the start, or the next second's.
+    QVERIFY(rows[0].start > started - 0.5 / 86400 && rows[0].start < started + 1.5 / 86400);
     QVERIFY(rows[0].end && *rows[0].end <= answered && *rows[0].end >= started);
     QCOMPARE(rows[1].kind, QStringLiteral("no_device"));
     QVERIFY(std::abs(rows[1].start - gone) < 1.5 / 86400);
@@ -206,21 +210,37 @@ void tst_linklog::theChartShadesOutages()
     const double xs = nav.window().xScale;
     QCOMPARE(s.shades[0].x1, xs * (141 - 0.5));
     QCOMPARE(s.shades[0].x2, xs * (160 + 0.5));
-    // The live samples after the link stopped answering are shaded too.
-    w.chartPanel().setLiveOutage(when(3000) + 0.5 / 86400, when(3000) + 0.5 / 86400);
-    QVERIFY(nav.inOutage(when(3001)));
-    // Once it answers again the period stays shaded, and what follows is not.
-    w.chartPanel().setLiveOutage(std::nullopt, when(3010));
-    QVERIFY(nav.inOutage(when(3005)));
-    QVERIFY(!nav.inOutage(when(3011)));
-    // A period still open in the file (its end not yet written) ended then too.
+    // Live samples are shaded by their own labels, a run of one kind as one
+    // period, until the next load reads them back from link_log.
+    auto live = [&](int s, const char* kind) {
+        PendingRecord r;
+        const StoredTime t = StoredTime::split(when(s));
+        r.date = t.date;
+        r.time = t.time;
+        r.link = QString::fromLatin1(kind);
+        w.chartPanel().navigator().appendLiveSample(r);
+    };
+    const struct {
+        int second;
+        const char* kind;
+    } samples[] = {{3001, ""},          {3002, "timeout"}, {3003, "timeout"},
+                   {3004, "no_device"}, {3005, ""},        {3006, "timeout"}};
+    for (const auto& x : samples)
+        live(x.second, x.kind);
+    for (const auto& x : samples) {
+        QCOMPARE(nav.inOutage(when(x.second)), *x.kind != 0);
+    }
+    QCOMPARE(nav.outages().size(), size_t(4)); // the file's and three runs of labels
+    // A period still open in the file reaches its newest record: the store
+    // ends it only with the first fresh record after it.
     {
         LinkLog log(h.data.dbPath());
         log.note(when(2950), QStringLiteral("no_device"));
     }
     w.chartPanel().navigator().loadWindow();
+    QVERIFY(!nav.inOutage(when(2949)));
     QVERIFY(nav.inOutage(when(2990)));
-    QVERIFY(!nav.inOutage(when(3020)));
+    QVERIFY(nav.inOutage(when(3000)));
 }
 
 QTEST_MAIN(tst_linklog)
