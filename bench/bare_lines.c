@@ -54,8 +54,8 @@ static sqlite3* open_file(const char* path, sqlite3_stmt** insert)
     sqlite3_exec(db, "PRAGMA synchronous=FULL", NULL, NULL, NULL);
     snprintf(sql, sizeof sql, "CREATE TABLE IF NOT EXISTS pv_data (%s)", columns);
     sqlite3_exec(db, sql, NULL, NULL, NULL);
-    sqlite3_exec(db, "CREATE UNIQUE INDEX IF NOT EXISTS pv_data_w_id ON pv_data (w_id)", NULL,
-                 NULL, NULL);
+    sqlite3_exec(db, "CREATE UNIQUE INDEX IF NOT EXISTS pv_data_w_id ON pv_data (w_id)", NULL, NULL,
+                 NULL);
     snprintf(sql, sizeof sql, "INSERT INTO pv_data VALUES (%s)", marks);
     sqlite3_prepare_v2(db, sql, -1, insert, NULL);
     return db;
@@ -104,8 +104,7 @@ static void* run_line(void* arg)
             sqlite3_exec(db[m], "COMMIT", NULL, NULL, NULL);
         }
         next.tv_sec += 1;
-        while (!stopping &&
-               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
+        while (!stopping && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
         }
     }
     for (int m = 0; m < l->meters; ++m) {

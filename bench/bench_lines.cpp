@@ -54,9 +54,9 @@ double pollWireMs()
 
 QStringList pacedSim(const QString& addresses)
 {
-    return {QStringLiteral("--pace"), QStringLiteral("--turnaround"),
+    return {QStringLiteral("--pace"),      QStringLiteral("--turnaround"),
             QString::number(TurnaroundMs), QStringLiteral("--count-requests"),
-            QStringLiteral("--address"), addresses};
+            QStringLiteral("--address"),   addresses};
 }
 
 // A child program, ended by SIGTERM; its standard error kept in a file.
@@ -377,11 +377,12 @@ void BM_LoggerFourLines(benchmark::State& st)
         QStringList watched;
         for (int k = 1; k <= Lines; ++k) {
             const QString name = QStringLiteral("l%1").arg(k);
-            config += QStringLiteral("[line.%1]\nport=%2\nbaud=9600\nparity=none\naddresses=1-%3\n\n")
-                          .arg(name)
-                          .arg(k)
-                          .arg(perLine)
-                          .toUtf8();
+            config +=
+                QStringLiteral("[line.%1]\nport=%2\nbaud=9600\nparity=none\naddresses=1-%3\n\n")
+                    .arg(name)
+                    .arg(k)
+                    .arg(perLine)
+                    .toUtf8();
             watched << meterFile(name + QStringLiteral("-1"))
                     << meterFile(name + QStringLiteral("-%1").arg(perLine));
         }
