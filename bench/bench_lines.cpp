@@ -151,30 +151,30 @@ QString meterFile(const QString& id)
     return data->path() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
 }
 
-// Records and records with a new poll in the whole seconds every meter's
-// file covers, two seconds after the last one began and one before the
-// first one ended.
+// Records and records with a new poll in the last whole seconds of the
+// run, the last one left out: the seconds the frames were counted in, well
+// past the start, whose first rounds find the port still opening.
 struct Kept {
     double seconds = 0;
     double records = 0;
     double fresh = 0;
 };
 
+constexpr int WindowMs = 10000;
+
 Kept kept(const QStringList& files)
 {
     std::vector<std::vector<Record>> all;
-    double from = 0, to = 1e300;
+    double to = 1e300;
     for (const QString& f : files) {
         all.push_back(recordsOf(f));
-        if (all.back().empty())
+        if (all.back().size() < 2)
             return {};
-        from = std::max(from, all.back().front().seconds + 2);
-        to = std::min(to, all.back().back().seconds - 1);
+        to = std::min(to, all.back().back().seconds);
     }
+    const double from = to - WindowMs / 1000;
     Kept k;
-    k.seconds = std::floor(to - from);
-    if (k.seconds <= 0)
-        return {};
+    k.seconds = WindowMs / 1000;
     for (const auto& records : all)
         for (size_t i = 1; i < records.size(); ++i) {
             const double t = records[i].seconds;
@@ -224,8 +224,6 @@ QStringList files(const QStringList& ids)
         out << meterFile(id);
     return out;
 }
-
-constexpr int WindowMs = 10000;
 
 // The logger on port 1 with addresses 1..listed against the simulator
 // answering 1..answering: the records the answering meters keep, and the

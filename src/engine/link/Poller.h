@@ -5,10 +5,11 @@
 //
 // Two schedules. The window's: every 500 ms one poll of the next meter, each
 // poll the input registers, the parameters and both relays. A line's (the
-// headless logger): every period a round that polls every meter once, the
-// parameters every tenth round, at the start and after a write; a meter that
-// did not answer is asked again only after a slow retry interval, so that
-// its timeouts cost the other meters on the line nothing.
+// headless logger): every period a round that polls every meter once, each
+// meter's parameters every tenth round (the meters' spread over the rounds),
+// at the start and after a write; a meter that did not answer is asked
+// again only after a slow retry interval, so that its timeouts cost the
+// other meters on the line nothing.
 #pragma once
 
 #include <deque>
