@@ -69,6 +69,7 @@ void Poller::start()
     // The parameters at the start of every run.
     for (auto& [state, due] : m_due)
         due = Due{};
+    m_roundWaiting = false;
     m_timer.start();
 }
 
@@ -90,7 +91,10 @@ void Poller::pollOnce()
 {
     assertOwnThread();
     if (!m_queue.empty()) {
-        ++m_dropped;
+        if (m_schedule.wholeRound)
+            m_roundWaiting = true;
+        else
+            ++m_dropped;
         return;
     }
     if (m_meters.empty())
@@ -115,6 +119,16 @@ void Poller::ask(MeterState* meter)
     parts.params = due.pollsUntilParams <= 0;
     parts.relaysTogether = m_schedule.relaysTogether;
     due.pollsUntilParams = parts.params ? m_schedule.paramsEvery - 1 : due.pollsUntilParams - 1;
+    // Every meter reads its parameters in the first round; after it, the
+    // n-th meter on the line reads them in the rounds n, n + paramsEvery, ...
+    // so that a round carries the parameters of a few meters, not of all.
+    if (parts.params && m_schedule.wholeRound && !due.phased) {
+        due.phased = true;
+        const auto index = std::find(m_meters.begin(), m_meters.end(), meter) - m_meters.begin();
+        const int every = std::max(1, m_schedule.paramsEvery);
+        const int round = int(index % every);
+        due.pollsUntilParams = (round == 0 ? every : round) - 1;
+    }
     m_queue.push_back(meter);
     LinkSettings s = m_line;
     s.address = meter->link.address;
@@ -177,6 +191,10 @@ void Poller::onDone(bool answered)
         }
     }
     emit pollFinished(m);
+    if (m_queue.empty() && m_roundWaiting) {
+        m_roundWaiting = false;
+        pollOnce();
+    }
 }
 
 } // namespace tr

@@ -5,10 +5,11 @@
 //
 // Two schedules. The window's: every 500 ms one poll of the next meter, each
 // poll the input registers, the parameters and both relays. A line's (the
-// headless logger): every period a round that polls every meter once, the
-// parameters every tenth round, at the start and after a write; a meter that
-// did not answer is asked again only after a slow retry interval, so that
-// its timeouts cost the other meters on the line nothing.
+// headless logger): every period a round that polls every meter once, each
+// meter's parameters every tenth round (the meters' spread over the rounds),
+// at the start and after a write; a meter that did not answer is asked
+// again only after a slow retry interval, so that its timeouts cost the
+// other meters on the line nothing.
 #pragma once
 
 #include <deque>
@@ -52,11 +53,18 @@ public:
     void wantParams(int32_t address);
 
     void start();
-    void stop() { m_timer.stop(); }
+    void stop()
+    {
+        m_timer.stop();
+        m_roundWaiting = false;
+    }
     bool isRunning() const { return m_timer.isActive(); }
 
-    // One tick. A tick that would start while polls of the last one are
-    // still out is dropped, so that a slow meter never queues polls up.
+    // One tick. In the window's schedule a tick that would start while
+    // polls of the last one are still out is dropped, so that a slow meter
+    // never queues polls up. A line's round that comes while the last one is
+    // still out starts as soon as that one ends (one round waits at most),
+    // so that a round a little longer than the period costs no round.
     void pollOnce();
     bool isPolling() const { return !m_queue.empty(); }
     int droppedPolls() const { return m_dropped; }
@@ -72,6 +80,7 @@ private:
         int pollsUntilParams = 0; // 0: the next poll reads the parameters
         bool silent = false;      // did not answer its last poll
         qint64 retryAtMs = 0;     // with silent: when to ask again
+        bool phased = false;      // its parameters' rounds are spread from the others'
     };
 
     void ask(MeterState* meter);
@@ -95,6 +104,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock; // for the slow retries
     int m_dropped = 0;
+    bool m_roundWaiting = false; // a line's round came while the last one was out
 };
 
 } // namespace tr

@@ -1,0 +1,146 @@
+/* bench_lines_bare: the bare baseline of a logger on lines of meters, in C
+ * with libmodbus and the SQLite C API only. One thread per line polls each
+ * of its meters every second (input registers 1..8, both relays in one
+ * request, the 16 parameters every tenth second) and stores one record per
+ * meter in its own file: one WAL commit with synchronous=FULL each.
+ *
+ * usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE
+ * Line k (1..LINES) is PORTS_DIR/com<k>, its meters at addresses
+ * 1..METERS_PER_LINE. Runs until SIGTERM. */
+#include <modbus/modbus.h>
+#include <sqlite3.h>
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define MAX_METERS 64
+#define READINGS 26
+
+static volatile sig_atomic_t stopping = 0;
+
+static void on_signal(int sig)
+{
+    (void)sig;
+    stopping = 1;
+}
+
+struct line {
+    char device[512];
+    char out[512];
+    int number;
+    int meters;
+};
+
+static sqlite3* open_file(const char* path, sqlite3_stmt** insert)
+{
+    sqlite3* db = NULL;
+    if (sqlite3_open(path, &db) != SQLITE_OK)
+        return NULL;
+    char columns[1024] = "w_id INTEGER, w_date REAL, w_time REAL";
+    char marks[256] = "?, ?, ?";
+    for (int k = 0; k < READINGS; ++k) {
+        char c[16];
+        snprintf(c, sizeof c, ", v%d REAL", k);
+        strcat(columns, c);
+        strcat(marks, ", ?");
+    }
+    char sql[2048];
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", NULL, NULL, NULL);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", NULL, NULL, NULL);
+    snprintf(sql, sizeof sql, "CREATE TABLE IF NOT EXISTS pv_data (%s)", columns);
+    sqlite3_exec(db, sql, NULL, NULL, NULL);
+    sqlite3_exec(db, "CREATE UNIQUE INDEX IF NOT EXISTS pv_data_w_id ON pv_data (w_id)", NULL, NULL,
+                 NULL);
+    snprintf(sql, sizeof sql, "INSERT INTO pv_data VALUES (%s)", marks);
+    sqlite3_prepare_v2(db, sql, -1, insert, NULL);
+    return db;
+}
+
+static void* run_line(void* arg)
+{
+    struct line* l = arg;
+    modbus_t* ctx = modbus_new_rtu(l->device, 9600, 'N', 8, 1);
+    if (!ctx || modbus_connect(ctx) == -1) {
+        fprintf(stderr, "bench_lines_bare: cannot open %s\n", l->device);
+        return NULL;
+    }
+    modbus_set_response_timeout(ctx, 0, 500000);
+    sqlite3* db[MAX_METERS];
+    sqlite3_stmt* insert[MAX_METERS];
+    for (int m = 0; m < l->meters; ++m) {
+        char path[700];
+        snprintf(path, sizeof path, "%s/line%d-%d.db", l->out, l->number, m + 1);
+        db[m] = open_file(path, &insert[m]);
+    }
+    struct timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    long id = 0;
+    for (long second = 0; !stopping; ++second) {
+        for (int m = 0; m < l->meters && !stopping; ++m) {
+            uint16_t input[8] = {0}, params[16];
+            uint8_t relays[2] = {0};
+            modbus_set_slave(ctx, m + 1);
+            modbus_read_input_registers(ctx, 0, 8, input);
+            modbus_read_input_bits(ctx, 0, 2, relays);
+            if (second % 10 == 0)
+                modbus_read_registers(ctx, 0, 16, params);
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            const double days = (double)now.tv_sec / 86400.0 + 25569.0;
+            sqlite3_stmt* q = insert[m];
+            sqlite3_exec(db[m], "BEGIN IMMEDIATE", NULL, NULL, NULL);
+            sqlite3_bind_int64(q, 1, ++id);
+            sqlite3_bind_double(q, 2, (double)(long)days);
+            sqlite3_bind_double(q, 3, days - (double)(long)days);
+            for (int k = 0; k < READINGS; ++k)
+                sqlite3_bind_double(q, 4 + k, k < 8 ? input[k] : k < 10 ? relays[k - 8] : 0);
+            sqlite3_step(q);
+            sqlite3_reset(q);
+            sqlite3_exec(db[m], "COMMIT", NULL, NULL, NULL);
+        }
+        next.tv_sec += 1;
+        while (!stopping && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
+        }
+    }
+    for (int m = 0; m < l->meters; ++m) {
+        sqlite3_finalize(insert[m]);
+        sqlite3_close(db[m]);
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return NULL;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        fprintf(stderr, "usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE\n");
+        return 2;
+    }
+    const int lines = atoi(argv[3]);
+    const int meters = atoi(argv[4]);
+    if (lines < 1 || lines > 16 || meters < 1 || meters > MAX_METERS)
+        return 2;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, NULL);
+    sigaction(SIGINT, &sa, NULL);
+    struct line l[16];
+    pthread_t threads[16];
+    for (int k = 0; k < lines; ++k) {
+        snprintf(l[k].device, sizeof l[k].device, "%s/com%d", argv[1], k + 1);
+        snprintf(l[k].out, sizeof l[k].out, "%s", argv[2]);
+        l[k].number = k + 1;
+        l[k].meters = meters;
+        pthread_create(&threads[k], NULL, run_line, &l[k]);
+    }
+    for (int k = 0; k < lines; ++k)
+        pthread_join(threads[k], NULL);
+    return 0;
+}

@@ -1,0 +1,466 @@
+// A line of meters, measured on the real logger (tr8420p-logger) against the
+// wire-paced simulator: the meters one line polls each second at 9600 8N1
+// beside the physical maximum of their frames' wire time; the records the
+// answering meters keep when one of eight is silent, beside none silent; and
+// the logger's CPU time and resident memory per meter beside a bare C loop
+// (bare libmodbus and the bare SQLite C API, bench_lines_bare) doing the
+// same reads and one commit per meter and second.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include "support/TestSupport.h"
+
+using namespace tr::test;
+
+namespace {
+
+std::unique_ptr<DataDir> data;
+
+// The frames of one meter's polls at 8N1: a request of 8 bytes; answers of
+// 5 + 2 x 8 bytes (input registers), 6 (both relays), 5 + 2 x 16 (the
+// parameters, every tenth poll); each frame followed by 3.5 characters of
+// silence, each answer preceded by the meter's turnaround.
+constexpr double Baud = 9600;
+constexpr double BitsPerChar = 10; // start, 8 data, stop
+constexpr double GapChars = 3.5;
+constexpr int TurnaroundMs = 2;
+constexpr double ExchangesPerPoll = 2 + 1.0 / 10;
+
+double exchangeMs(double replyChars)
+{
+    return (8 + replyChars + 2 * GapChars) * BitsPerChar * 1000 / Baud + TurnaroundMs;
+}
+
+double pollWireMs()
+{
+    return exchangeMs(21) + exchangeMs(6) + exchangeMs(37) / 10;
+}
+
+QStringList pacedSim(const QString& addresses)
+{
+    return {QStringLiteral("--pace"),      QStringLiteral("--turnaround"),
+            QString::number(TurnaroundMs), QStringLiteral("--count-requests"),
+            QStringLiteral("--address"),   addresses};
+}
+
+// A child program, ended by SIGTERM; its standard error kept in a file.
+class Child {
+public:
+    Child(const QString& program, const QStringList& args)
+    {
+        m_proc.setStandardOutputFile(data->path() + QStringLiteral("/child.out"));
+        m_proc.setStandardErrorFile(data->path() + QStringLiteral("/child.err"));
+        m_proc.start(program, args);
+        m_proc.waitForStarted(5000);
+    }
+    ~Child() { stop(); }
+    void stop()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_proc.processId()), SIGTERM);
+        if (!m_proc.waitForFinished(15000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    bool running() const { return m_proc.state() == QProcess::Running; }
+    pid_t pid() const { return pid_t(m_proc.processId()); }
+
+private:
+    QProcess m_proc;
+};
+
+// CPU seconds (user and system, all threads) of a live process.
+double cpuSeconds(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = f.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 here.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a live process, in kB.
+double rssKb(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+long framesIn(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLong() : -1;
+}
+
+// One meter's records: the instant in seconds and input register 1, which
+// the simulator sets to the count of requests it received, so that a record
+// with the count of the one before it holds no new poll.
+struct Record {
+    double seconds;
+    double requests;
+};
+
+std::vector<Record> recordsOf(const QString& path)
+{
+    std::vector<Record> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (w_date + w_time) * 86400.0, v0 FROM pv_data "
+                               "ORDER BY w_date + w_time",
+                               -1, &q, nullptr) == SQLITE_OK)
+            while (sqlite3_step(q) == SQLITE_ROW)
+                out.push_back({sqlite3_column_double(q, 0), sqlite3_column_double(q, 1)});
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QString meterFile(const QString& id)
+{
+    return data->path() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
+}
+
+// Records and records with a new poll in the last whole seconds of the
+// run, the last one left out: the seconds the frames were counted in, well
+// past the start, whose first rounds find the port still opening.
+struct Kept {
+    double seconds = 0;
+    double records = 0;
+    double fresh = 0;
+};
+
+constexpr int WindowMs = 10000;
+
+Kept kept(const QStringList& files)
+{
+    std::vector<std::vector<Record>> all;
+    double to = 1e300;
+    for (const QString& f : files) {
+        all.push_back(recordsOf(f));
+        if (all.back().size() < 2)
+            return {};
+        to = std::min(to, all.back().back().seconds);
+    }
+    const double from = to - WindowMs / 1000;
+    Kept k;
+    k.seconds = WindowMs / 1000;
+    for (const auto& records : all)
+        for (size_t i = 1; i < records.size(); ++i) {
+            const double t = records[i].seconds;
+            if (t < from - 0.5 || t >= from + k.seconds - 0.5)
+                continue;
+            ++k.records;
+            k.fresh += records[i].requests != records[i - 1].requests;
+        }
+    return k;
+}
+
+bool waitForRecords(const QStringList& files, int records, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        bool all = true;
+        for (const QString& f : files)
+            all = all && QFileInfo::exists(f) && int(recordsOf(f).size()) >= records;
+        if (all)
+            return true;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+void clearMeters()
+{
+    for (const char* end : {"", "-wal", "-shm"})
+        QFile::remove(data->dbPath() + QLatin1String(end));
+    QDir(data->path() + QStringLiteral("/meters")).removeRecursively();
+    QDir(data->path() + QStringLiteral("/bare")).removeRecursively();
+}
+
+QStringList meterIds(const QString& prefix, int from, int to)
+{
+    QStringList ids;
+    for (int a = from; a <= to; ++a)
+        ids << prefix + QString::number(a);
+    return ids;
+}
+
+QStringList files(const QStringList& ids)
+{
+    QStringList out;
+    for (const QString& id : ids)
+        out << meterFile(id);
+    return out;
+}
+
+// The logger on port 1 with addresses 1..listed against the simulator
+// answering 1..answering: the records the answering meters keep, and the
+// frames the line carries per second.
+struct LineRun {
+    Kept kept;
+    double exchangesPerSecond = 0;
+    bool ok = false;
+};
+
+LineRun runLine(int listed, int answering)
+{
+    clearMeters();
+    const QString frames = data->path() + QStringLiteral("/frames");
+    Simulator sim(pacedSim(QStringLiteral("1-%1").arg(answering)) +
+                  QStringList{QStringLiteral("--frames-file"), frames});
+    LineRun r;
+    if (!sim.isReady())
+        return r;
+    Child logger(binDir() + QStringLiteral("/tr8420p-logger"),
+                 {QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--address"),
+                  QStringLiteral("1-%1").arg(listed)});
+    // One meter alone keeps the data folder's own file.
+    const QStringList answeringFiles = listed == 1
+                                           ? QStringList{data->dbPath()}
+                                           : files(meterIds(QStringLiteral("com1-"), 1, answering));
+    if (!waitForRecords(answeringFiles, 2, 20000))
+        return r;
+    QThread::msleep(1500);
+    QElapsedTimer t;
+    t.start();
+    const long f0 = framesIn(frames);
+    QThread::msleep(WindowMs);
+    const long f1 = framesIn(frames);
+    r.exchangesPerSecond = double(f1 - f0) * 1000.0 / double(t.elapsed());
+    QThread::msleep(1500);
+    logger.stop();
+    r.kept = kept(answeringFiles);
+    r.ok = r.kept.seconds > 0;
+    return r;
+}
+
+// Meters per second on one line of N meters at 9600 8N1.
+void BM_LineMeters9600(benchmark::State& st)
+{
+    const int n = int(st.range(0));
+    LineRun r;
+    for (auto _ : st)
+        r = runLine(n, n);
+    if (!r.ok) {
+        st.SkipWithError("the logger stored no records");
+        return;
+    }
+    const double perMeter = r.kept.seconds * n;
+    const double maxExchanges = ExchangesPerPoll * 1000 / pollWireMs();
+    const double wanted = ExchangesPerPoll * n;
+    st.counters["meters"] = n;
+    st.counters["records_per_meter_s"] = r.kept.records / perMeter;
+    st.counters["fresh_per_meter_s"] = r.kept.fresh / perMeter;
+    st.counters["fresh_floor"] = std::min(1.0, 1000 / (pollWireMs() * n));
+    st.counters["exchanges_s"] = r.exchangesPerSecond;
+    st.counters["wire_max_exch_s"] = maxExchanges;
+    st.counters["wanted_exch_s"] = wanted;
+    // What the line carried beside what the wire allows for what is wanted.
+    st.counters["ratio"] = r.exchangesPerSecond / std::min(wanted, maxExchanges);
+}
+
+std::map<std::string, double> summary;
+
+// Eight meters listed; the simulator answers the first seven, or all eight.
+void silentRun(benchmark::State& st, int answering)
+{
+    LineRun r;
+    for (auto _ : st)
+        r = runLine(8, answering);
+    if (!r.ok) {
+        st.SkipWithError("the logger stored no records");
+        return;
+    }
+    // The seven that answer in both runs.
+    const double perMeter = r.kept.seconds * answering;
+    st.counters["records_share"] = r.kept.records / perMeter;
+    st.counters["fresh_share"] = r.kept.fresh / perMeter;
+    st.counters["exchanges_s"] = r.exchangesPerSecond;
+    summary[answering == 7 ? "fresh_one_silent" : "fresh_none_silent"] = r.kept.fresh / perMeter;
+}
+
+void BM_EightOneSilent(benchmark::State& st)
+{
+    silentRun(st, 7);
+}
+void BM_EightNoneSilent(benchmark::State& st)
+{
+    silentRun(st, 8);
+}
+
+// CPU time and resident memory of 4 lines of M meters each.
+constexpr int Lines = 4;
+constexpr int CpuWindowMs = 10000;
+
+void measureChild(benchmark::State& st, Child& child, const QStringList& watched, int meters,
+                  const std::string& key)
+{
+    if (!child.running() || !waitForRecords(watched, 2, 20000)) {
+        st.SkipWithError("no records");
+        return;
+    }
+    QThread::msleep(1000);
+    const double c0 = cpuSeconds(child.pid());
+    QElapsedTimer t;
+    t.start();
+    QThread::msleep(CpuWindowMs);
+    const double cpu = cpuSeconds(child.pid()) - c0;
+    const double seconds = double(t.elapsed()) / 1000;
+    const double rss = rssKb(child.pid());
+    child.stop();
+    st.counters["meters"] = meters;
+    st.counters["cpu_ms_per_meter_s"] = cpu * 1000 / seconds / meters;
+    st.counters["rss_MB"] = rss / 1024;
+    summary[key + "_cpu"] = cpu * 1000 / seconds / meters;
+    summary[key + "_rss" + std::to_string(meters)] = rss / 1024;
+}
+
+struct Sims {
+    explicit Sims(int perLine)
+    {
+        for (int k = 1; k <= Lines; ++k)
+            sims.push_back(
+                std::make_unique<Simulator>(pacedSim(QStringLiteral("1-%1").arg(perLine)), k));
+    }
+    bool ready() const
+    {
+        return std::all_of(sims.begin(), sims.end(), [](const auto& s) { return s->isReady(); });
+    }
+    std::vector<std::unique_ptr<Simulator>> sims;
+};
+
+void BM_LoggerFourLines(benchmark::State& st)
+{
+    const int perLine = int(st.range(0));
+    for (auto _ : st) {
+        clearMeters();
+        Sims sims(perLine);
+        if (!sims.ready()) {
+            st.SkipWithError("no simulator");
+            return;
+        }
+        QByteArray config;
+        QStringList watched;
+        for (int k = 1; k <= Lines; ++k) {
+            const QString name = QStringLiteral("l%1").arg(k);
+            config +=
+                QStringLiteral("[line.%1]\nport=%2\nbaud=9600\nparity=none\naddresses=1-%3\n\n")
+                    .arg(name)
+                    .arg(k)
+                    .arg(perLine)
+                    .toUtf8();
+            watched << meterFile(name + QStringLiteral("-1"))
+                    << meterFile(name + QStringLiteral("-%1").arg(perLine));
+        }
+        QDir().mkpath(QFileInfo(data->settingsPath()).absolutePath());
+        QFile f(data->settingsPath());
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(config);
+        f.close();
+        Child logger(binDir() + QStringLiteral("/tr8420p-logger"), {});
+        measureChild(st, logger, watched, Lines * perLine, "logger");
+        QFile::remove(data->settingsPath());
+    }
+}
+
+void BM_BareCFourLines(benchmark::State& st)
+{
+    const int perLine = int(st.range(0));
+    for (auto _ : st) {
+        clearMeters();
+        Sims sims(perLine);
+        if (!sims.ready()) {
+            st.SkipWithError("no simulator");
+            return;
+        }
+        const QString out = data->path() + QStringLiteral("/bare");
+        QDir().mkpath(out);
+        QStringList watched;
+        for (int k = 1; k <= Lines; ++k)
+            watched << out + QStringLiteral("/line%1-1.db").arg(k)
+                    << out + QStringLiteral("/line%1-%2.db").arg(k).arg(perLine);
+        Child bare(binDir() + QStringLiteral("/bench_lines_bare"),
+                   {data->path() + QStringLiteral("/ports"), out, QString::number(Lines),
+                    QString::number(perLine)});
+        measureChild(st, bare, watched, Lines * perLine, "bare");
+    }
+}
+
+void printSummary()
+{
+    auto has = [](const char* k) { return summary.count(k) != 0; };
+    std::printf("\n%-62s %10s %10s %7s\n", "figure / baseline", "figure", "baseline", "ratio");
+    if (has("fresh_one_silent") && has("fresh_none_silent"))
+        std::printf("%-62s %10.4f %10.4f %7.3f\n",
+                    "fresh records of 7 answering, 1 of 8 silent / none silent",
+                    summary["fresh_one_silent"], summary["fresh_none_silent"],
+                    summary["fresh_one_silent"] / summary["fresh_none_silent"]);
+    if (has("logger_cpu") && has("bare_cpu"))
+        std::printf("%-62s %10.4f %10.4f %7.3f\n",
+                    "CPU ms per meter and second, 32 meters: logger / bare C",
+                    summary["logger_cpu"], summary["bare_cpu"],
+                    summary["logger_cpu"] / summary["bare_cpu"]);
+    const int few = Lines * 2, many = Lines * 8;
+    const std::string lf = "logger_rss" + std::to_string(few),
+                      lm = "logger_rss" + std::to_string(many),
+                      bf = "bare_rss" + std::to_string(few), bm = "bare_rss" + std::to_string(many);
+    if (summary.count(lf) && summary.count(lm) && summary.count(bf) && summary.count(bm)) {
+        const double logger = (summary[lm] - summary[lf]) / (many - few);
+        const double bare = (summary[bm] - summary[bf]) / (many - few);
+        std::printf("%-62s %10.4f %10.4f %7.3f\n",
+                    "MB of resident memory per added meter (8 to 32): logger / bare C", logger,
+                    bare, bare > 0 ? logger / bare : 0.0);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_LineMeters9600)->Arg(1)->Arg(14)->Arg(15)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EightOneSilent)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_EightNoneSilent)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoggerFourLines)->Arg(2)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareCFourLines)->Arg(2)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    data = std::make_unique<DataDir>();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    data.reset();
+    return 0;
+}
