@@ -192,9 +192,9 @@ int main(int argc, char** argv)
     auto value = [](int s, int k) { return float(3000 + 2500 * std::sin((s + 40 * k) / 30.0)); };
     fillRing(harness->data.dbPath(), RingSlots, 30000, when, value);
     harness->program->handOver();
-    const int r = tr::bench::runWithRatios(
-        argc, argv,
-        {{"BM_RedrawChart", "BM_BarePolyline"}, {"BM_BareSegments", "BM_BarePolyline"}});
+    const int r = tr::bench::runWithRatios(argc, argv,
+                                           {{"BM_RedrawChart", "BM_BarePolyline", "bare"},
+                                            {"BM_BareSegments", "BM_BarePolyline", "earlier"}});
     harness.reset();
     return r;
 }

@@ -138,9 +138,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     data = std::make_unique<DataDir>();
-    const int r = tr::bench::runWithRatios(
-        argc, argv,
-        {{"BM_ExportToolCsv", "BM_Sqlite3ShellCsv"}, {"BM_ExportCsv", "BM_BareSqliteCsv"}});
+    const int r = tr::bench::runWithRatios(argc, argv,
+                                           {{"BM_ExportToolCsv", "BM_Sqlite3ShellCsv", "bare"},
+                                            {"BM_ExportCsv", "BM_BareSqliteCsv", "bare"}});
     data.reset();
     return r;
 }

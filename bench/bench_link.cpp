@@ -238,8 +238,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     data = std::make_unique<DataDir>();
-    const int r =
-        tr::bench::runWithRatios(argc, argv, {{"BM_PollThroughWorker", "BM_PollBareLibmodbus"}});
+    const int r = tr::bench::runWithRatios(
+        argc, argv, {{"BM_PollThroughWorker", "BM_PollBareLibmodbus", "bare"}});
     data.reset();
     return r;
 }

@@ -504,13 +504,13 @@ int main(int argc, char** argv)
     data = std::make_unique<DataDir>();
     const int r = tr::bench::runWithRatios(
         argc, argv,
-        {{"BM_StoreCycle65500", "BM_StoreCycleBareSqlite65500"},
-         {"BM_StoreCycleSpaced65500", "BM_StoreCycleSpacedBareSqlite65500"},
-         {"BM_StoreCycle65500", "BM_StoreCycle10"},
-         {"BM_GuiStallStoreThread", "BM_GuiStallIdle"},
-         {"BM_GuiStallStoreThread", "BM_GuiStallBareSqliteThread"},
-         {"BM_GuiStallStoreOnGuiThread", "BM_GuiStallIdle"},
-         {"BM_CatchUpAfterLock", "BM_CatchUpBareSqlite"}});
+        {{"BM_StoreCycle65500", "BM_StoreCycleBareSqlite65500", "bare"},
+         {"BM_StoreCycleSpaced65500", "BM_StoreCycleSpacedBareSqlite65500", "bare"},
+         {"BM_StoreCycle65500", "BM_StoreCycle10", "earlier"},
+         {"BM_GuiStallStoreThread", "BM_GuiStallIdle", "earlier"},
+         {"BM_GuiStallStoreThread", "BM_GuiStallBareSqliteThread", "bare"},
+         {"BM_GuiStallStoreOnGuiThread", "BM_GuiStallIdle", "earlier"},
+         {"BM_CatchUpAfterLock", "BM_CatchUpBareSqlite", "bare"}});
     data.reset();
     return r;
 }

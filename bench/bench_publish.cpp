@@ -262,21 +262,35 @@ BENCHMARK(BM_NotifyPublisherIdle)->UseManualTime()->Iterations(2000)->Unit(bench
 BENCHMARK(BM_NotifyEmptySlotIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NotifyPublisherBackToBack)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NotifyEmptySlotBackToBack)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CatchUpFullRingQos1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareQos0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareQos1Window)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The CPU time of these is the whole process's: the reading thread and
+// libmosquitto's thread are most of it.
+BENCHMARK(BM_CatchUpFullRingQos1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQos0)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQos1Window)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rc =
-        tr::bench::runWithRatios(argc, argv,
-                                 {{"BM_NotifyPublisherIdle", "BM_NotifyEmptySlotIdle"},
-                                  {"BM_NotifyPublisherBackToBack", "BM_NotifyEmptySlotBackToBack"},
-                                  {"BM_CatchUpFullRingQos1", "BM_BareQos0"},
-                                  {"BM_CatchUpFullRingQos1", "BM_BareQos1Window"}});
+    const int rc = tr::bench::runWithRatios(
+        argc, argv,
+        {{"BM_NotifyPublisherIdle", "BM_NotifyEmptySlotIdle", "bare"},
+         {"BM_NotifyPublisherBackToBack", "BM_NotifyEmptySlotBackToBack", "bare"},
+         {"BM_CatchUpFullRingQos1", "BM_BareQos0", "floor"},
+         {"BM_CatchUpFullRingQos1", "BM_BareQos1Window", "bare"}});
     delete fx;
     return rc;
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -165,8 +166,52 @@ QString RecordTime::text() const
 
 void appendTimeWithOffset(std::string& out, const RecordTime& when)
 {
+    appendTimeWithOffset(out, when, QDateTime(when.date(), when.time()).offsetFromUtc());
+}
+
+int LocalOffsets::at(const RecordTime& when)
+{
+    const qint64 s = when.seconds();
+    if (m_from <= s && s < m_to)
+        return m_offset;
+    const QDateTime local(when.date(), when.time());
+    const int offset = local.offsetFromUtc();
+    m_from = m_to = 0;
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    if (!zone.isValid())
+        return offset;
+    const QDateTime utc = local.toUTC();
+    if (zone.offsetFromUtc(utc) != offset)
+        return offset; // the zone Qt reads disagrees with local time: no reuse
+    constexpr qint64 Margin = 86400;
+    constexpr qint64 Unbounded = std::numeric_limits<qint64>::max() / 2;
+    // Wall-clock seconds of a UTC instant at this offset.
+    const auto wall = [offset](const QDateTime& at) {
+        const QDateTime w = at.toUTC().addSecs(offset);
+        return RecordTime(w.date(), w.time()).seconds();
+    };
+    qint64 from = -Unbounded, to = Unbounded;
+    if (zone.hasTransitions()) {
+        const auto prev = zone.previousTransition(utc.addSecs(1));
+        const auto next = zone.nextTransition(utc);
+        if (prev.atUtc.isValid())
+            from = wall(prev.atUtc) + Margin;
+        if (next.atUtc.isValid())
+            to = wall(next.atUtc) - Margin;
+    } else if (zone.hasDaylightTime()) {
+        return offset; // changes, but not said when
+    }
+    if (from <= s && s < to) {
+        m_from = from;
+        m_to = to;
+        m_offset = offset;
+    }
+    return offset;
+}
+
+void appendTimeWithOffset(std::string& out, const RecordTime& when, int offset)
+{
     when.appendText(out);
-    const int offset = QDateTime(when.date(), when.time()).offsetFromUtc();
     const int minutes = (std::abs(offset) + 30) / 60;
     out += offset < 0 ? '-' : '+';
     appendDigits(out, minutes / 60 % 100, 2);

@@ -49,5 +49,21 @@ private:
 // that wall-clock time: 2026-12-22T14:30:05+08:00 (+00:00 for UTC). The
 // digits before the offset are RecordTime's text.
 void appendTimeWithOffset(std::string& out, const RecordTime& when);
+// The same with the offset in seconds east of UTC given.
+void appendTimeWithOffset(std::string& out, const RecordTime& when, int offset);
+
+// The offsets appendTimeWithOffset gives, found once for a stretch of
+// wall-clock time between two of the time zone's transitions and reused for
+// the records inside it (a day's margin is kept from each transition, where
+// a wall-clock time may fall in a gap or an overlap). For a batch of
+// records: a change of the system's zone is seen by the next one.
+class LocalOffsets {
+public:
+    int at(const RecordTime& when);
+
+private:
+    qint64 m_from = 0, m_to = 0; // RecordTime seconds, [from, to), where m_offset holds
+    int m_offset = 0;
+};
 
 } // namespace tr

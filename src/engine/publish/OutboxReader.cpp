@@ -2,6 +2,7 @@
 // reader and record cursor, read-only, in time order.
 #include "publish/OutboxReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QDateTime>
@@ -55,7 +56,7 @@ std::string RecordJson::build(const ExportedRecord& record, const Cell* fields, 
     if (record.when) {
         time.kind = Cell::Kind::Text;
         time.text.clear();
-        appendTimeWithOffset(time.text, *record.when);
+        appendTimeWithOffset(time.text, *record.when, m_offsets.at(*record.when));
     } else {
         time.setNull();
     }
@@ -94,6 +95,11 @@ void OutboxReader::setFieldOptions(FieldOptions options)
 void OutboxReader::close()
 {
     m_rows = RecordCursor();
+    m_slots = RecordCursor();
+    m_keys = RecordCursor();
+    m_version = Statement();
+    m_order.clear();
+    m_orderVersion.reset();
     m_reader.close();
 }
 
@@ -113,7 +119,10 @@ bool OutboxReader::open()
     if (!m_reader.open(m_path))
         return fail(m_reader.errorText());
     m_rows = m_reader.cursor(RecordCursor::Kind::AfterKey);
-    if (!m_rows.isValid())
+    m_slots = m_reader.cursor(RecordCursor::Kind::SlotRange);
+    m_keys = m_reader.cursor(RecordCursor::Kind::Keys);
+    m_version = m_reader.connection().prepare(QStringLiteral("PRAGMA data_version"));
+    if (!m_rows.isValid() || !m_slots.isValid() || !m_keys.isValid() || !m_version.isValid())
         return fail();
     m_error.clear();
     return true;
@@ -143,6 +152,107 @@ std::optional<int64_t> OutboxReader::countAfter(const std::optional<OutboxKey>& 
     return n;
 }
 
+namespace {
+
+bool keyLess(const RecordKey& a, const RecordKey& b)
+{
+    if (a.date != b.date)
+        return a.date < b.date;
+    if (a.time != b.time)
+        return a.time < b.time;
+    return a.slot < b.slot;
+}
+
+bool sameKey(const CursorRecord& row, const RecordKey& k)
+{
+    return row.slot == k.slot && row.date == k.date && row.time == k.time;
+}
+
+} // namespace
+
+bool OutboxReader::knowOrder(bool& usable)
+{
+    // Inside the batch's read transaction, so the version is the snapshot's.
+    if (!m_version.next()) {
+        m_version.reset();
+        return false;
+    }
+    const int64_t version = m_version.integer(0);
+    m_version.reset();
+    if (m_orderVersion == version) {
+        usable = m_orderUsable;
+        return true;
+    }
+    m_order.clear();
+    m_orderVersion.reset();
+    bool numeric = true;
+    m_keys.startKeys();
+    while (m_keys.next()) {
+        const CursorRecord& r = m_keys.record();
+        if (!r.timed)
+            continue;
+        numeric = numeric && r.numericTime;
+        m_order.push_back({r.date, r.time, r.slot});
+    }
+    const bool failed = m_keys.failed();
+    m_keys.finish();
+    if (failed) {
+        m_order.clear();
+        return false;
+    }
+    // A ring written in order reads in slot order as two sorted runs (before
+    // and after the write position); a clock set back makes more, and the
+    // sort puts them in time order all the same.
+    std::sort(m_order.begin(), m_order.end(), keyLess);
+    m_orderVersion = version;
+    m_orderUsable = usable = numeric;
+    return true;
+}
+
+void OutboxReader::append(const CursorRecord& row, std::vector<OutboxRecord>& out)
+{
+    ExportedRecord& rec = m_rec;
+    exportedRecord(row, rec);
+    rec.when = RecordTime::fromStored(rec.date, rec.time);
+    m_fields.fill(row, m_cells.data());
+    const size_t unit = m_cells.size() - 3; // measured_value, unit, relay1, relay2
+    Cell link;
+    if (m_linkReady && !m_link->fill(rec, link)) {
+        link.setNull();
+        if (m_linkProblem.isEmpty())
+            m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
+    }
+    out.push_back({{rec.date, rec.time, row.slot},
+                   m_json.build(rec, m_cells.data(), link),
+                   m_cells[unit].kind == Cell::Kind::Text ? m_cells[unit].text : std::string()});
+}
+
+bool OutboxReader::readSlots(size_t from, size_t n, std::vector<OutboxRecord>& out, bool& failed)
+{
+    // Ranges of consecutive slots: one or two for a batch of a ring in order.
+    size_t i = from;
+    const size_t end = from + n;
+    while (i < end) {
+        size_t j = i + 1;
+        while (j < end && m_order[j].slot == m_order[j - 1].slot + 1)
+            ++j;
+        m_slots.startSlots(m_order[i].slot, m_order[j - 1].slot);
+        size_t k = i;
+        while (m_slots.next()) {
+            if (k == j || !sameKey(m_slots.record(), m_order[k]))
+                break;
+            append(m_slots.record(), out);
+            ++k;
+        }
+        failed = m_slots.failed();
+        m_slots.finish();
+        if (failed || k != j)
+            return false;
+        i = j;
+    }
+    return true;
+}
+
 bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
                              std::vector<OutboxRecord>& out)
 {
@@ -152,34 +262,40 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
     Transaction snapshot(m_reader.connection(), Transaction::Kind::Read);
     if (!snapshot.isActive())
         return fail();
-    m_rows.startAfter(recordKey(after), limit);
+    bool ordered = false;
+    if (!knowOrder(ordered))
+        return fail();
     if (!m_fields.prepare(m_reader.connection().handle()))
         return fail(m_fields.errorText());
-    bool linkReady = m_link->prepare(m_reader.connection().handle());
-    if (!linkReady && m_linkProblem.isEmpty())
+    m_linkReady = m_link->prepare(m_reader.connection().handle());
+    if (!m_linkReady && m_linkProblem.isEmpty())
         m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
+    m_cells.assign(m_fields.names().size(), Cell());
+    m_json.newBatch();
 
-    ExportedRecord rec;
-    std::vector<Cell> fields(m_fields.names().size());
-    const size_t unit = fields.size() - 3; // measured_value, unit, relay1, relay2
-    Cell link;
-    while (m_rows.next()) {
-        const CursorRecord& row = m_rows.record();
-        exportedRecord(row, rec);
-        rec.when = RecordTime::fromStored(rec.date, rec.time);
-        m_fields.fill(row, fields.data());
-        link.setNull();
-        if (linkReady && !m_link->fill(rec, link)) {
-            link.setNull();
-            if (m_linkProblem.isEmpty())
-                m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
+    const size_t kept = out.size();
+    bool failed = false, done = false;
+    if (ordered) {
+        // The records after the key in time order, read by their slots.
+        const auto first =
+            after ? std::upper_bound(m_order.begin(), m_order.end(), *recordKey(after), keyLess)
+                  : m_order.begin();
+        const size_t from = size_t(first - m_order.begin());
+        const size_t n = std::min(m_order.size() - from, size_t(std::max(limit, 0)));
+        done = readSlots(from, n, out, failed);
+        if (!done) {
+            out.resize(kept);
+            m_orderVersion.reset(); // a row that was not expected: read the order again
         }
-        out.push_back({{rec.date, rec.time, row.slot},
-                       m_json.build(rec, fields.data(), link),
-                       fields[unit].kind == Cell::Kind::Text ? fields[unit].text : std::string()});
     }
-    const bool failed = m_rows.failed();
-    m_rows.finish();
+    if (!done && !failed) {
+        // Times that SQLite orders otherwise than as numbers: the sorted read.
+        m_rows.startAfter(recordKey(after), limit);
+        while (m_rows.next())
+            append(m_rows.record(), out);
+        failed = m_rows.failed();
+        m_rows.finish();
+    }
     m_link->finish(); // also after a failed prepare(), as the export does
     if (failed)
         return fail();

@@ -2,6 +2,7 @@
 // records after a key in time order, each as its JSON message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,11 @@ public:
     const std::vector<std::string>& fieldNames() const { return m_names; }
     // fields: the cells of RecordFields; link: the link field.
     std::string build(const ExportedRecord& record, const Cell* fields, const Cell& link);
+    // Before each batch: the offsets are found again (the zone may have changed).
+    void newBatch() { m_offsets = LocalOffsets(); }
 
 private:
+    LocalOffsets m_offsets;
     std::vector<std::string> m_names;
     std::unique_ptr<RecordWriter> m_writer;
     std::vector<Cell> m_cells;
@@ -79,10 +83,30 @@ public:
 private:
     bool open();
     bool fail(const QString& why = {});
+    // The keys of the snapshot's timed records in time order, read again when
+    // the file changed since; false on failure, or when the stored times are
+    // not all numbers (compared as SQLite compares them: the sorted read then).
+    bool knowOrder(bool& usable);
+    // Reads the records at keys[from..from+n) by ranges of slots; false when a
+    // row is not the one expected (the order is read again) or on failure.
+    bool readSlots(size_t from, size_t n, std::vector<OutboxRecord>& out, bool& failed);
+    void append(const CursorRecord& row, std::vector<OutboxRecord>& out);
+    bool beginBatch();
+    void endBatch();
 
     QString m_path;
     SampleReader m_reader;
-    RecordCursor m_rows; // the records after a key, or all
+    RecordCursor m_rows;            // the records after a key, or all, sorted by SQLite
+    RecordCursor m_slots;           // the records of a range of slots
+    RecordCursor m_keys;            // the key of every record
+    Statement m_version;            // PRAGMA data_version: changes when another connection commits
+    std::vector<RecordKey> m_order; // the timed records' keys in time order
+    std::optional<int64_t> m_orderVersion; // the data version m_order was read at
+    bool m_orderUsable = false;
+    // The batch being read.
+    std::vector<Cell> m_cells;
+    bool m_linkReady = false;
+    ExportedRecord m_rec;
     std::shared_ptr<ExtraColumn> m_link;
     RecordFields m_fields;
     RecordJson m_json;

@@ -41,6 +41,14 @@ RecordCursor::RecordCursor(Connection& c, const PvColumns& pv, Kind kind) : m_ki
             m_stmts[0] = Statement();
         break;
     }
+    case Kind::SlotRange:
+        m_stmts[0] = c.prepare(
+            QStringLiteral("SELECT * FROM pv_data WHERE %1 BETWEEN ?1 AND ?2 ORDER BY %1").arg(id));
+        break;
+    case Kind::Keys:
+        m_stmts[0] =
+            c.prepare(QStringLiteral("SELECT %1, %2, %3 FROM pv_data").arg(id, date, time));
+        break;
     }
 }
 
@@ -94,6 +102,20 @@ void RecordCursor::startAfter(const std::optional<RecordKey>& after, int limit)
     s.bind(4, limit);
 }
 
+void RecordCursor::startSlots(int64_t first, int64_t last)
+{
+    Q_ASSERT(m_kind == Kind::SlotRange);
+    Statement& s = begin(0);
+    s.bind(1, first);
+    s.bind(2, last);
+}
+
+void RecordCursor::startKeys()
+{
+    Q_ASSERT(m_kind == Kind::Keys);
+    begin(0);
+}
+
 bool RecordCursor::next()
 {
     Statement& s = m_stmts[m_active];
@@ -106,6 +128,9 @@ bool RecordCursor::next()
     r.date = s.real(1);
     r.time = s.real(2);
     r.timed = !s.isNull(1) && !s.isNull(2);
+    r.numericTime = s.isNumber(1) && s.isNumber(2);
+    if (m_kind == Kind::Keys)
+        return true;
     for (int k = 0; k < StoredReadings; ++k) {
         const int c = FirstReadingColumn + k;
         r.isNull[size_t(k)] = s.isNull(c);

@@ -18,6 +18,7 @@ struct CursorRecord {
     double date = 0;                             // day count (0 when null)
     double time = 0;                             // fraction of a day (0 when null)
     bool timed = false;                          // date and time are both there
+    bool numericTime = false;                    // date and time both stored as numbers
     std::array<double, StoredReadings> values{}; // 0 where null
     std::array<bool, StoredReadings> isNull{};
     double instant() const { return date + time; }
@@ -37,6 +38,8 @@ public:
         SlotWindow, // a window of ring slots, through the wrap, by date and time
         TimeRange,  // every row, or those in a range of instants, by date, time and slot
         AfterKey,   // the timed rows after a key (or all), by date, time and slot, a number at most
+        SlotRange,  // the rows of a range of slots, by slot
+        Keys,       // the slot, date and time of every row (no readings), in no order
     };
 
     RecordCursor() = default;
@@ -52,6 +55,9 @@ public:
     // Rows whose instant (date + time) lies in [from, to]; none: no bound.
     void startRange(std::optional<double> from, std::optional<double> to);
     void startAfter(const std::optional<RecordKey>& after, int limit);
+    // Slots first..last.
+    void startSlots(int64_t first, int64_t last);
+    void startKeys();
 
     // Decodes the next row; false at the end or on a failure (failed()).
     bool next();

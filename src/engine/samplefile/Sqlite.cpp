@@ -101,6 +101,12 @@ bool Statement::isNull(int c) const
     return sqlite3_column_type(m_stmt, c) == SQLITE_NULL;
 }
 
+bool Statement::isNumber(int c) const
+{
+    const int type = sqlite3_column_type(m_stmt, c);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+}
+
 bool Statement::isInteger(int c) const
 {
     return sqlite3_column_type(m_stmt, c) == SQLITE_INTEGER;

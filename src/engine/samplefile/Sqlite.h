@@ -50,6 +50,7 @@ public:
 
     bool isNull(int c) const;
     bool isInteger(int c) const;
+    bool isNumber(int c) const; // INTEGER or REAL
     double real(int c) const;
     int64_t integer(int c) const;
     QString text(int c) const;

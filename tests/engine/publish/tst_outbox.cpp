@@ -3,6 +3,7 @@
 // the records in time order as the JSON the export writes.
 #include <QtTest>
 
+#include <cmath>
 #include <ctime>
 
 #include <sqlite3.h>
@@ -96,6 +97,8 @@ private slots:
     void ackWindow();
     void timeOffset_data();
     void timeOffset();
+    void reusedOffsetsMatchEachRecords_data();
+    void reusedOffsetsMatchEachRecords();
     void readsInTimeOrder_data();
     void readsInTimeOrder();
     void readsAfterKeyInBatches();
@@ -306,6 +309,50 @@ void tst_outbox::timeOffset()
         qputenv("TZ", saved);
     tzset();
     QCOMPARE(QString::fromStdString(text), expected);
+}
+
+void tst_outbox::reusedOffsetsMatchEachRecords_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("fixed") << QByteArray("XST-8");
+    QTest::newRow("UTC") << QByteArray("UTC0");
+    QTest::newRow("US rules") << QByteArray("EST5EDT,M3.2.0,M11.1.0");
+    QTest::newRow("southern, half hour")
+        << QByteArray("ACST-9:30ACDT,M10.1.0,M4.1.0/3"); // summer across the new year
+    QTest::newRow("change at 23:00") << QByteArray("XST-1XDT,M3.5.0/23,M10.5.0/23");
+}
+
+void tst_outbox::reusedOffsetsMatchEachRecords()
+{
+    // Every 7 minutes over two years, forward and then one backward jump:
+    // the offset found once for a stretch is the one each record gets.
+    QFETCH(QByteArray, zone);
+    const QByteArray saved = qgetenv("TZ");
+    setZone(zone);
+    const auto first = RecordTime::parse(QStringLiteral("2025-12-30T00:00:00"));
+    QVERIFY(first);
+    const double start = dayNumber(QDateTime(first->date(), first->time()));
+    LocalOffsets offsets;
+    int mismatches = 0, seen = 0;
+    QString firstMismatch;
+    for (int step = 0; step < 2 * 366 * 24 * 60 / 7; ++step) {
+        const double t = step == 1000 ? start : start + step * 7.0 / 1440;
+        const auto when = RecordTime::fromStored(std::floor(t), t - std::floor(t));
+        QVERIFY(when);
+        std::string each, reused;
+        appendTimeWithOffset(each, *when);
+        appendTimeWithOffset(reused, *when, offsets.at(*when));
+        ++seen;
+        if (each != reused && mismatches++ == 0)
+            firstMismatch = QString::fromStdString(each + " / " + reused);
+    }
+    if (saved.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+    QVERIFY2(mismatches == 0, qPrintable(firstMismatch));
+    QVERIFY(seen > 100000);
 }
 
 void tst_outbox::readsInTimeOrder_data()
