@@ -24,7 +24,15 @@ QString faultText(DbFault fault)
 QString StoreStatus::text() const
 {
     if (!ok)
-        return faultText(fault);
+        return fault == DbFault::None ? folderNote : faultText(fault);
+    if (!folderNote.isEmpty())
+        return folderNote;
+    if (!movedTo.isEmpty())
+        return QCoreApplication::translate("tr::StoreStatus", "数据文件夹已被移动，继续写入 %1")
+            .arg(movedTo);
+    if (replaced)
+        return QCoreApplication::translate("tr::StoreStatus",
+                                           "数据库文件已被替换，新记录写入替换后的文件");
     if (!movedAside.isEmpty())
         return QCoreApplication::translate("tr::StoreStatus", "数据库已损坏，已另存为 %1")
             .arg(movedAside);

@@ -2,6 +2,7 @@
 #include "store/StoreThread.h"
 
 #include "samplefile/LinkLog.h"
+#include "store/DataFolderLock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -13,8 +14,28 @@ namespace tr {
 class StoreWorker : public QObject {
 public:
     StoreWorker(const QString& path, int busyTimeoutMs)
-        : store(path, busyTimeoutMs), links(path), m_retry(this)
+        : store(path, busyTimeoutMs), links(path), m_retry(this), m_folderCheck(this)
     {
+        // The link log's connection goes with the store's when the file
+        // at the name is another one now.
+        store.lettingGo = [this] {
+            links.letGo();
+            m_linksChecked = false;
+        };
+        store.folderHeld = [path](QString* note) {
+            const DataFolderLock::Check c = DataFolderLock::verifyFor(path);
+            *note = c.note;
+            return c.held;
+        };
+        // Also between records, so that a lock lost while nothing is written
+        // (and one another program let go of) is noticed within seconds.
+        QObject::connect(&m_folderCheck, &QTimer::timeout, this, [this] {
+            store.checkFolder();
+            if (store.status().ok)
+                store.retry();
+            schedule();
+        });
+        m_folderCheck.start(FolderCheckMs);
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
             store.retry();
@@ -43,6 +64,7 @@ public:
     }
     void finish()
     {
+        m_folderCheck.stop();
         m_retry.stop();
         links.flush();
         links.close();
@@ -80,7 +102,9 @@ private:
             m_retry.start(store.retryDelayMs());
     }
 
+    static constexpr int FolderCheckMs = 2000;
     QTimer m_retry;
+    QTimer m_folderCheck;
 };
 
 StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent) : QObject(parent)
