@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
   <context>
+    <name>tr::DataFolderLock</name>
+    <message>
+      <source>锁文件曾被删除，已重新锁定数据文件夹</source>
+      <translation>The lock file was deleted; the data folder is locked again</translation>
+    </message>
+    <message>
+      <source>数据文件夹曾被删除，已重新建立并锁定</source>
+      <translation>The data folder was deleted; it was made again and locked</translation>
+    </message>
+    <message>
+      <source>数据文件夹已被移到 %1，继续写入其中的数据库</source>
+      <translation>The data folder was moved to %1; its database is still written there</translation>
+    </message>
+    <message>
+      <source>另一个程序正在使用数据文件夹 %1，记录暂存在内存中</source>
+      <translation>Another program uses the data folder %1; records wait in memory</translation>
+    </message>
+  </context>
+  <context>
     <name>tr::BottomRow</name>
     <message>
       <source>报警状态</source>
@@ -718,6 +737,14 @@ Last error: %1 (%2)</translation>
   </context>
   <context>
     <name>tr::StoreStatus</name>
+    <message>
+      <source>数据文件夹已被移动，继续写入 %1</source>
+      <translation>The data folder was moved; still writing %1</translation>
+    </message>
+    <message>
+      <source>数据库文件已被替换，新记录写入替换后的文件</source>
+      <translation>The database file was replaced; new records go into the file put in its place</translation>
+    </message>
     <message>
       <source>数据库被锁定</source>
       <translation>Database locked</translation>

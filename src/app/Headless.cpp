@@ -237,6 +237,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
             QObject::connect(m, &Meter::storeStatusChanged, [who](const StoreStatus& st) {
                 if (st.text().isEmpty())
                     say(who + QStringLiteral("store ok"));
+                else if (st.ok)
+                    say(who + QStringLiteral("store: %1").arg(st.text()), Priority::Warning);
                 else
                     say(who + QStringLiteral("store failing: %1 (%2 records waiting)")
                                   .arg(st.text())

@@ -31,6 +31,12 @@ void LinkLog::close()
     m_hasTable = false;
 }
 
+void LinkLog::letGo()
+{
+    m_conn.closeLeavingJournal();
+    m_hasTable = false;
+}
+
 bool LinkLog::ensureOpen()
 {
     if (!m_conn.isOpen()) {

@@ -46,6 +46,10 @@ public:
 
     // Closes the connection, on the thread that used it.
     void close();
+    // Closes it without folding the journal into the file or removing the
+    // journal by name (the name leads to another file now); the next write
+    // opens the file then at the name.
+    void letGo();
 
 private:
     bool ensureOpen();

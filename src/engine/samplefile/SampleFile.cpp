@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +189,56 @@ std::optional<FileIdentity> identityOf(const QString& path)
     if (::stat(native(path).constData(), &st) != 0)
         return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<QString> currentNameOf(const FileIdentity& id)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return std::nullopt;
+    std::optional<QString> name;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const QByteArray link = QByteArray("/proc/self/fd/") + e->d_name;
+        struct stat st;
+        if (::stat(link.constData(), &st) != 0 || st.st_dev != id.device || st.st_ino != id.inode)
+            continue;
+        char target[4096];
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const QString candidate = QFile::decodeName(QByteArray(target, int(n)));
+        // A file without a name reads "... (deleted)", which names nothing.
+        if (identityOf(candidate) == id) {
+            name = candidate;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return name;
+}
+
+void releaseJournalFiles(const QString& path, std::optional<FileIdentity> wal,
+                         std::optional<FileIdentity> shm)
+{
+    std::lock_guard lock(creationMutex);
+    const QString walPath = path + QStringLiteral("-wal");
+    struct stat st;
+    if (wal && identityOf(walPath) == wal && ::lstat(native(walPath).constData(), &st) == 0) {
+        if (st.st_size > 0) {
+            const QString base =
+                path + QStringLiteral(".orphan-") + stamp(QDateTime::currentDateTime());
+            renameToFreeName(walPath, base, QStringLiteral("-wal"), [](const QString& stem) {
+                return exists(stem + QStringLiteral("-wal"));
+            });
+        } else {
+            ::unlink(native(walPath).constData());
+        }
+    }
+    const QString shmPath = path + QStringLiteral("-shm");
+    if (shm && identityOf(shmPath) == shm)
+        ::unlink(native(shmPath).constData());
 }
 
 CreateResult createSampleFile(const QString& path, bool replace)

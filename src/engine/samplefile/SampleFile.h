@@ -22,6 +22,16 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> identityOf(const QString& path);
+// The name that the file id, open in this process, has now (it was moved or
+// its folder renamed); nullopt when no open file of the process is id or the
+// file has no name any more.
+std::optional<QString> currentNameOf(const FileIdentity& id);
+// Takes away from the name path the journal files that are wal and shm (a
+// connection that let go of the file it had there knows them): a journal with
+// content is kept under a dated name, the index is removed. Journal files that
+// are other files (those of a file put in its place) are left alone.
+void releaseJournalFiles(const QString& path, std::optional<FileIdentity> wal,
+                         std::optional<FileIdentity> shm);
 
 struct CreateResult {
     enum Kind { Created, AlreadyThere, Failed } kind = Failed;

@@ -45,6 +45,55 @@ bool SampleWriter::isCurrent() const
     return m_identity && identityOf(m_path) == m_identity;
 }
 
+SampleWriter::Whereabouts SampleWriter::whereabouts(QString* movedTo) const
+{
+    if (!m_identity)
+        return Whereabouts::Gone;
+    const auto there = identityOf(m_path);
+    if (there == m_identity)
+        return Whereabouts::Current;
+    if (there)
+        return Whereabouts::Replaced;
+    const auto name = currentNameOf(*m_identity);
+    if (!name)
+        return Whereabouts::Gone;
+    if (movedTo)
+        *movedTo = *name;
+    return Whereabouts::Moved;
+}
+
+void SampleWriter::letGo()
+{
+    assertOwner();
+    if (m_prepared)
+        m_conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto wal = m_walIdentity, shm = m_shmIdentity;
+    m_prepared = false;
+    for (Statement* s : {&m_readPos, &m_findSlot, &m_insert, &m_update, &m_writePos, &m_insertPos,
+                         &m_newest, &m_anyRecord, &m_slotTime})
+        *s = Statement();
+    m_conn.closeLeavingJournal();
+    m_identity.reset();
+    m_walIdentity.reset();
+    m_shmIdentity.reset();
+    releaseJournalFiles(m_path, wal, shm);
+}
+
+std::optional<SampleWriter::Stamp> SampleWriter::newestStored()
+{
+    assertOwner();
+    const auto pos = recoveredPosition();
+    if (!pos || *pos == 0)
+        return std::nullopt;
+    Statement& at = m_slotTime;
+    at.bind(1, *pos);
+    std::optional<Stamp> out;
+    if (at.next())
+        out = Stamp{at.real(0), at.real(1)};
+    at.reset();
+    return out;
+}
+
 SampleWriter::Inspection SampleWriter::inspect(const QString& path, int busyTimeoutMs)
 {
     Inspection result;
@@ -187,6 +236,9 @@ SampleWriter::OpenOutcome SampleWriter::open(const QString& path, int busyTimeou
         if (pos && stillMissing && writePositionRow(*pos, QDate::currentDate().month(), true))
             t.commit();
     }
+    // The journal files are there once the first transaction has run.
+    m_walIdentity = identityOf(path + QStringLiteral("-wal"));
+    m_shmIdentity = identityOf(path + QStringLiteral("-shm"));
     return out;
 }
 
@@ -245,6 +297,8 @@ void SampleWriter::close()
         *s = Statement();
     m_conn.close();
     m_identity.reset();
+    m_walIdentity.reset();
+    m_shmIdentity.reset();
 }
 
 DbFault SampleWriter::fail(const Statement& s)

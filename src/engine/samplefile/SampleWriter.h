@@ -44,6 +44,27 @@ public:
     bool isOpen() const { return m_prepared; }
     // The name still leads to the file that is open.
     bool isCurrent() const;
+    // Where the open file is against its name: still there; moved (its
+    // folder renamed: the file keeps its records under the name movedTo);
+    // replaced by another file at the name; or gone (deleted).
+    enum class Whereabouts { Current, Moved, Replaced, Gone };
+    Whereabouts whereabouts(QString* movedTo = nullptr) const;
+    // Lets go of a file whose name leads elsewhere now: its journal is folded
+    // into it through the open connection (into that file, never the one at
+    // the name), the connection closes without a checkpoint or a removal by
+    // name, and the journal files that were its own are taken from beside
+    // the name, so that a file put there opens with nothing of the old one.
+    // Every other connection of the process to the old file must be closed
+    // first (closeLeavingJournal), or its close could fold into the name.
+    void letGo();
+
+    // The date and time of the record in the slot the position names
+    // (nullopt: none, or the file cannot be read).
+    struct Stamp {
+        double date = 0;
+        double time = 0;
+    };
+    std::optional<Stamp> newestStored();
 
     // The position the next record follows: the stored one when it is a slot
     // (1..65500, or 0 in a file without records); otherwise the slot of the
@@ -92,6 +113,7 @@ private:
     bool m_prepared = false;
     QThread* m_thread = nullptr; // the thread that opened the file
     std::optional<FileIdentity> m_identity;
+    std::optional<FileIdentity> m_walIdentity, m_shmIdentity; // its journal files
     DbFault m_lastFault = DbFault::None;
     Statement m_readPos, m_findSlot, m_insert, m_update, m_writePos, m_insertPos, m_newest,
         m_anyRecord, m_slotTime;

@@ -172,6 +172,13 @@ bool Connection::open(const QString& path, Mode mode, int busyTimeoutMs)
     return true;
 }
 
+void Connection::closeLeavingJournal()
+{
+    if (m_db)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    close();
+}
+
 void Connection::close()
 {
     if (!m_db)

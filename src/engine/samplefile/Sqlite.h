@@ -82,6 +82,10 @@ public:
     // the fault and the error text when it cannot.
     bool open(const QString& path, Mode mode, int busyTimeoutMs);
     void close();
+    // Closes without folding the journal back and without removing it: the
+    // name may lead to another file by now, whose journal files must not be
+    // touched by a close that works by name.
+    void closeLeavingJournal();
     bool isOpen() const { return m_db != nullptr; }
 
     Statement prepare(const QString& sql);

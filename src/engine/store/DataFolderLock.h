@@ -4,6 +4,8 @@
 // ends in any way.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 
 namespace tr {
@@ -32,10 +34,34 @@ public:
     // Why the last acquire() did not hold the folder, in words.
     QString errorText() const;
 
+    // What a check of a held lock found.
+    struct Check {
+        bool held = true; // false: another program holds the folder now
+        QString note;     // what became of the lock or the folder; empty when intact
+    };
+    // Checks that the lock file and the folder at their names are still the
+    // ones held (a lock file deleted by hand, or the folder with it, would
+    // let a second program in). A lock file deleted or replaced is made and
+    // taken again in the folder now at the name, a deleted folder made
+    // again; when another program got there first, held is false until it
+    // lets go. A folder that was moved keeps its lock: its files are
+    // followed, and the folder at the old name is another one.
+    Check verify();
+    // The check of the lock this process holds on the folder of path; held
+    // and no note when it holds none (tools, tests without a lock).
+    static Check verifyFor(const QString& path);
+
 private:
+    int take(Result* result);
+    QString noteText(int kind) const;
+
     QString m_folder;
     int m_fd = -1;
     int m_errno = 0;
+    dev_t m_folderDevice = 0; // the folder taken, to notice another at its name
+    ino_t m_folderInode = 0;
+    int m_lastNote = 0;
+    QString m_movedTo;
 };
 
 } // namespace tr

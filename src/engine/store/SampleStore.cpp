@@ -2,6 +2,9 @@
 #include "store/SampleStore.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "core/Numbers.h"
 
 namespace tr {
 
@@ -26,10 +29,28 @@ void SampleStore::close()
 
 bool SampleStore::ensureOpen()
 {
-    if (m_db.isOpen() && m_db.isCurrent())
-        return true;
-    // Not open, or the name leads to another file now (moved or deleted by
-    // hand): open what is there, or make it.
+    if (m_db.isOpen()) {
+        QString movedTo;
+        switch (m_db.whereabouts(&movedTo)) {
+        case SampleWriter::Whereabouts::Current: m_movedTo.clear(); return true;
+        case SampleWriter::Whereabouts::Moved:
+            // Moved with its folder: the history stays in one file, which
+            // is followed, and the operator is told where it went.
+            m_movedTo = movedTo;
+            return true;
+        case SampleWriter::Whereabouts::Replaced: m_replaced = true; [[fallthrough]];
+        case SampleWriter::Whereabouts::Gone:
+            // The old journal must neither hide the file now at the name
+            // nor be folded into it: let go of it without touching the name.
+            m_movedTo.clear();
+            if (lettingGo)
+                lettingGo();
+            m_db.letGo();
+            break;
+        }
+    }
+    // Not open, or the name leads to another file now (replaced or deleted
+    // by hand): open what is there as any file is opened, or make it.
     m_db.close();
     const SampleWriter::OpenOutcome o = m_db.open(m_path, m_busyTimeoutMs);
     if (!o.movedAside.isEmpty())
@@ -52,6 +73,40 @@ int32_t SampleStore::position() const
     return int32_t((ahead - 1) % RingSlots + 1);
 }
 
+bool SampleStore::holdsFolder()
+{
+    if (folderHeld) {
+        QString note;
+        m_folderHeld = folderHeld(&note);
+        m_folderNote = note;
+    }
+    return m_folderHeld;
+}
+
+void SampleStore::checkFolder()
+{
+    const bool was = m_folderHeld;
+    if (holdsFolder() && !was && !m_queue.empty())
+        flush();
+    else
+        publish();
+}
+
+void SampleStore::dropRepeatedSecond()
+{
+    if (m_firstChecked || m_queue.empty() || m_skipped != 0)
+        return;
+    m_firstChecked = true;
+    const auto newest = m_db.newestStored();
+    if (!newest)
+        return;
+    // Whole seconds apart, as the logger counts them.
+    const PendingRecord& r = m_queue.front();
+    const double x = ((r.date - newest->date + r.time - newest->time) * 24) * 60 * 60;
+    if (std::fabs(roundHalfEven(x)) < 1)
+        m_queue.pop_front();
+}
+
 void SampleStore::submit(const PendingRecord& r)
 {
     if (m_queue.size() >= size_t(MaxWaiting)) {
@@ -67,6 +122,10 @@ void SampleStore::submit(const PendingRecord& r)
 
 void SampleStore::retry()
 {
+    if (!holdsFolder()) {
+        publish(); // nothing is opened or written in a folder another program holds
+        return;
+    }
     if (m_queue.empty()) {
         if (ensureOpen())
             m_fault = DbFault::None;
@@ -78,7 +137,7 @@ void SampleStore::retry()
 
 bool SampleStore::wantsRetry() const
 {
-    return !m_db.isOpen() || !m_queue.empty();
+    return !m_db.isOpen() || (!m_queue.empty() && m_folderHeld);
 }
 
 int SampleStore::retryDelayMs() const
@@ -101,7 +160,12 @@ void SampleStore::flush()
     while (!m_queue.empty()) {
         if (stopRequested && stopRequested())
             break;
+        if (!holdsFolder())
+            break;
         if (!ensureOpen())
+            break;
+        dropRepeatedSecond();
+        if (m_queue.empty())
             break;
         const int n = int(std::min(m_queue.size(), size_t(BatchRecords)));
         const SampleWriter::RunResult r = m_db.store(m_queue, n, m_skipped);
@@ -134,6 +198,12 @@ void SampleStore::publish()
     s.waiting = int(m_queue.size());
     s.fileOpen = m_db.isOpen();
     s.movedAside = m_movedAside;
+    s.movedTo = m_movedTo;
+    s.replaced = m_replaced;
+    s.folderHeld = m_folderHeld;
+    s.folderNote = m_folderNote;
+    if (!m_folderHeld)
+        s.ok = false;
     if (s == m_status)
         return;
     m_status = s;

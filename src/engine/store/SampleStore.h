@@ -63,9 +63,21 @@ public:
     std::function<void(const StoreStatus&)> onStatusChanged;
     // Asked between two transactions of a long catch-up, to stop early.
     std::function<bool()> stopRequested;
+    // Called before the store lets go of a file whose name leads elsewhere
+    // now: every other connection of this thread to it closes first.
+    std::function<void()> lettingGo;
+    // Asked before each write: whether this program still holds the data
+    // folder (false: another program does, and nothing is written), with a
+    // note on what became of the lock. Unset: always held.
+    std::function<bool(QString* note)> folderHeld;
+    // Asks folderHeld again and publishes the answer; records that waited
+    // for the folder go in once it is held.
+    void checkFolder();
 
 private:
     bool ensureOpen();
+    bool holdsFolder();
+    void dropRepeatedSecond();
     void flush();
     void noteFault(DbFault fault);
     void publish();
@@ -78,6 +90,14 @@ private:
     int32_t m_known = 0;   // the position as last read from or written to the file
     DbFault m_fault = DbFault::None;
     QString m_movedAside;
+    QString m_movedTo;
+    bool m_replaced = false;
+    bool m_folderHeld = true;
+    QString m_folderNote;
+    // The first record of the run is checked against the newest stored one:
+    // a program restarted within the second of its predecessor's last
+    // record must not store that second twice.
+    bool m_firstChecked = false;
     StoreStatus m_status;
     int m_sinceCheckpoint = 0;
     int m_checkpoints = 0;

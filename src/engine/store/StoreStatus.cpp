@@ -24,7 +24,20 @@ QString faultText(DbFault fault)
 QString StoreStatus::text() const
 {
     if (!ok)
-        return faultText(fault);
+        return fault == DbFault::None ? folderNote : faultText(fault);
+    // What became of the folder covers a file that moved with it; a file
+    // replaced is told after it.
+    const QString moved =
+        QCoreApplication::translate("tr::StoreStatus", "数据文件夹已被移动，继续写入 %1")
+            .arg(movedTo);
+    const QString swapped = QCoreApplication::translate(
+        "tr::StoreStatus", "数据库文件已被替换，新记录写入替换后的文件");
+    if (!movedTo.isEmpty())
+        return folderNote.isEmpty() ? moved : folderNote;
+    if (replaced)
+        return folderNote.isEmpty() ? swapped : folderNote + QStringLiteral("；") + swapped;
+    if (!folderNote.isEmpty())
+        return folderNote;
     if (!movedAside.isEmpty())
         return QCoreApplication::translate("tr::StoreStatus", "数据库已损坏，已另存为 %1")
             .arg(movedAside);

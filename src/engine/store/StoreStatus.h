@@ -21,8 +21,17 @@ struct StoreStatus {
     int waiting = 0;       // records held in memory until the file takes them
     bool fileOpen = false; // the store has the file open
     QString movedAside;    // the damaged file kept under a dated name in this run, if any
+    QString movedTo; // the open file was moved (with its folder) to this name and is written there
+    bool replaced = false; // the name led to another file in this run, which the store took up
+    // The data folder's lock as last checked: why the store does not write
+    // (folderHeld false: another program holds the folder), or what became
+    // of the lock (taken again after it was deleted); empty when intact.
+    bool folderHeld = true;
+    QString folderNote;
 
-    // One line for the operator: the fault, else the kept file, else empty.
+    // One line for the operator: the fault or why the folder is not ours,
+    // else what became of the folder, the file or its name, else the kept
+    // file, else empty.
     QString text() const;
     bool operator==(const StoreStatus&) const = default;
 };

@@ -1,6 +1,8 @@
 // This file implements the store thread and the worker that lives on it.
 #include "store/StoreThread.h"
 
+#include "store/DataFolderLock.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -10,8 +12,23 @@ namespace tr {
 // its connections are made there and assert that they are used there.
 class StoreWorker : public QObject {
 public:
-    StoreWorker(const QString& path, int busyTimeoutMs) : store(path, busyTimeoutMs), m_retry(this)
+    StoreWorker(const QString& path, int busyTimeoutMs)
+        : store(path, busyTimeoutMs), m_retry(this), m_folderCheck(this)
     {
+        store.folderHeld = [path](QString* note) {
+            const DataFolderLock::Check c = DataFolderLock::verifyFor(path);
+            *note = c.note;
+            return c.held;
+        };
+        // Also between records, so that a lock lost while nothing is written
+        // (and one another program let go of) is noticed within seconds.
+        QObject::connect(&m_folderCheck, &QTimer::timeout, this, [this] {
+            store.checkFolder();
+            if (store.status().ok)
+                store.retry();
+            schedule();
+        });
+        m_folderCheck.start(FolderCheckMs);
         m_retry.setSingleShot(true);
         QObject::connect(&m_retry, &QTimer::timeout, this, [this] {
             store.retry();
@@ -31,6 +48,7 @@ public:
     }
     void finish()
     {
+        m_folderCheck.stop();
         m_retry.stop();
         store.close();
     }
@@ -48,7 +66,9 @@ private:
             m_retry.start(store.retryDelayMs());
     }
 
+    static constexpr int FolderCheckMs = 2000;
     QTimer m_retry;
+    QTimer m_folderCheck;
 };
 
 StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent) : QObject(parent)

@@ -50,6 +50,8 @@ private slots:
     void storeThreadAnnouncesAfterTheCommit();
     void handDrivenTicksAreStoredAtOnce();
     void killedLoggerLosesNothing();
+    void restartWithinTheSecondStoresItOnce_data();
+    void restartWithinTheSecondStoresItOnce();
 };
 
 void tst_log::newFileHasTablesAndPositionZero()
@@ -441,6 +443,41 @@ void tst_log::killedLoggerLosesNothing()
     QCOMPARE(scalar(data.dbPath(), QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), *pos);
     qInfo("kill test: %d rounds, %d records reported, position %d", rounds, int(reported.size()),
           *pos);
+}
+
+// A program restarted at once meets its predecessor's last second on the
+// clock: that second is in the ring already and is not stored twice.
+void tst_log::restartWithinTheSecondStoresItOnce_data()
+{
+    QTest::addColumn<int>("laterMs"); // the second run's first tick after the first run's last
+    QTest::addColumn<int>("rows");    // records in the file after the second run's first tick
+    QTest::newRow("the same instant") << 0 << 3;
+    QTest::newRow("later in the same second") << 400 << 3;
+    QTest::newRow("the next second") << 1000 << 4;
+}
+
+void tst_log::restartWithinTheSecondStoresItOnce()
+{
+    QFETCH(int, laterMs);
+    QFETCH(int, rows);
+    Logging l;
+    l.start();
+    QVERIFY(l.tick());
+    QVERIFY(l.nextSecond());
+    QVERIFY(l.nextSecond());
+    l.stop();
+    QCOMPARE(rowsByTime(l.data.dbPath()).size(), size_t(3));
+
+    l.clock.advanceMs(laterMs);
+    l.start();
+    QVERIFY(l.tick()); // the new run's logger takes its first record
+    QCOMPARE(rowsByTime(l.data.dbPath()).size(), size_t(rows));
+    QCOMPARE(l.store->waiting(), 0);
+    QVERIFY(l.nextSecond());
+    const auto all = rowsByTime(l.data.dbPath());
+    QCOMPARE(all.size(), size_t(rows + 1));
+    QCOMPARE(gapIn(all), QString());
+    l.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_log)

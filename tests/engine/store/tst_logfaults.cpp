@@ -91,6 +91,11 @@ private slots:
     void secondProgramDoesNotOpenTheDatabase();
     void lockNameThatIsNoFileIsRefused_data();
     void lockNameThatIsNoFileIsRefused();
+    void lostLockIsTakenAgain_data();
+    void lostLockIsTakenAgain();
+    void lockTakenMeanwhileStopsTheWrites();
+    void movedFolderIsFollowed();
+    void replacedFileIsTakenUp();
 
 private:
     QTemporaryDir m_shared;
@@ -781,6 +786,191 @@ void tst_logfaults::lockNameThatIsNoFileIsRefused()
     QVERIFY2(!err.contains(QStringLiteral("another copy")), qPrintable(err));
     QCOMPARE(fileText(precious), QByteArray("the user's own\n"));
     QVERIFY(!QFile::exists(data.dbPath()));
+}
+
+// ---- the folder, the lock and the file changed under a running store -------
+
+namespace {
+
+// The store thread of a program that holds its data folder, ticked by hand.
+struct HeldPipeline {
+    DataDir data;
+    DataFolderLock lock{data.path()};
+    Pipeline p;
+    bool start()
+    {
+        if (lock.acquire() != DataFolderLock::Result::Held)
+            return false;
+        p.start(data.dbPath());
+        p.logger->setHandDriven(true);
+        return true;
+    }
+    void records(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            p.clock.advanceMs(1000);
+            for (int k = 0; k < StoredReadings; ++k)
+                p.state.readings[size_t(k)] = float(p.handed + 1);
+            if (p.logger->tick())
+                ++p.handed;
+        }
+    }
+    QByteArray otherTakes(const QString& folder)
+    {
+        QProcess other;
+        other.start(binDir() + QStringLiteral("/logchild"),
+                    {QStringLiteral("holdlock"), folder, QStringLiteral("0")});
+        other.waitForReadyRead(5000);
+        const QByteArray answer = other.readLine().trimmed();
+        other.waitForFinished(5000);
+        return answer;
+    }
+};
+
+int rowCount(const QString& db)
+{
+    return scalar(db, QStringLiteral("SELECT count(*) FROM pv_data")).toInt();
+}
+
+} // namespace
+
+void tst_logfaults::lostLockIsTakenAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("lock file deleted") << "lock"
+                                       << "锁文件曾被删除，已重新锁定数据文件夹";
+    QTest::newRow("folder deleted") << "folder"
+                                    << "数据文件夹曾被删除，已重新建立并锁定";
+}
+
+// Without its lock file the folder is free for a second program: the running
+// one notices by itself, takes it again and says so.
+void tst_logfaults::lostLockIsTakenAgain()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, note);
+    HeldPipeline h;
+    QVERIFY(h.start());
+    h.records(3);
+    QVERIFY(h.p.settled(5000));
+    if (how == QStringLiteral("lock"))
+        QVERIFY(QFile::remove(h.lock.lockPath()));
+    else
+        QVERIFY(QDir(h.data.path()).removeRecursively());
+    // No record is taken: the store notices between records.
+    QVERIFY(waitFor([&] { return QFile::exists(h.lock.lockPath()); }, 6000));
+    QCOMPARE(h.otherTakes(h.data.path()), QByteArray("busy"));
+    QVERIFY(waitFor([&] { return h.p.store->status().folderNote == note; }, 3000));
+    QVERIFY(h.p.store->status().ok);
+    QCOMPARE(h.p.store->status().text(), note);
+    h.records(2);
+    QVERIFY(h.p.settled(5000));
+    QCOMPARE(rowCount(h.data.dbPath()), how == QStringLiteral("lock") ? 5 : 2);
+}
+
+// A program that got the folder while the lock file was gone holds it: the
+// first one writes nothing into the ring, keeps its records in memory, says
+// why, and writes them once the other has let go.
+void tst_logfaults::lockTakenMeanwhileStopsTheWrites()
+{
+    HeldPipeline h;
+    QVERIFY(h.start());
+    h.records(3);
+    QVERIFY(h.p.settled(5000));
+    // The other program's lock file takes the name at once.
+    QTemporaryDir elsewhere;
+    QProcess other;
+    other.start(binDir() + QStringLiteral("/logchild"),
+                {QStringLiteral("holdlock"), elsewhere.path(), QStringLiteral("60000")});
+    QVERIFY(other.waitForReadyRead(5000));
+    QCOMPARE(other.readLine().trimmed(), QByteArray("held"));
+    QVERIFY(::rename(QFile::encodeName(elsewhere.path() + QStringLiteral("/tr8420p.lock")),
+                     QFile::encodeName(h.lock.lockPath())) == 0);
+    h.records(4);
+    h.p.store->settle();
+    QCOMPARE(rowCount(h.data.dbPath()), 3);
+    QVERIFY(!h.p.store->status().ok);
+    QVERIFY(!h.p.store->status().folderHeld);
+    QCOMPARE(h.p.store->status().waiting, 4);
+    QCOMPARE(
+        h.p.store->status().text(),
+        QStringLiteral("另一个程序正在使用数据文件夹 %1，记录暂存在内存中").arg(h.data.path()));
+
+    other.kill();
+    QVERIFY(other.waitForFinished(5000));
+    QVERIFY(h.p.settled(6000));
+    QCOMPARE(rowCount(h.data.dbPath()), 7);
+    QCOMPARE(gapIn(rowsByTime(h.data.dbPath())), QString());
+    QCOMPARE(h.otherTakes(h.data.path()), QByteArray("busy"));
+}
+
+// A folder renamed under the program takes the history with it: the store
+// keeps writing the file it has open and says where it is; no new, empty
+// file starts at the old name.
+void tst_logfaults::movedFolderIsFollowed()
+{
+    HeldPipeline h;
+    QVERIFY(h.start());
+    h.records(3);
+    QVERIFY(h.p.settled(5000));
+    const QString moved = h.data.path() + QStringLiteral(".old");
+    QVERIFY(QDir().rename(h.data.path(), moved));
+    h.records(4);
+    QVERIFY(h.p.settled(5000));
+    QVERIFY(!QFile::exists(h.data.dbPath()));
+    const QString file = moved + QStringLiteral("/Rdatabj.db");
+    QCOMPARE(rowCount(file), 7);
+    QCOMPARE(gapIn(rowsByTime(file)), QString());
+    QCOMPARE(h.p.store->status().movedTo, file);
+    QVERIFY(waitFor([&] { return !h.p.store->status().folderNote.isEmpty(); }, 3000));
+    QCOMPARE(h.p.store->status().text(),
+             QStringLiteral("数据文件夹已被移到 %1，继续写入其中的数据库").arg(moved));
+    // The lock went with it: the moved folder is still held.
+    QCOMPARE(h.otherTakes(moved), QByteArray("busy"));
+}
+
+// Another database put in place of the file with mv: the old journal neither
+// hides it nor is folded into it; the new file keeps every record it had and
+// takes the new ones after them.
+void tst_logfaults::replacedFileIsTakenUp()
+{
+    HeldPipeline h;
+    QVERIFY(h.start());
+    h.records(3);
+    QVERIFY(h.p.settled(5000));
+    h.records(2);
+    QVERIFY(h.p.settled(5000));
+    QVERIFY(QFile::exists(h.data.dbPath() + QStringLiteral("-wal")));
+
+    constexpr int N = 2000;
+    const QString other = h.data.path() + QStringLiteral("/other.db");
+    const double t0 = dayCount(LogStart.date()) + timeOfDay(LogStart.time()) - 1;
+    fillRing(
+        other, N, N, [=](int s) { return t0 + s / 86400.0; },
+        [](int s, int k) { return float(s * 100 + k); });
+    const QByteArray before = fileHash(other);
+    QVERIFY(::rename(QFile::encodeName(other), QFile::encodeName(h.data.dbPath())) == 0);
+    h.records(4);
+    QVERIFY(h.p.settled(5000));
+    h.p.store.reset(); // the program ends: its connections close
+
+    const QString db = h.data.dbPath();
+    QVERIFY(fileHash(db) != before);
+    QCOMPARE(rowCount(db), N + 4);
+    SqlFile f(db);
+    const auto kept = f.rows(QStringLiteral("SELECT w_id, v0 FROM pv_data WHERE w_id <= %1 "
+                                            "ORDER BY w_id")
+                                 .arg(N));
+    QCOMPARE(int(kept.size()), N);
+    bool same = true;
+    for (const auto& r : kept)
+        same = same && r[1].toFloat() == float(r[0].toInt() * 100);
+    QVERIFY(same);
+    QCOMPARE(scalar(db, QStringLiteral("SELECT position FROM sl_void")).toInt(), N + 4);
+    QCOMPARE(
+        scalar(db, QStringLiteral("SELECT min(v0) FROM pv_data WHERE w_id > %1").arg(N)).toFloat(),
+        6.f);
 }
 
 QTEST_GUILESS_MAIN(tst_logfaults)
