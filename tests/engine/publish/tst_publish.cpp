@@ -314,7 +314,10 @@ void tst_publish::brokerStoppedLosesNothing()
     // Each in time order of its first arrival, which is the order stored.
     QCOMPARE(firstArrivals(sub), std::vector<int>(expected.begin(), expected.end()));
     QVERIFY(waitFor([&] { return log.has(Event::CaughtUp); }, 5000));
-    QVERIFY2(log.count(Event::Connected) >= 2, qPrintable(log.text()));
+    // The connection's events and the outbox's come from threads of their
+    // own: the second Connected may be told after the catch-up.
+    QVERIFY2(waitFor([&] { return log.count(Event::Connected) >= 2; }, 5000),
+             qPrintable(log.text()));
     QVERIFY2(log.has(Event::CatchingUp), qPrintable(log.text()));
 }
 
