@@ -55,6 +55,8 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const
     if (role == Qt::ForegroundRole && index.column() == Meaning && f.kind != TraceKind::Request &&
         f.kind != TraceKind::Reply)
         return QColor(0xC0, 0, 0);
+    if (role == Qt::ToolTipRole && index.column() == Bytes)
+        return traceHex(f.bytes);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
@@ -117,7 +119,7 @@ TrafficMonitor::TrafficMonitor(LinkLibrary& library, TraceQueue& queue, QWidget*
 {
     setObjectName(QStringLiteral("trafficMonitor"));
     setWindowTitle(tr("通讯监视"));
-    resize(760, 420);
+    resize(900, 420);
     m_view = new QTableView(this);
     m_view->setObjectName(QStringLiteral("frames"));
     m_view->setModel(&m_model);

@@ -19,12 +19,13 @@ namespace tr {
 
 class LinkLibrary;
 
-// The frames as rows: time, direction, bytes, meaning, meter.
+// The frames as rows: time, direction, meaning, meter, then the bytes, the
+// longest column, last (its tooltip holds them all when the column is narrow).
 class TrafficModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr size_t MaxFrames = 10000;
-    enum Column { Time, Direction, Bytes, Meaning, Meter, ColumnCount };
+    enum Column { Time, Direction, Meaning, Meter, Bytes, ColumnCount };
 
     using QAbstractTableModel::QAbstractTableModel;
     int rowCount(const QModelIndex& parent = {}) const override;
