@@ -267,7 +267,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     data = std::make_unique<DataDir>();
     const int r =
-        tr::bench::runWithRatios(argc, argv, {{"BM_PollThroughWorker", "BM_PollBareLibmodbus"}});
+        tr::bench::runWithRatios(argc, argv,
+                                 {{"BM_PollThroughWorker", "BM_PollBareLibmodbus"},
+                                  {"BM_PollThroughWorkerTraced", "BM_PollBareLibmodbus"},
+                                  {"BM_PollThroughWorkerTraced", "BM_PollThroughWorker"}});
     data.reset();
     return r;
 }
