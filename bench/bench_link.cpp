@@ -1,9 +1,8 @@
-// The link's figures: one poll through the link worker beside the same four
-// requests made by a bare libmodbus loop; a paced poll beside the physical
-// floor of its frames; how long the GUI thread is kept waiting while a
-// healthy, a slow or a silent meter is polled, with the exchanges on the link
-// thread and, as the baseline of the same run, on the GUI thread itself; and
-// a register write's latency while the poll runs.
+// The link's figures: one poll through the link worker, with and without
+// the trace, beside the same four requests made by a bare libmodbus loop; a paced poll beside the
+// physical floor of its frames; how long the GUI thread is kept waiting while a healthy, a slow or
+// a silent meter is polled, with the exchanges on the link thread and, as the baseline of the same
+// run, on the GUI thread itself; and a register write's latency while the poll runs.
 #include <modbus/modbus.h>
 
 #include <QCoreApplication>
@@ -16,6 +15,7 @@
 #include "link/LinkLibrary.h"
 #include "link/LinkWorker.h"
 #include "link/Poller.h"
+#include "link/TraceQueue.h"
 #include "meter/Engine.h"
 #include "support/TestSupport.h"
 
@@ -58,6 +58,33 @@ void BM_PollThroughWorker(benchmark::State& st)
                      [&](CallResult r, const InputBlock&) { answered += r == 0; });
     for (auto _ : st)
         m.worker.poll(m.settings);
+    if (answered != int(st.iterations()))
+        st.SkipWithError("the meter did not answer");
+}
+
+// The same poll while the library traces every frame into the queue, which
+// is drained every ten polls as the monitor's timer would.
+void BM_PollThroughWorkerTraced(benchmark::State& st)
+{
+    WorkerOnMeter m;
+    int answered = 0;
+    QObject::connect(&m.worker, &LinkWorker::inputsRead,
+                     [&](CallResult r, const InputBlock&) { answered += r == 0; });
+    TraceQueue& queue = TraceQueue::instance();
+    if (!queue.attach(m.link, true)) {
+        st.SkipWithError("the link library cannot trace");
+        return;
+    }
+    size_t frames = 0;
+    int n = 0;
+    for (auto _ : st) {
+        m.worker.poll(m.settings);
+        if (++n % 10 == 0)
+            frames += queue.take().size();
+    }
+    frames += queue.take().size();
+    queue.attach(m.link, false);
+    st.counters["frames_per_poll"] = double(frames) / double(st.iterations());
     if (answered != int(st.iterations()))
         st.SkipWithError("the meter did not answer");
 }
@@ -222,6 +249,7 @@ void BM_WriteLatencyWhilePolling(benchmark::State& st)
 } // namespace
 
 BENCHMARK(BM_PollThroughWorker)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PollThroughWorkerTraced)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PollBareLibmodbus)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PollPaced9600)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_GuiStallPaced4800)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -239,7 +267,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     data = std::make_unique<DataDir>();
     const int r = tr::bench::runWithRatios(
-        argc, argv, {{"BM_PollThroughWorker", "BM_PollBareLibmodbus", "bare"}});
+        argc, argv,
+        {{"BM_PollThroughWorker", "BM_PollBareLibmodbus", "bare"},
+         {"BM_PollThroughWorkerTraced", "BM_PollBareLibmodbus", "bare"},
+         {"BM_PollThroughWorkerTraced", "BM_PollThroughWorker", "earlier"}});
     data.reset();
     return r;
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -102,6 +103,33 @@ struct Port {
 
 std::array<Port, MaxBoundPort + 1> ports;
 
+// The trace function and its context, swapped as one. Holders are never
+// freed: a link thread may still be reading the one that was replaced.
+struct Tracer {
+    MB485_TraceFn fn;
+    void* context;
+};
+std::atomic<const Tracer*> tracer{nullptr};
+
+int32_t portNumber(const Port& p)
+{
+    return int32_t(&p - ports.data());
+}
+
+void trace(const Port& p, int32_t kind, const uint8_t* bytes, int length)
+{
+    const Tracer* t = tracer.load(std::memory_order_acquire);
+    if (t && t->fn)
+        t->fn(t->context, portNumber(p),
+              kind == MB485_TRACE_REQUEST ? MB485_TRACE_OUT : MB485_TRACE_IN, kind, bytes,
+              int32_t(length));
+}
+
+bool tracing()
+{
+    return tracer.load(std::memory_order_relaxed) != nullptr;
+}
+
 bool validPort(int32_t port)
 {
     return port >= 1 && port <= MaxBoundPort;
@@ -127,7 +155,8 @@ std::string deviceDir()
 
 // What port n is opened on: the ports/comN link when there is one, even if
 // it names nothing now (an unplugged adapter's name); else ttyUSB(n-1) when
-// it exists, else ttyS(n-1). Asked only when the operator opens the port.
+// it exists, else ttyACM(n-1) when it exists, else ttyS(n-1). Asked only when the operator opens
+// the port.
 std::string sourceOf(int32_t port, bool& viaLink)
 {
     const std::string link = mb485::portLink(port);
@@ -138,6 +167,10 @@ std::string sourceOf(int32_t port, bool& viaLink)
     const std::string usb = deviceDir() + "/ttyUSB" + std::to_string(port - 1);
     if (exists(usb))
         return usb;
+    // CDC adapters (CH9102, CH343 and others) appear as ttyACM.
+    const std::string acm = deviceDir() + "/ttyACM" + std::to_string(port - 1);
+    if (exists(acm))
+        return acm;
     return deviceDir() + "/ttyS" + std::to_string(port - 1);
 }
 
@@ -333,6 +366,19 @@ Fit fitOf(const Request& req, const uint8_t* frame, int length)
     return frame[2] == req.dataBytes() && length == 5 + req.dataBytes() ? Fit::Answer : Fit::None;
 }
 
+// Whether a frame fits a request of the port that gave up waiting.
+bool answersUnanswered(const Port& p, const uint8_t* frame, int length)
+{
+    return std::any_of(p.unanswered.begin(), p.unanswered.end(),
+                       [&](const Request& r) { return fitOf(r, frame, length) != Fit::None; });
+}
+
+// A gateway's frame as traced: unit id and PDU, no checksum.
+int traceLength(const Port& p, int length)
+{
+    return p.tcpHost.empty() ? length : length - 2;
+}
+
 // Whether something arrives on the device within ms milliseconds.
 bool arrives(modbus_t* ctx, int ms)
 {
@@ -359,6 +405,22 @@ uint16_t crc16(const uint8_t* data, int n)
 // checking it, has a right checksum: only then is it a reply at all (to
 // another address), rather than noise. Its length follows from its function
 // code as libmodbus reads it.
+// The length of an RTU frame as libmodbus reads it: from its function code
+// and, for a read's reply, its byte count.
+int rtuFrameLength(const uint8_t* frame)
+{
+    const int function = frame[1] & 0x7F;
+    if (frame[1] & 0x80)
+        return 5;
+    int meta = 1;
+    if (function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10)
+        meta = 4;
+    else if (function == 0x16)
+        meta = 6;
+    const bool counted = function <= 0x04 || function == 0x11 || function == 0x17;
+    return std::min(2 + meta + (counted ? frame[2] : 0) + 2, int(MODBUS_RTU_MAX_ADU_LENGTH));
+}
+
 bool foreignFrameIsWhole(const uint8_t* frame)
 {
     const int function = frame[1];
@@ -383,22 +445,58 @@ int receiveFrame(Port& p, uint8_t* frame, int32_t& error)
 {
     if (!arrives(p.ctx, p.responseMs)) {
         error = MB485_ERR_TIMEOUT;
+        trace(p, MB485_TRACE_NOREPLY, frame, 0);
         return -1;
     }
     const int rc = modbus_receive_confirmation(p.ctx, frame);
-    if (rc > 0 || (rc == 0 && foreignFrameIsWhole(frame)))
+    if (rc > 0)
         return rc;
+    if (rc == 0 && foreignFrameIsWhole(frame)) {
+        // Another meter's frame: a late reply of one that gave up, or none.
+        const int length = rtuFrameLength(frame);
+        trace(p, answersUnanswered(p, frame, length) ? MB485_TRACE_LATE : MB485_TRACE_UNMATCHED,
+              frame, length);
+        return rc;
+    }
     if (rc == 0) {
         error = MB485_ERR_BADFRAME;
+        trace(p, MB485_TRACE_BADCRC, frame, rtuFrameLength(frame));
         return -1;
     }
-    if (errno == ETIMEDOUT)
+    const int e = errno;
+    if (e == ETIMEDOUT) {
         error = MB485_ERR_BROKENFRAME; // it began, and stopped before its end
-    else if (deviceGone(errno))
+        trace(p, MB485_TRACE_BROKEN, frame, 0);
+    } else if (deviceGone(e)) {
         error = MB485_ERR_NODEVICE;
-    else
+    } else {
         error = MB485_ERR_BADFRAME; // a bad checksum, or longer than any frame
+        if (p.tcpHost.empty())
+            trace(p, MB485_TRACE_BADCRC, frame, e == EMBBADCRC ? rtuFrameLength(frame) : 0);
+    }
+    errno = e;
     return -1;
+}
+
+// Traces what waits in the input before a request, which the flush throws
+// away: a late reply when it fits a request that gave up, else a frame that
+// fits none. Read without waiting.
+void traceWaiting(Port& p)
+{
+    const int fd = modbus_get_socket(p.ctx);
+    uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
+    int n = 0;
+    pollfd pfd{fd, POLLIN, 0};
+    while (n < int(sizeof bytes) && ::poll(&pfd, 1, 0) > 0) {
+        const ssize_t got = ::read(fd, bytes + n, sizeof bytes - size_t(n));
+        if (got <= 0)
+            break;
+        n += int(got);
+    }
+    if (n == 0)
+        return;
+    const bool late = n >= 5 && answersUnanswered(p, bytes, std::min(n, rtuFrameLength(bytes)));
+    trace(p, late ? MB485_TRACE_LATE : MB485_TRACE_UNMATCHED, bytes, n);
 }
 
 // One exchange on the wire. Returns the reply's length in reply, or -1 with
@@ -408,10 +506,20 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
     modbus_t* ctx = p.ctx;
     // Whatever waits in the input is older than this request: a late or
     // broken reply, noise. It cannot answer what is asked now.
+    if (tracing() && p.tcpHost.empty())
+        traceWaiting(p);
     modbus_flush(ctx);
     if (modbus_send_raw_request(ctx, req.bytes.data(), int(req.bytes.size())) == -1) {
         error = deviceGone(errno) ? MB485_ERR_NODEVICE : MB485_ERR_BADFRAME;
         return -1;
+    }
+    if (tracing()) {
+        uint8_t out[RequestBytes];
+        std::memcpy(out, req.bytes.data(), req.bytes.size());
+        const uint16_t crc = crc16(out, 6);
+        out[6] = uint8_t(crc & 0xFF);
+        out[7] = uint8_t(crc >> 8);
+        trace(p, MB485_TRACE_REQUEST, out, p.tcpHost.empty() ? RequestBytes : 6);
     }
 
     // How many late replies could pass for this request's own.
@@ -432,11 +540,17 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
         if (f == Fit::None) {
             // A complete frame that answers something else: an earlier
             // request's late reply, which is passed over while one may come.
+            if (rc > 0)
+                trace(p, answersUnanswered(p, frame, rc) ? MB485_TRACE_LATE : MB485_TRACE_UNMATCHED,
+                      frame, traceLength(p, rc));
             if (!p.unanswered.empty() && ++skipped <= MaxSkippedFrames)
                 continue;
             error = MB485_ERR_WRONGREPLY;
             return -1;
         }
+        // A reply taken before this one was a late reply of the same form.
+        if (length > 0)
+            trace(p, MB485_TRACE_LATE, reply, traceLength(p, length));
         std::memcpy(reply, frame, size_t(rc));
         length = rc;
         fit = f;
@@ -446,6 +560,8 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
         if (++taken > alike || !arrives(ctx, p.responseMs))
             break;
     }
+    trace(p, fit == Fit::Exception ? MB485_TRACE_EXCEPTION : MB485_TRACE_REPLY, reply,
+          traceLength(p, length));
     if (fit == Fit::Exception) {
         error = MB485_ERR_EXCEPTION;
         return -1;
@@ -665,6 +781,12 @@ int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int32_t* dest)
         return MB485_FAILED;
     dest[0] = reply[3] & 1;
     dest[1] = (reply[3] >> 1) & 1;
+    return 0;
+}
+
+int32_t SetTrace_Modbus(MB485_TraceFn fn, void* context)
+{
+    tracer.store(fn ? new Tracer{fn, context} : nullptr, std::memory_order_release);
     return 0;
 }
 

@@ -18,7 +18,8 @@
  * Devices. OpenPort_Modbus binds port N to what it names then: the device
  * that <data dir>/ports/comN links to when that link exists (<data dir> is
  * $XDG_DATA_HOME/tr8420p, by default ~/.local/share/tr8420p); only when no
- * link exists, ttyUSB(N-1) when that exists, else ttyS(N-1), both in /dev.
+ * link exists, ttyUSB(N-1) when that exists, else ttyACM(N-1) when that
+ * exists (CDC adapters, CH9102, CH343), else ttyS(N-1), all in /dev.
  * The port stays bound to that until it is opened anew. A port opened
  * through its link fails (MB485_ERR_NODEVICE) while the link names nothing,
  * as an unplugged adapter's /dev/serial/by-id name does, or is gone, as when
@@ -144,6 +145,32 @@ MB485_EXPORT int32_t SetTimeout_Modbus(int32_t port, int32_t responseMs);
 /* Discrete inputs first and first+1 into dest[0..1], 0 or 1 each, in one
  * request. */
 MB485_EXPORT int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int32_t* dest);
+
+/* Tracing. Each frame that goes out or comes in is handed to the trace
+ * function, on the thread that makes the call and while it runs, so the
+ * function must return at once (copy the bytes, never wait). bytes hold the
+ * whole frame as it went over the wire, checksum included (a gateway's
+ * frames: unit id and PDU, without the TCP header); bytes[0] is the meter's
+ * address. A trace with length 0 stands for no frame (MB485_TRACE_NOREPLY,
+ * a frame cut short). */
+#define MB485_TRACE_OUT 0       /* direction: to the meter */
+#define MB485_TRACE_IN 1        /* direction: from the line */
+#define MB485_TRACE_REQUEST 1   /* a request we sent */
+#define MB485_TRACE_REPLY 2     /* the reply that answers it */
+#define MB485_TRACE_EXCEPTION 3 /* an exception reply; bytes[2] is its code */
+#define MB485_TRACE_BADCRC 4    /* a frame whose checksum is wrong */
+/* A reply to an earlier request that had given up waiting for it: passed
+ * over, or found in the input before a request and flushed. */
+#define MB485_TRACE_LATE 5
+#define MB485_TRACE_UNMATCHED 6 /* a whole frame that fits no request of ours */
+#define MB485_TRACE_BROKEN 7    /* a reply that began and stopped before its end */
+#define MB485_TRACE_NOREPLY 8   /* the request's wait ended without a reply */
+typedef void (*MB485_TraceFn)(void* context, int32_t port, int32_t direction, int32_t kind,
+                              const uint8_t* bytes, int32_t length);
+/* Installs fn (with context, passed back) for every port; a null fn ends
+ * tracing. May be called while ports are in use; a frame being handed over
+ * as it returns may still reach the function installed before. */
+MB485_EXPORT int32_t SetTrace_Modbus(MB485_TraceFn fn, void* context);
 
 #ifdef __cplusplus
 }

@@ -774,4 +774,106 @@ Last error: %1 (%2)</translation>
       <translation>Database damaged, kept as %1</translation>
     </message>
   </context>
+  <context>
+    <name>tr::TrafficModel</name>
+    <message>
+      <source>请求</source>
+      <translation>request</translation>
+    </message>
+    <message>
+      <source>应答</source>
+      <translation>reply</translation>
+    </message>
+    <message>
+      <source>异常应答 %1</source>
+      <translation>exception %1</translation>
+    </message>
+    <message>
+      <source>校验错误</source>
+      <translation>CRC error</translation>
+    </message>
+    <message>
+      <source>超时后的应答</source>
+      <translation>late reply</translation>
+    </message>
+    <message>
+      <source>不符合任何请求</source>
+      <translation>fits no request</translation>
+    </message>
+    <message>
+      <source>应答帧不完整</source>
+      <translation>cut short</translation>
+    </message>
+    <message>
+      <source>无应答</source>
+      <translation>no reply</translation>
+    </message>
+    <message>
+      <source>发送</source>
+      <translation>out</translation>
+    </message>
+    <message>
+      <source>接收</source>
+      <translation>in</translation>
+    </message>
+    <message>
+      <source>时间</source>
+      <translation>Time</translation>
+    </message>
+    <message>
+      <source>方向</source>
+      <translation>Dir.</translation>
+    </message>
+    <message>
+      <source>字节</source>
+      <translation>Bytes</translation>
+    </message>
+    <message>
+      <source>含义</source>
+      <translation>Meaning</translation>
+    </message>
+    <message>
+      <source>仪表</source>
+      <translation>Meter</translation>
+    </message>
+  </context>
+  <context>
+    <name>tr::TrafficMonitor</name>
+    <message>
+      <source>通讯监视</source>
+      <translation>Traffic monitor</translation>
+    </message>
+    <message>
+      <source>暂停</source>
+      <translation>Pause</translation>
+    </message>
+    <message>
+      <source>清除</source>
+      <translation>Clear</translation>
+    </message>
+    <message>
+      <source>保存</source>
+      <translation>Save</translation>
+    </message>
+    <message>
+      <source>继续</source>
+      <translation>Resume</translation>
+    </message>
+    <message>
+      <source>通讯库不能跟踪</source>
+      <translation>the link library cannot trace</translation>
+    </message>
+    <message>
+      <source>%1 帧</source>
+      <translation>%1 frames</translation>
+    </message>
+    <message>
+      <source>文本文件 (*.txt)</source>
+      <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+      <source>不能写入 %1</source>
+      <translation>cannot write %1</translation>
+    </message>
+  </context>
 </TS>

@@ -17,7 +17,7 @@ const char CompanionUsage[] =
     "usage: tr8420p [-h|--help] [--version] [--language en|zh]\n"
     "       tr8420p --headless [--config FILE] [--port N | --tcp HOST[:PORT] | --device PATH]\n"
     "               [--address LIST] [--baud 4800|9600|19200] [--parity none|odd|even]\n"
-    "               [MQTT options]\n"
+    "               [--trace [FILE]] [MQTT options]\n"
     "Watches one TR8420P meter on an RS-485 line (Modbus RTU), logs its\n"
     "readings once a second and rewrites its parameters.\n"
     "  -h, --help  this text\n"
@@ -28,7 +28,8 @@ const char CompanionUsage[] =
 const char LoggerUsage[] =
     "usage: tr8420p-logger [-h|--help] [--version] [--language en|zh] [--config FILE]\n"
     "                      [--port N | --tcp HOST[:PORT] | --device PATH] [--address LIST]\n"
-    "                      [--baud 4800|9600|19200] [--parity none|odd|even] [MQTT options]\n"
+    "                      [--baud 4800|9600|19200] [--parity none|odd|even]\n"
+    "                      [--trace [FILE]] [MQTT options]\n"
     "Logs one TR8420P meter on an RS-485 line (Modbus RTU) without a window: one\n"
     "record a second into the sample database, one line per event on stderr.\n"
     "  -h, --help  this text\n"
@@ -51,6 +52,9 @@ const char HeadlessOptions[] =
     "              the meters on the line: addresses and ranges, 1,2,5-8\n"
     "  --baud B    4800, 9600 or 19200 (default 9600)\n"
     "  --parity P  none, odd or even (default none)\n"
+    "  --trace [FILE]\n"
+    "              every frame on the lines, one line each (time, port, direction,\n"
+    "              what it is, address, bytes), appended to FILE (default stderr)\n"
     "Publishing every stored record over MQTT (also from the [mqtt] section of the\n"
     "config file, for the window too):\n"
     "  --mqtt-host H           the broker's host; publishing is on when it is given\n"
@@ -102,17 +106,22 @@ CommandLine::CommandLine(Program program)
       m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P")),
       m_language(QStringLiteral("language"), QStringLiteral("en or zh"), QStringLiteral("L")),
       m_tcp(QStringLiteral("tcp"), QStringLiteral("a Modbus TCP gateway"), QStringLiteral("HOST")),
-      m_device(QStringLiteral("device"), QStringLiteral("a serial device"), QStringLiteral("PATH"))
+      m_device(QStringLiteral("device"), QStringLiteral("a serial device"), QStringLiteral("PATH")),
+      m_trace(QStringLiteral("trace"), QStringLiteral("every frame on the lines")),
+      m_traceFile(QStringLiteral("trace-file"), QString(), QStringLiteral("FILE"))
 {
     // Single-dash words are Qt's options (-platform), not bundles of letters;
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions({m_help, m_version, m_headless, m_config, m_port, m_address, m_baud,
-                         m_parity, m_language, m_tcp, m_device});
+                         m_parity, m_language, m_tcp, m_device, m_trace});
+    m_traceFile.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_parser.addOption(m_traceFile);
     addMqttOptions(m_parser);
-    m_headlessOnly = {m_config.names().front(), m_port.names().front(),   m_address.names().front(),
-                      m_baud.names().front(),   m_parity.names().front(), m_tcp.names().front(),
-                      m_device.names().front()};
+    m_headlessOnly = {
+        m_config.names().front(), m_port.names().front(),   m_address.names().front(),
+        m_baud.names().front(),   m_parity.names().front(), m_tcp.names().front(),
+        m_device.names().front(), m_trace.names().front(),  m_traceFile.names().front()};
     // The logger has no window, so Qt's options are unknown to it.
     if (m_program == Program::Logger)
         return;
@@ -149,8 +158,28 @@ QString CommandLine::configPath() const
     return m_parser.isSet(m_config) ? m_parser.value(m_config) : configFilePath();
 }
 
-CommandLine::Outcome CommandLine::parse(const QStringList& args)
+std::optional<QString> CommandLine::traceFile() const
 {
+    if (m_parser.isSet(m_traceFile))
+        return m_parser.value(m_traceFile);
+    if (m_parser.isSet(m_trace))
+        return QString();
+    return std::nullopt;
+}
+
+CommandLine::Outcome CommandLine::parse(const QStringList& given)
+{
+    // --trace takes a file when a word that is no option follows it (or
+    // after "="): the parser knows no optional values, so such a value is
+    // passed to it as --trace-file.
+    QStringList args = given;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--trace") && i + 1 < args.size() &&
+            !args[i + 1].startsWith(u'-'))
+            args[i] = QStringLiteral("--trace-file");
+        else if (args[i].startsWith(QLatin1String("--trace=")))
+            args[i] = QStringLiteral("--trace-file=") + args[i].mid(8);
+    }
     const bool parsed = m_parser.parse(args);
     // The help and the version are answered even beside options that would
     // not do, but not beside words that are no options at all.

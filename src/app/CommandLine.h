@@ -57,6 +57,9 @@ public:
     std::optional<std::vector<LineSpec>>
     headlessLines(const SavedSettings& saved, const QString& configPath, QString* error) const;
 
+    // --trace: nullopt when not given; an empty path for standard error.
+    std::optional<QString> traceFile() const;
+
     // The options as parsed (for the MQTT options: applyMqttOptions).
     const QCommandLineParser& parser() const { return m_parser; }
 
@@ -80,6 +83,8 @@ private:
     QCommandLineOption m_language;
     QCommandLineOption m_tcp;
     QCommandLineOption m_device;
+    QCommandLineOption m_trace;               // --trace alone: standard error
+    QCommandLineOption m_traceFile;           // --trace FILE, as parse() rewrites it
     QStringList m_headlessOnly;               // option names that only the headless logger takes
     QStringList m_windowOnly;                 // Qt's own options, which only the window takes
     std::optional<Language> m_chosenLanguage; // --language, when given

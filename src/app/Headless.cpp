@@ -12,7 +12,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QSysInfo>
@@ -26,6 +28,7 @@
 #include "link/LineBudget.h"
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
+#include "link/TraceQueue.h"
 #include "meter/Meter.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
@@ -347,10 +350,48 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         if (!run.publisher->start())
             return 2;
     }
+    // The trace: the link threads hand their frames to the queue, which a
+    // timer writes out, so that a slow file never holds up the wire.
+    QFile traceOut;
+    QTimer traceTimer;
+    QHash<int32_t, QString> lineOfPort;
+    for (size_t i = 0; i < specs->size(); ++i)
+        lineOfPort.insert(openWith[i].port, (*specs)[i].label());
+    const auto writeTrace = [&] {
+        QByteArray text;
+        for (const TraceFrame& f : TraceQueue::instance().take())
+            text += traceLine(f, lineOfPort.value(f.port)).toUtf8() + '\n';
+        if (!text.isEmpty()) {
+            traceOut.write(text);
+            traceOut.flush();
+        }
+    };
+    if (const std::optional<QString> trace = commandLine.traceFile()) {
+        if (trace->isEmpty()) {
+            traceOut.open(stderr, QIODevice::WriteOnly);
+        } else {
+            traceOut.setFileName(*trace);
+            if (!traceOut.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                say(QStringLiteral("tr8420p: cannot write the trace to %1: %2")
+                        .arg(*trace, traceOut.errorString()),
+                    Priority::Error);
+                return 2;
+            }
+        }
+        if (!TraceQueue::instance().attach(*library, true))
+            say(QStringLiteral("tr8420p: the link library %1 cannot trace").arg(libraryPath),
+                Priority::Warning);
+        QObject::connect(&traceTimer, &QTimer::timeout, writeTrace);
+        traceTimer.start(100);
+    }
     for (size_t i = 0; i < lines.size(); ++i)
         lines[i]->open(openWith[i]);
     const int code = app.exec();
     stopWait.stop();
+    if (traceTimer.isActive()) {
+        TraceQueue::instance().attach(*library, false);
+        writeTrace();
+    }
     for (MeterRun& run : meters)
         if (run.publisher)
             run.publisher->stop();

@@ -75,6 +75,8 @@ private slots:
     void stopWaitsForRecordsThatWait_data();
     void stopWaitsForRecordsThatWait();
     void publishesEveryRecord();
+    void tracesTheFrames_data();
+    void tracesTheFrames();
 };
 
 void tst_headless::badArgumentsExit2_data()
@@ -602,6 +604,76 @@ void tst_headless::publishesEveryRecord()
         QCOMPARE(seenSlots[i], rows[i].slot);
     QCOMPARE(float(got.back().value(QStringLiteral("measured")).toDouble()), rows.back().measured);
     QCOMPARE(got.back().value(QStringLiteral("link")).toString(), QStringLiteral("ok"));
+}
+
+void tst_headless::tracesTheFrames_data()
+{
+    // Two meters on the line, so that a late reply of one lands in the wait
+    // of a request to the other; the line the trace must come to show.
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a normal poll")
+        << QStringList{} << true
+        << " com1 out request address 1: 01 04 00 00 00 08 F1 CC\n.* com1 in reply address 1: "
+           "01 04 10 ";
+    QTest::newRow("a normal poll, on stderr")
+        << QStringList{} << false << " com1 in reply address 2: 02 04 10 ";
+    QTest::newRow("an exception") << QStringList{"--fault", "exception", "--every", "3"} << true
+                                  << " com1 in exception [1-9]\\d* address [12]: 0[12] 8[1-4] ";
+    QTest::newRow("a CRC error") << QStringList{"--fault", "badcrc", "--every", "3"} << true
+                                 << " com1 in crc_error address [12]: 0[12] 0[1-4] ";
+    QTest::newRow("a late reply") << QStringList{"--fault", "late", "--every", "4"} << true
+                                  << " com1 in no_reply address ([12])\n(.*\n)*.* com1 in "
+                                     "late_reply address \\1: ";
+}
+
+void tst_headless::tracesTheFrames()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, toFile);
+    QFETCH(QString, expected);
+    DataDir data;
+    Simulator sim(simArgs + QStringList{"--address", "1,2"});
+    QVERIFY(sim.isReady());
+    const QString traceFile = data.path() + QStringLiteral("/trace.txt");
+    QProcess p;
+    QStringList args{"--port", "1", "--address", "1,2", "--trace"};
+    if (toFile)
+        args << traceFile;
+    p.start(logger(), args);
+    QVERIFY(p.waitForStarted());
+    const QRegularExpression want(expected);
+    // Each line: the time to the millisecond, the line, the direction, what
+    // the frame is, the meter and the bytes.
+    const QRegularExpression line(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} com1 (out request|in "
+        "(reply|exception \\d+|crc_error|late_reply|unmatched|broken|no_reply)) address [12]"
+        "(: [0-9A-F]{2}( [0-9A-F]{2})*)?$"));
+    QByteArray err, trace;
+    const bool seen = waitFor(
+        [&] {
+            err += p.readAllStandardError();
+            if (toFile) {
+                QFile f(traceFile);
+                trace = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            } else {
+                trace = err;
+            }
+            return want.match(QString::fromUtf8(trace)).hasMatch();
+        },
+        10000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY2(seen, trace.constData());
+    QCOMPARE(p.exitCode(), 0);
+    if (toFile) {
+        const QStringList lines = QString::fromUtf8(trace).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 2);
+        for (const QString& l : lines)
+            QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
+        QVERIFY(!err.contains(" com1 out request")); // the frames go to the file only
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_headless)

@@ -145,6 +145,8 @@ private slots:
     void linkToWhatIsNoSerialPort();
     void portIsOpenedExclusively();
     void loadsAtRunTime();
+    void tracesEachFrame_data();
+    void tracesEachFrame();
 
 private:
     // Whether every call on port 1 fails with error.
@@ -165,6 +167,7 @@ void tst_library::init()
 
 void tst_library::cleanup()
 {
+    SetTrace_Modbus(nullptr, nullptr);
     ClosePort_Modbus(1);
     m_data.reset();
     m_devices.reset();
@@ -676,6 +679,7 @@ void tst_library::portWithoutLinkStaysOnItsFallback_data()
 {
     QTest::addColumn<QString>("device");
     QTest::newRow("a USB adapter") << "ttyUSB0";
+    QTest::newRow("a CDC adapter") << "ttyACM0";
     QTest::newRow("the built-in port") << "ttyS0";
 }
 
@@ -799,6 +803,93 @@ void tst_library::loadsAtRunTime()
     QVERIFY(!missing.readInputRegisters(1, 1, 1, in).has_value());
     QVERIFY(!missing.openPort(1, 1, 0).has_value());
     QCOMPARE(in[0], 3);
+}
+
+namespace {
+
+// A traced frame as the trace function got it.
+struct Traced {
+    int32_t port, direction, kind;
+    QByteArray bytes;
+};
+
+void keepTraced(void* context, int32_t port, int32_t direction, int32_t kind, const uint8_t* bytes,
+                int32_t length)
+{
+    static_cast<std::vector<Traced>*>(context)->push_back(
+        {port, direction, kind, QByteArray(reinterpret_cast<const char*>(bytes), length)});
+}
+
+} // namespace
+
+void tst_library::tracesEachFrame_data()
+{
+    // Reads of the input registers; a read that found no reply is followed,
+    // past the hold-off, by the next.
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<QList<int>>("kinds");
+    QTest::newRow("a normal poll")
+        << QStringList{} << 1 << QList<int>{MB485_TRACE_REQUEST, MB485_TRACE_REPLY};
+    QTest::newRow("an exception") << QStringList{"--fault", "exception"} << 1
+                                  << QList<int>{MB485_TRACE_REQUEST, MB485_TRACE_EXCEPTION};
+    QTest::newRow("a CRC error") << QStringList{"--fault", "badcrc"} << 1
+                                 << QList<int>{MB485_TRACE_REQUEST, MB485_TRACE_BADCRC};
+    // The second request's reply comes after it gave up; it waits in the
+    // input until the third request, which flushes it.
+    QTest::newRow("a late reply") << QStringList{"--fault", "late",      "--every",
+                                                 "2",       "--late-ms", "1200"}
+                                  << 3 << QList<int>{MB485_TRACE_REQUEST, MB485_TRACE_REPLY,
+                                                     MB485_TRACE_REQUEST, MB485_TRACE_NOREPLY,
+                                                     MB485_TRACE_LATE,    MB485_TRACE_REQUEST,
+                                                     MB485_TRACE_REPLY};
+}
+
+void tst_library::tracesEachFrame()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, reads);
+    QFETCH(QList<int>, kinds);
+    Simulator sim(simArgs);
+    QVERIFY(sim.isReady());
+    std::vector<Traced> traced;
+    QCOMPARE(SetTrace_Modbus(&keepTraced, &traced), 0);
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {};
+    for (int i = 0; i < reads; ++i)
+        if (Get_3X_D8(1, 1, 1, in) != 0 && GetLastError_Modbus(1) == MB485_ERR_TIMEOUT)
+            QTest::qWait(1300); // the late reply arrives, the hold-off ends
+    QList<int> got;
+    for (const Traced& t : traced)
+        got << t.kind;
+    QCOMPARE(got, kinds);
+    for (const Traced& t : traced) {
+        QCOMPARE(t.port, 1);
+        QCOMPARE(t.direction, t.kind == MB485_TRACE_REQUEST ? MB485_TRACE_OUT : MB485_TRACE_IN);
+        switch (t.kind) {
+        case MB485_TRACE_REQUEST: // as it went out, checksum included
+            QCOMPARE(t.bytes.toHex(' '), QByteArray("01 04 00 00 00 08 f1 cc"));
+            break;
+        case MB485_TRACE_REPLY:
+        case MB485_TRACE_BADCRC:
+        case MB485_TRACE_LATE: // a whole input-register reply of meter 1
+            QCOMPARE(t.bytes.size(), 5 + 16);
+            QCOMPARE(t.bytes.left(3).toHex(' '), QByteArray("01 04 10"));
+            break;
+        case MB485_TRACE_EXCEPTION: // the function with its high bit, then the code
+            QCOMPARE(t.bytes.size(), 5);
+            QCOMPARE(t.bytes.left(2).toHex(' '), QByteArray("01 84"));
+            QVERIFY(t.bytes[2] != 0);
+            break;
+        case MB485_TRACE_NOREPLY: QCOMPARE(t.bytes.size(), 0); break;
+        }
+    }
+
+    // Without a trace function nothing is handed over.
+    QCOMPARE(SetTrace_Modbus(nullptr, nullptr), 0);
+    const size_t before = traced.size();
+    Get_3X_D8(1, 1, 1, in);
+    QCOMPARE(traced.size(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_library)

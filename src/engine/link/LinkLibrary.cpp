@@ -51,6 +51,7 @@ LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
     m_openTcp = reinterpret_cast<OpenTcpFn>(m_lib.resolve("OpenTcp_Modbus"));
     m_setTimeout = reinterpret_cast<TimeoutFn>(m_lib.resolve("SetTimeout_Modbus"));
     m_get1x2 = reinterpret_cast<ReadFn>(m_lib.resolve("Get_1X_D2"));
+    m_setTrace = reinterpret_cast<SetTraceFn>(m_lib.resolve("SetTrace_Modbus"));
 }
 
 std::optional<int32_t> LinkLibrary::openPort(int32_t port, int32_t baud, int32_t parity)
@@ -135,6 +136,13 @@ std::optional<int32_t> LinkLibrary::readRelays(int32_t port, int32_t address, in
     if (!m_get1x2)
         return std::nullopt;
     return m_get1x2(port, address, int32_t(DiscreteInput::Relay1), dest);
+}
+
+std::optional<int32_t> LinkLibrary::setTrace(TraceFn fn, void* context)
+{
+    if (!m_setTrace)
+        return std::nullopt;
+    return m_setTrace(fn, context);
 }
 
 } // namespace tr

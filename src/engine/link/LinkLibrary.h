@@ -51,6 +51,11 @@ public:
     virtual std::optional<int32_t> readRelays(int32_t port, int32_t address, int32_t* dest);
     bool readsRelaysTogether() const { return m_get1x2 != nullptr; }
 
+    // The frames of every port, handed to fn on the link threads (see
+    // SetTrace_Modbus); a null fn ends tracing.
+    using TraceFn = void (*)(void*, int32_t, int32_t, int32_t, const uint8_t*, int32_t);
+    virtual std::optional<int32_t> setTrace(TraceFn fn, void* context);
+
     // What port's last call met (the library's MB485_ERR_* codes), or nullopt
     // when the library cannot tell.
     virtual std::optional<int32_t> lastError(int32_t port);
@@ -85,6 +90,8 @@ private:
     OpenTcpFn m_openTcp = nullptr;
     TimeoutFn m_setTimeout = nullptr;
     ReadFn m_get1x2 = nullptr;
+    using SetTraceFn = int32_t (*)(TraceFn, void*);
+    SetTraceFn m_setTrace = nullptr;
 };
 
 } // namespace tr

@@ -103,6 +103,8 @@ bool BottomRow::eventFilter(QObject* watched, QEvent* e)
     // The counters are put into words only when the operator asks for them.
     if (watched == m_linkStatus && e->type() == QEvent::ToolTip && m_linkDetails)
         m_linkStatus->setToolTip(m_linkDetails());
+    if (watched == m_linkStatus && e->type() == QEvent::MouseButtonDblClick)
+        emit trafficRequested();
     return false;
 }
 

@@ -33,6 +33,8 @@ public:
 signals:
     void editorRequested();
     void linkDetailsRequested();
+    // A double click on the link's state: the traffic monitor.
+    void trafficRequested();
     void exitRequested();
 
 private:

@@ -19,6 +19,7 @@
 #include "ui/main/BottomRow.h"
 #include "ui/main/DesktopApp.h"
 #include "ui/main/PortPanel.h"
+#include "ui/main/TrafficMonitor.h"
 #include "ui/readout/ClockPanel.h"
 #include "ui/readout/ReadingPanel.h"
 
@@ -56,6 +57,7 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(m_port, &PortPanel::closeRequested, this, &MainWindow::closeLink);
     connect(m_bottom, &BottomRow::exitRequested, this, &MainWindow::exitProgram);
     connect(m_bottom, &BottomRow::editorRequested, this, [this] { m_app.showEditor(); });
+    connect(m_bottom, &BottomRow::trafficRequested, this, &MainWindow::showTrafficMonitor);
     connect(m_chart, &ChartPanel::refreshWanted, this, &MainWindow::setRefreshRunning);
     connect(m_chart, &ChartPanel::rulerToggled, m_clock, &ClockPanel::setHeld);
     connect(m_chart, &ChartPanel::windowShown, m_clock, &ClockPanel::showRecordTime);
@@ -322,6 +324,15 @@ static int windowsKeyCode(int qtKey)
     if (qtKey == Qt::Key_Escape)
         return 27;
     return 0;
+}
+
+void MainWindow::showTrafficMonitor()
+{
+    if (!m_traffic)
+        m_traffic = new TrafficMonitor(m_app.engine().line().link(), TraceQueue::instance(), this);
+    m_traffic->show();
+    m_traffic->raise();
+    m_traffic->activateWindow();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e)

@@ -25,6 +25,7 @@ class ClockPanel;
 class DesktopApp;
 class PortPanel;
 class ReadingPanel;
+class TrafficMonitor;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -79,6 +80,9 @@ public:
     ReadingPanel& readingPanel() const { return *m_readings; }
     ChartPanel& chartPanel() const { return *m_chart; }
     BottomRow& bottomRow() const { return *m_bottom; }
+    // "通讯监视", opened by a double click on the link's state; null until then.
+    TrafficMonitor* trafficMonitor() const { return m_traffic; }
+    void showTrafficMonitor();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -115,6 +119,7 @@ private:
     ReadingPanel* m_readings = nullptr;
     ChartPanel* m_chart = nullptr;
     BottomRow* m_bottom = nullptr;
+    TrafficMonitor* m_traffic = nullptr;
     QTimer* m_refreshTimer = nullptr;
     ProgramSettings m_settings{configFilePath(), stateFilePath()}; // remembered in the state file
     // From the load on, only the exit command closes the window.

@@ -1,12 +1,15 @@
 // This file implements the port panel.
 #include "ui/main/PortPanel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 
 #include "core/Numbers.h"
+#include "link/PortNames.h"
 #include "ui/common/Look.h"
 
 namespace tr {
@@ -19,6 +22,20 @@ std::optional<int32_t> listNumber(const QString& text)
     const auto n = leadingNumber(text);
     return n ? roundToInt32(*n) : std::nullopt;
 }
+
+// The port list: each time it opens, its items say anew what each port
+// reaches (an adapter may have been plugged in meanwhile).
+class PortList : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> beforePopup;
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
 
 struct OptionSpec {
     const char* text;
@@ -33,7 +50,9 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
 
     auto* portFrame = makeFrame(this, tr("通讯端口选择"), 210, 0, 2115, 585, 0xFF0000);
     makeLabel(portFrame, tr("通讯端口"), 120, 240, 795, 195);
-    m_portList = new QComboBox(portFrame);
+    auto* portList = new PortList(portFrame);
+    portList->beforePopup = [this] { describePorts(); };
+    m_portList = portList;
     m_portList->setObjectName(QStringLiteral("portList"));
     m_portList->setEditable(true);
     m_portList->setInsertPolicy(QComboBox::NoInsert); // Enter takes the text, the list stays
@@ -78,20 +97,60 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
     m_openButton->setObjectName(QStringLiteral("openButton"));
     m_closeButton = makeButton(this, tr("关闭"), 11730, 120, 825, 435, font());
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    // The number alone is the choice: a picked item's description leaves the
+    // field.
+    connect(m_portList, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_portList->setEditText(QString::number(m_portList->itemData(index).toInt()) + u' ');
+    });
     connect(m_openButton, &QPushButton::clicked, this, &PortPanel::openRequested);
     connect(m_closeButton, &QPushButton::clicked, this, &PortPanel::closeRequested);
 }
 
+PortPanel::~PortPanel() = default;
+
 void PortPanel::fillLists()
 {
-    for (int i = 1; i <= 20; ++i)
-        m_portList->insertItem(i - 1, QString::number(i) + u' ');
-    m_portList->setEditText(m_portList->itemText(0));
+    for (int i = 1; i <= PortCount; ++i)
+        m_portList->insertItem(i - 1, QString::number(i) + u' ', i);
+    describePorts();
+    m_portList->setEditText(QStringLiteral("1 "));
     m_baudOptions[1]->setChecked(true);
     m_parityOptions[0]->setChecked(true);
     for (int i = 1; i <= 16; ++i)
         m_addressList->insertItem(i - 1, QString::number(i) + u' ');
     m_addressList->setEditText(m_addressList->itemText(0));
+}
+
+void PortPanel::setPortFolders(const PortFolders& folders)
+{
+    m_folders = std::make_unique<PortFolders>(folders);
+    describePorts();
+}
+
+void PortPanel::describePorts()
+{
+    const PortFolders folders = m_folders ? *m_folders : PortFolders::system();
+    const QString field = m_portList->currentText();
+    int widest = 0;
+    for (int i = 0; i < m_portList->count(); ++i) {
+        const int port = m_portList->itemData(i).toInt();
+        const QString what = portDescription(port, folders);
+        const QString text = QString::number(port) +
+                             (what.isEmpty() ? QStringLiteral(" ") : QStringLiteral("  ") + what);
+        m_portList->setItemText(i, text);
+        widest = std::max(widest, m_portList->fontMetrics().horizontalAdvance(text));
+    }
+    m_portList->setEditText(field);
+    // The list opens as wide as its longest item; the field keeps its place.
+    m_portList->view()->setMinimumWidth(widest + 40);
+}
+
+QString PortPanel::portItemText(int32_t port) const
+{
+    for (int i = 0; i < m_portList->count(); ++i)
+        if (m_portList->itemData(i).toInt() == port)
+            return m_portList->itemText(i);
+    return QString();
 }
 
 void PortPanel::showAddress(int32_t address)
@@ -104,7 +163,7 @@ void PortPanel::showAddress(int32_t address)
 
 void PortPanel::showPort(int32_t port)
 {
-    const int index = m_portList->findText(QString::number(port) + u' ');
+    const int index = m_portList->findData(port);
     if (index >= 0)
         m_portList->setCurrentIndex(index);
     m_portList->setEditText(QString::number(port) + u' ');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include <QWidget>
 
@@ -14,10 +15,15 @@ class QRadioButton;
 
 namespace tr {
 
+struct PortFolders;
+
 class PortPanel : public QWidget {
     Q_OBJECT
 public:
     explicit PortPanel(QWidget* parent);
+    ~PortPanel() override;
+
+    static constexpr int PortCount = 20; // ports in the list
 
     // Fills the port and address lists and picks 9600 bit/s, no parity.
     void fillLists();
@@ -27,6 +33,12 @@ public:
     LinkSettings chosenSettings(const LinkSettings& current) const;
     // The address list shows address, as when the meter was given a new one.
     void showAddress(int32_t address);
+    // Each port's item says what it reaches ("1  FT232R USB UART (ttyUSB0)");
+    // the number alone is what is chosen. The folders looked at are the
+    // system's unless tests give others.
+    void setPortFolders(const PortFolders& folders);
+    void describePorts();
+    QString portItemText(int32_t port) const;
     // The port list shows port; the baud rate (0 = 4800, 1 = 9600, 2 = 19200)
     // or parity (0 = none, 1 = odd, 2 = even) option is checked.
     void showPort(int32_t port);
@@ -44,6 +56,7 @@ private:
     std::array<QRadioButton*, 3> m_parityOptions{}; // none, odd, even
     QPushButton* m_openButton = nullptr;
     QPushButton* m_closeButton = nullptr;
+    std::unique_ptr<PortFolders> m_folders;
 };
 
 } // namespace tr
