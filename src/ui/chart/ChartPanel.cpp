@@ -268,7 +268,20 @@ void ChartPanel::showFirstWindow()
 
 void ChartPanel::startRedrawTimer()
 {
-    m_redrawTimer->start();
+    m_redrawsScheduled = true;
+    scheduleRedraw();
+}
+
+void ChartPanel::scheduleRedraw()
+{
+    if (m_redrawsScheduled && redrawDue() && !m_redrawTimer->isActive())
+        m_redrawTimer->start();
+}
+
+void ChartPanel::setFullScale(int16_t v)
+{
+    m_yScaleMax = v;
+    scheduleRedraw();
 }
 
 void ChartPanel::setYAxisLabels(int16_t yScaleMax)
@@ -378,14 +391,17 @@ void ChartPanel::showLiveButtons()
 void ChartPanel::redrawIfChanged()
 {
     // Every change of the buffers or the zoom redraws at once; what is left
-    // for the timer is a new full scale.
-    if (m_yScaleMax != m_drawnYScale)
+    // for the timer is a new full scale. With it drawn the timer rests until
+    // the next one.
+    m_redrawTimer->stop();
+    if (redrawDue())
         redraw();
 }
 
 void ChartPanel::redraw()
 {
     m_drawnYScale = m_yScaleMax;
+    m_redrawTimer->stop(); // the drawing is up to date
     m_liveDrawn = m_navigator.window().panSteps == 0;
     // F7 is offered exactly when it would move the window.
     m_olderButton->setEnabled(!m_navigator.window().panLimit);
@@ -439,7 +455,7 @@ void ChartPanel::applyScale()
     if (!n || *n > 12000 || *n < 1)
         return;
     if (const auto v = roundToInt16(*n))
-        m_yScaleMax = *v;
+        setFullScale(*v);
     emit settingsChanged();
     m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
     m_scaleCaption->hide();

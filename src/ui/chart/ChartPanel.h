@@ -40,6 +40,8 @@ public:
     void closeHistory() { m_navigator.close(); }
     // The drawing surface's scale, the ruler off, the first window drawn.
     void showFirstWindow();
+    // From here on a new full scale is drawn a redraw interval after it is
+    // set; the timer runs only while such a redraw is due.
     void startRedrawTimer();
 
     // Parts of the main window's refresh tick.
@@ -86,13 +88,14 @@ public:
     QPixmap chartPicture() const;
     // The chart's full scale, 1..12000.
     int16_t yFullScale() const { return m_yScaleMax; }
-    void setFullScale(int16_t v) { m_yScaleMax = v; }
+    void setFullScale(int16_t v);
     // The oldest and newest stored records' times.
     std::optional<std::pair<QDateTime, QDateTime>> storedSpan() const;
 
     void redraw();
     // The redraw timer's tick: a redraw when the drawing is out of date.
     void redrawIfChanged();
+    bool redrawDue() const { return m_yScaleMax != m_drawnYScale; }
     bool rulerOn() const { return m_rulerOn; }
     const ChartNavigator& navigator() const { return m_navigator; }
     ChartNavigator& navigator() { return m_navigator; }
@@ -120,6 +123,8 @@ private:
     void drawCurves();
     void setCursorLine(uint32_t color, double x1, double y1, double x2, double y2);
     void setSliderSteps();
+    // Starts the redraw timer when the full scale differs from the drawing's.
+    void scheduleRedraw();
     // F6 off, F7 on, the refresh running: the live window.
     void showLiveButtons();
     void setRefreshRunning(bool on)
@@ -154,10 +159,11 @@ private:
     QLabel* m_scaleLabel = nullptr;         // hidden: units per slot
     QLabel* m_heightLabel = nullptr;        // hidden: units down the chart
     QTimer* m_redrawTimer = nullptr;
-    QDateTime m_lastChosen;     // the time last gone to, offered again
-    int16_t m_drawnYScale = -1; // the full scale of the last drawing
-    bool m_liveDrawn = false;   // the image holds the live window as drawn whole
-    QString m_dbPath;           // the sample database, for exports
+    bool m_redrawsScheduled = false; // startRedrawTimer was called
+    QDateTime m_lastChosen;          // the time last gone to, offered again
+    int16_t m_drawnYScale = -1;      // the full scale of the last drawing
+    bool m_liveDrawn = false;        // the image holds the live window as drawn whole
+    QString m_dbPath;                // the sample database, for exports
 
     // What each time and date label shows, NaN until first drawn.
     std::array<double, 9> m_shownTime;

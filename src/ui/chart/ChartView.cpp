@@ -1,6 +1,7 @@
 // This file implements the chart view with its persistent drawing.
 #include "ui/chart/ChartView.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPaintEvent>
@@ -60,14 +61,19 @@ void ChartView::clear()
         m_painter.fillRect(m_image.rect(), QColor::fromRgb(m_back));
         m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
-    m_dirty = true;
+    m_dirty = rect();
+}
+
+void ChartView::touch(const QRectF& r, int margin)
+{
+    m_dirty |= r.normalized().toAlignedRect().adjusted(-margin, -margin, margin, margin) & rect();
 }
 
 void ChartView::flush()
 {
-    if (m_dirty)
-        update();
-    m_dirty = false;
+    if (!m_dirty.isEmpty())
+        update(m_dirty);
+    m_dirty = QRect();
 }
 
 void ChartView::setBackColor(uint32_t rgb)
@@ -136,7 +142,7 @@ bool ChartView::patternedLine(double x1, double y1, double x2, double y2)
             if (n % period < on)
                 reinterpret_cast<QRgb*>(m_image.scanLine(y))[x] = color;
     }
-    m_dirty = true;
+    touch(QRectF(map(x1, y1), map(x2, y2)), 1);
     return true;
 }
 
@@ -148,7 +154,7 @@ void ChartView::line(double x1, double y1, double x2, double y2)
     if (!m_painter.isActive())
         return;
     m_painter.drawLine(map(x1, y1), map(x2, y2));
-    m_dirty = true;
+    touch(QRectF(map(x1, y1), map(x2, y2)), m_pens[size_t(m_current)].width + 1);
 }
 
 void ChartView::polyline(const double* xy, int count)
@@ -163,8 +169,17 @@ void ChartView::polyline(const double* xy, int count)
         for (int i = 0; i < n; ++i)
             m_points[size_t(i)] = map(xy[2 * (start + i)], xy[2 * (start + i) + 1]);
         m_painter.drawPolyline(m_points.data(), n);
+        double left = m_points[0].x(), right = left, top = m_points[0].y(), bottom = top;
+        for (int i = 1; i < n; ++i) {
+            left = std::min(left, m_points[size_t(i)].x());
+            right = std::max(right, m_points[size_t(i)].x());
+            top = std::min(top, m_points[size_t(i)].y());
+            bottom = std::max(bottom, m_points[size_t(i)].y());
+        }
+        // A round cap reaches half the pen's width past the end points.
+        touch(QRectF(QPointF(left, top), QPointF(right, bottom)),
+              m_pens[size_t(m_current)].width + 1);
     }
-    m_dirty = true;
 }
 
 void ChartView::shade(double x1, double y1, double x2, double y2, uint32_t rgb)
@@ -175,7 +190,7 @@ void ChartView::shade(double x1, double y1, double x2, double y2, uint32_t rgb)
     QColor c = QColor::fromRgb(rgb);
     c.setAlpha(90);
     m_painter.fillRect(QRectF(map(x1, y1), map(x2, y2)), c);
-    m_dirty = true;
+    touch(QRectF(map(x1, y1), map(x2, y2)), 1);
 }
 
 void ChartView::fill(double x1, double y1, double x2, double y2, uint32_t rgb)
@@ -184,7 +199,7 @@ void ChartView::fill(double x1, double y1, double x2, double y2, uint32_t rgb)
     if (!m_painter.isActive())
         return;
     m_painter.fillRect(QRectF(map(x1, y1), map(x2, y2)), QColor::fromRgb(rgb));
-    m_dirty = true;
+    touch(QRectF(map(x1, y1), map(x2, y2)), 1);
 }
 
 void ChartView::setOverlayLine(const OverlayLine& l)

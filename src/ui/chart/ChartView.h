@@ -43,8 +43,12 @@ public:
 
     const QImage& image() const { return m_image; }
 
-    // Schedules one repaint for everything drawn since the last flush.
+    // Schedules one repaint of the rectangle holding everything drawn since
+    // the last flush: the whole view after a clear, a slot step's few pixels
+    // after a live step.
     void flush();
+    // What the next flush repaints, in pixels; empty when nothing was drawn.
+    QRect dirtyRect() const { return m_dirty; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -55,6 +59,9 @@ private:
     void beginPainting();
     bool patternedLine(double x1, double y1, double x2, double y2);
     QPointF map(double x, double y) const { return {x * m_sx, y * m_sy}; }
+    // Adds the pixels of r, widened by margin on each side, to what the
+    // next flush repaints.
+    void touch(const QRectF& r, int margin);
 
     QImage m_image;
     QPainter m_painter; // kept active on m_image between drawing calls
@@ -71,7 +78,7 @@ private:
     std::array<PenEntry, 32> m_pens;
     int m_penCount = 0;
     int m_current = -1;
-    bool m_dirty = false;
+    QRect m_dirty; // drawn on since the last flush, in pixels
     OverlayLine m_overlay;
     std::array<QPointF, 400> m_points; // a polyline's points in pixels, reused
 };

@@ -41,6 +41,13 @@ void place(QWidget* w, int x, int y, int width, int height)
 
 void setTextColor(QWidget* w, QColor c)
 {
+    // Called on every refresh tick: an unchanged colour costs no new palette.
+    const QPalette& now = w->palette();
+    bool same = true;
+    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        same = same && now.isBrushSet(QPalette::Active, r) && now.color(r) == c;
+    if (same)
+        return;
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::Text, c);

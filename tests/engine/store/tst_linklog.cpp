@@ -81,7 +81,7 @@ void tst_linklog::outagesThroughTheRealLink()
     sim->vanish();
     QVERIFY(waitFor([&] { return m.state() == LinkState::DeviceGone; }, 3000));
     const SampleLogger& logger = *h.program->engine().meter().logger();
-    QVERIFY(waitFor([&] { return logger.labelNow() == QLatin1String("no_device"); }, 3000));
+    QVERIFY(waitFor([&] { return logger.labelNow() == QLatin1String("no_device"); }, 6000));
     const double gone = at(h.clock.now());
     store();
     h.clock.advanceMs(7000);

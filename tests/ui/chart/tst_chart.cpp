@@ -51,6 +51,24 @@ void logNext(Harness& h, SampleWriter& db, int slot, float value)
     h.takeSample(slot);
 }
 
+// Collects the paint events that reach the widgets it watches.
+class PaintRecorder : public QObject {
+public:
+    QRegion region;     // painted on the view
+    QStringList labels; // labels painted, by text
+    QObject* view = nullptr;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            if (o == view)
+                region += static_cast<QPaintEvent*>(e)->region();
+            else if (auto* l = qobject_cast<QLabel*>(o))
+                labels << l->text();
+        }
+        return false;
+    }
+};
+
 int slotValue(const MainWindow& w, int slot)
 {
     return int(w.chartPanel().navigator().buffers().values[size_t(slot)][0]);
@@ -67,6 +85,8 @@ private slots:
     void liveSamplesReloadAtTheThreshold();
     void reloadAlsoWhenTheCountHasPassed();
     void liveStepsDrawTheSameAsAWholeRedraw();
+    void aLiveStepRepaintsItsStepOnly_data();
+    void aLiveStepRepaintsItsStepOnly();
     void movingBackAndForward();
     void panningReachesTheOldestRecord_data();
     void panningReachesTheOldestRecord();
@@ -221,6 +241,56 @@ void tst_chart::liveStepsDrawTheSameAsAWholeRedraw()
         for (int x = 0; x < whole.width(); ++x)
             differ += stepped.pixel(x, y) != whole.pixel(x, y);
     QVERIFY2(differ < 60, qPrintable(QString::number(differ)));
+}
+
+void tst_chart::aLiveStepRepaintsItsStepOnly_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("level 1") << 1;
+    QTest::newRow("level 4") << 4;
+}
+
+void tst_chart::aLiveStepRepaintsItsStepOnly()
+{
+    QFETCH(int, level);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 6000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    while (w.chartPanel().navigator().window().zoomLevel < level)
+        w.chartPanel().zoomOut();
+    auto* view = child<ChartView>(&w, QStringLiteral("chartView"));
+    SampleWriter db;
+    QCOMPARE(db.open(h.data.dbPath()).fault, DbFault::None);
+    logNext(h, db, 5001, 1); // the drawing is the live one from here on
+    QCoreApplication::processEvents();
+    PaintRecorder paints;
+    paints.view = view;
+    view->installEventFilter(&paints);
+    for (QLabel* l : w.findChildren<QLabel*>())
+        l->installEventFilter(&paints);
+    h.state().readings[0] = 4000; // a step of the first curve from low to high
+    logNext(h, db, 5002, 1);
+    QCoreApplication::processEvents();
+    // Two slots wide at most, with the pen's round caps; the view's full height
+    // at most, as a steep step may be.
+    const ChartWindow& cw = w.chartPanel().navigator().window();
+    const double slotPx = cw.xScale * view->width() / ChartW;
+    const QRect painted = paints.region.boundingRect();
+    QVERIFY2(!painted.isEmpty(), "the step was not painted");
+    QVERIFY2(
+        painted.width() <= int(2 * slotPx) + 8,
+        qPrintable(QStringLiteral("%1 px wide, a slot is %2 px").arg(painted.width()).arg(slotPx)));
+    QVERIFY(painted.width() < view->width() / 4);
+    // No label changed, so none was painted again.
+    QVERIFY2(paints.labels.isEmpty(), qPrintable(paints.labels.join(QLatin1Char('|'))));
+
+    // A reload paints the whole view.
+    paints.region = QRegion();
+    w.chartPanel().redraw();
+    QCoreApplication::processEvents();
+    QCOMPARE(paints.region.boundingRect(), view->visibleRegion().boundingRect());
 }
 
 void tst_chart::movingBackAndForward()

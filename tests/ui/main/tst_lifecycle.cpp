@@ -170,9 +170,20 @@ void tst_lifecycle::mainWindowStartState()
     QCOMPARE(child<QLabel>(&w, QStringLiteral("scaleLabel"))->text(), QStringLiteral("12008"));
     QCOMPARE(child<QLabel>(&w, QStringLiteral("heightLabel"))->text(), QStringLiteral("7508"));
     for (auto* t : {child<QTimer>(&w, QStringLiteral("refreshTimer")),
-                    child<QTimer>(&w, QStringLiteral("redrawTimer")),
                     child<QTimer>(&w, QStringLiteral("clockTimer"))})
         QVERIFY(t->isActive());
+    // The redraw timer wakes only while a new full scale waits to be drawn.
+    auto* redrawTimer = child<QTimer>(&w, QStringLiteral("redrawTimer"));
+    QVERIFY(!redrawTimer->isActive());
+    w.chartPanel().setFullScale(3000);
+    QVERIFY(redrawTimer->isActive());
+    QVERIFY(w.chartPanel().redrawDue());
+    w.chartPanel().redrawIfChanged();
+    QVERIFY(!w.chartPanel().redrawDue());
+    QVERIFY(!redrawTimer->isActive());
+    w.chartPanel().setFullScale(6000);
+    QVERIFY(QTest::qWaitFor([&] { return !w.chartPanel().redrawDue(); }, 3000));
+    QVERIFY(!redrawTimer->isActive());
     QCOMPARE(child<QTimer>(&w, QStringLiteral("refreshTimer"))->interval(), 200);
     w.onRefreshTick();
     for (int i = 0; i < 6; ++i)
