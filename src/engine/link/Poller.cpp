@@ -44,6 +44,7 @@ void Poller::addMeter(MeterState& state)
         m_meters.push_back(&state);
         m_due[&state] = Due{};
     }
+    state.freshMs = m_schedule.freshMs();
 }
 
 void Poller::removeMeter(const MeterState& state)
@@ -62,13 +63,18 @@ void Poller::setSchedule(const PollSchedule& schedule)
 {
     m_schedule = schedule;
     m_timer.setInterval(schedule.periodMs);
+    for (MeterState* m : m_meters)
+        m->freshMs = schedule.freshMs();
 }
 
 void Poller::start()
 {
-    // The parameters at the start of every run.
-    for (auto& [state, due] : m_due)
-        due = Due{};
+    // The parameters at the start of every run; after that each meter reads
+    // them in its own round, so that the rounds share them out as the
+    // line's budget counts them instead of all reading them in one round
+    // that overruns the period.
+    for (size_t i = 0; i < m_meters.size(); ++i)
+        m_due[m_meters[i]] = Due{0, false, 0, int(i) % std::max(1, m_schedule.paramsEvery)};
     m_timer.start();
 }
 
@@ -91,6 +97,7 @@ void Poller::pollOnce()
     assertOwnThread();
     if (!m_queue.empty()) {
         ++m_dropped;
+        m_roundOwed = m_schedule.wholeRound;
         return;
     }
     if (m_meters.empty())
@@ -114,7 +121,10 @@ void Poller::ask(MeterState* meter)
     PollParts parts;
     parts.params = due.pollsUntilParams <= 0;
     parts.relaysTogether = m_schedule.relaysTogether;
-    due.pollsUntilParams = parts.params ? m_schedule.paramsEvery - 1 : due.pollsUntilParams - 1;
+    due.pollsUntilParams =
+        parts.params ? m_schedule.paramsEvery - 1 + due.paramsOffset : due.pollsUntilParams - 1;
+    if (parts.params)
+        due.paramsOffset = 0;
     m_queue.push_back(meter);
     LinkSettings s = m_line;
     s.address = meter->link.address;
@@ -177,6 +187,10 @@ void Poller::onDone(bool answered)
         }
     }
     emit pollFinished(m);
+    if (m_queue.empty() && m_roundOwed && m_timer.isActive()) {
+        m_roundOwed = false;
+        pollOnce();
+    }
 }
 
 } // namespace tr

@@ -29,7 +29,11 @@ struct PollSchedule {
     bool wholeRound = false; // a tick polls every meter, not the next one
     int paramsEvery = 1;     // the parameters are read every n-th poll of a meter
     int silentRetryMs = 0;   // a meter that did not answer is asked again after this; 0: at once
-    bool relaysTogether = false; // both relays in one request
+    bool relaysTogether = false;               // both relays in one request
+    int responseTimeoutMs = ResponseTimeoutMs; // the line's wait for an answer
+    // A meter's answers come one period apart, the last one up to a
+    // response time late: readings no older than this are fresh.
+    int freshMs() const { return periodMs + responseTimeoutMs; }
 };
 
 class Poller : public QObject {
@@ -52,11 +56,19 @@ public:
     void wantParams(int32_t address);
 
     void start();
-    void stop() { m_timer.stop(); }
+    void stop()
+    {
+        m_timer.stop();
+        m_roundOwed = false;
+    }
     bool isRunning() const { return m_timer.isActive(); }
 
     // One tick. A tick that would start while polls of the last one are
-    // still out is dropped, so that a slow meter never queues polls up.
+    // still out is dropped, so that a slow meter never queues polls up; in
+    // the line's schedule the round it dropped starts as soon as the last
+    // one is done, so that a round that overran (the parameters of several
+    // meters in it, a meter's first timeout) delays each meter's next
+    // answer by that much, not by a whole period.
     void pollOnce();
     bool isPolling() const { return !m_queue.empty(); }
     int droppedPolls() const { return m_dropped; }
@@ -72,6 +84,7 @@ private:
         int pollsUntilParams = 0; // 0: the next poll reads the parameters
         bool silent = false;      // did not answer its last poll
         qint64 retryAtMs = 0;     // with silent: when to ask again
+        int paramsOffset = 0;     // rounds added once after the first parameter read
     };
 
     void ask(MeterState* meter);
@@ -95,6 +108,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock; // for the slow retries
     int m_dropped = 0;
+    bool m_roundOwed = false; // a round was dropped while the last one was out
 };
 
 } // namespace tr
