@@ -195,6 +195,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         options.schedule.paramsEvery = std::max(1, 10000 / budget.periodMs);
         options.schedule.silentRetryMs = 10000;
         options.schedule.relaysTogether = true;
+        if (l.responseTimeoutMs > 0)
+            options.schedule.responseTimeoutMs = l.responseTimeoutMs;
         LinkSettings link;
         link.port = l.port ? l.port : nextBoundPort++;
         link.baud = l.baud;

@@ -46,6 +46,17 @@ MeterFile readMeter(const QString& db)
     return out;
 }
 
+// The lines of an export in CSV, without their CRLF.
+QList<QByteArray> csvLines(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray& l : lines)
+        l.chop(l.endsWith('\r') ? 1 : 0);
+    while (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 QString meterDb(const DataDir& data, const QString& id)
 {
     return data.path() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
@@ -138,6 +149,7 @@ private slots:
     void oneAddressKeepsTheOldFiles();
     void gatewayDroppedAndRestored();
     void twoLinesFromTheReadmeExample();
+    void meterPolledLessOftenStaysFresh();
     void badSectionsAreRefused_data();
     void badSectionsAreRefused();
 };
@@ -251,6 +263,41 @@ void tst_lines::twoLinesFromTheReadmeExample()
     QVERIFY2(err.contains("line a:") && err.contains("line b:"), qPrintable(err));
     for (const QString& id : ids)
         QCOMPARE(readMeter(meterDb(data, id)).lastInput8, id.right(1).toInt());
+}
+
+// A line over its budget polls each meter less often than every second: the
+// records between two answers are still fresh, not an outage every few
+// seconds, for every meter of the line, also in the rounds that read the
+// parameters. (Right after the start, while the first round reads every
+// meter's parameters, the first meters' second answers come late.)
+void tst_lines::meterPolledLessOftenStaysFresh()
+{
+    DataDir data;
+    Simulator sim({"--address", "1-12", "--pace", "--baud", "4800"});
+    QVERIFY(sim.isReady());
+    Logger logger({"--port", "1", "--baud", "4800", "--address", "1-12"});
+    QVERIFY(waitFor(
+        [&] { return readMeter(meterDb(data, QStringLiteral("com1-12"))).records >= 24; }, 60000));
+    const QString err = logger.stop();
+    QVERIFY2(err.contains("do not fit one second of wire"), qPrintable(err));
+    for (int a = 1; a <= 12; ++a) {
+        QProcess exporter;
+        exporter.start(binDir() + QStringLiteral("/tr8420p-export"),
+                       {"--meter", QStringLiteral("com1-%1").arg(a)});
+        QVERIFY(exporter.waitForFinished(10000));
+        QCOMPARE(exporter.exitCode(), 0);
+        QStringList labels;
+        for (const QByteArray& line : csvLines(exporter.readAllStandardOutput()).mid(1))
+            labels << QString::fromLatin1(line.split(',').last());
+        const qsizetype first = labels.indexOf(QStringLiteral("ok"));
+        QVERIFY2(first >= 0, qPrintable(labels.join(' ')));
+        // From the fourth record after the first answer to the one before
+        // the stop.
+        const QStringList steady = labels.mid(first + 4, labels.size() - first - 5);
+        QVERIFY2(steady.size() >= 10, qPrintable(labels.join(' ')));
+        QVERIFY2(steady.count(QStringLiteral("ok")) == steady.size(),
+                 qPrintable(QStringLiteral("com1-%1: ").arg(a) + labels.join(' ')));
+    }
 }
 
 void tst_lines::badSectionsAreRefused_data()

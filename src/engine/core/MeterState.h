@@ -52,6 +52,10 @@ struct MeterState {
     // steadyMs() when a poll whose measurement read succeeded finished; 0:
     // no answer yet. Written by the poller only.
     int64_t readingsAt = 0;
+    // How old the readings may be and still be fresh: the meter's poll
+    // period and its line's response time. Set by the poller from its
+    // schedule.
+    int freshMs = FreshAnswerMs;
 };
 
 } // namespace tr

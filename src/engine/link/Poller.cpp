@@ -44,6 +44,7 @@ void Poller::addMeter(MeterState& state)
         m_meters.push_back(&state);
         m_due[&state] = Due{};
     }
+    state.freshMs = m_schedule.freshMs();
 }
 
 void Poller::removeMeter(const MeterState& state)
@@ -62,6 +63,8 @@ void Poller::setSchedule(const PollSchedule& schedule)
 {
     m_schedule = schedule;
     m_timer.setInterval(schedule.periodMs);
+    for (MeterState* m : m_meters)
+        m->freshMs = schedule.freshMs();
 }
 
 void Poller::start()

@@ -30,7 +30,11 @@ struct PollSchedule {
     bool wholeRound = false; // a tick polls every meter, not the next one
     int paramsEvery = 1;     // the parameters are read every n-th poll of a meter
     int silentRetryMs = 0;   // a meter that did not answer is asked again after this; 0: at once
-    bool relaysTogether = false; // both relays in one request
+    bool relaysTogether = false;               // both relays in one request
+    int responseTimeoutMs = ResponseTimeoutMs; // the line's wait for an answer
+    // A meter's answers come one period apart, the last one up to a
+    // response time late: readings no older than this are fresh.
+    int freshMs() const { return periodMs + responseTimeoutMs; }
 };
 
 class Poller : public QObject {

@@ -24,7 +24,7 @@ double SampleLogger::secondsSinceLastRecord() const
 QString SampleLogger::labelNow() const
 {
     const int64_t at = m_state.readingsAt;
-    if (at != 0 && steadyMs() - at <= FreshAnswerMs)
+    if (at != 0 && steadyMs() - at <= m_state.freshMs)
         return {};
     if (at == 0 && m_linkKind.isEmpty())
         return QStringLiteral("waiting");

@@ -53,7 +53,7 @@ public:
     // are not fresh.
     void setLinkKind(const QString& kind) { m_linkKind = kind; }
     // The label of a record taken now: empty when the readings came from an
-    // answer within FreshAnswerMs; else the link's outage kind, waiting
+    // answer within the meter's freshMs; else the link's outage kind, waiting
     // before the first answer, timeout when the answers stopped although
     // the link does not say so yet.
     QString labelNow() const;

@@ -2,17 +2,20 @@
 // time order with the file's values, a first start, a broker stopped while
 // records are stored, a publisher killed during an outage and while sending,
 // logins and TLS accepted and refused, a broker that is not there at first,
-// and the status with its will.
+// the status with its will, and the Home Assistant discovery configs.
 #include <QtTest>
 
 #include <csignal>
 #include <ctime>
 #include <set>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "core/Numbers.h"
 #include "engine/export/ExportFixture.h"
 #include "engine/publish/MqttTestSupport.h"
 #include "publish/MqttPublisher.h"
@@ -104,6 +107,45 @@ QByteArray retainedStatus(int port, const Subscriber::Login& login = {})
     return m.empty() ? QByteArray("none") : m.front().payload;
 }
 
+// Stores count fresh records of a meter with inputType from the time `from`
+// on, through the store's own path, which keeps the input type in meter_log.
+void storeMeasured(const QString& db, int count, const QDateTime& from, int32_t inputType)
+{
+    SampleWriter w;
+    QVERIFY(w.open(db).fault == DbFault::None);
+    int32_t pos = w.recoveredPosition().value_or(0);
+    for (int i = 0; i < count; ++i) {
+        pos = pos % RingSlots + 1;
+        const QDateTime t = from.addSecs(i);
+        PendingRecord r;
+        r.date = dayCount(t.date());
+        r.time = timeOfDay(t.time());
+        r.month = t.date().month();
+        r.values[0] = 2205;
+        r.inputType = inputType;
+        r.decimals = 1;
+        QVERIFY(w.storeAt(pos, r).fault == DbFault::None);
+    }
+}
+
+// The retained discovery configs, as a subscriber that comes now reads them,
+// by topic.
+std::map<QByteArray, QJsonObject> retainedConfigs(int port)
+{
+    std::map<QByteArray, QJsonObject> out;
+    Subscriber s(port, "homeassistant/#", "discovery-reader");
+    if (!s.waitSubscribed(5000))
+        return out;
+    waitFor([&] { return s.messages().size() >= 5; }, 3000);
+    waitFor([] { return false; }, 300); // nothing more comes
+    for (const ReceivedMessage& m : s.messages()) {
+        if (!m.retained)
+            return {{"not retained: " + m.topic, {}}};
+        out[m.topic] = QJsonDocument::fromJson(m.payload).object();
+    }
+    return out;
+}
+
 // Keeps storing one record every 100 ms, and tells the publisher, for ms.
 void keepStoring(const QString& db, QDateTime& clock, std::vector<int32_t>& stored,
                  MqttPublisher* pub, int ms)
@@ -166,6 +208,8 @@ private slots:
     void tls();
     void brokerNotThereAtFirst();
     void cleanStopSaysOffline();
+    void discoveryConfigs_data();
+    void discoveryConfigs();
 
 private:
     QTemporaryDir m_certDir;
@@ -562,6 +606,103 @@ void tst_publish::cleanStopSaysOffline()
     QCOMPARE(st.kind, AckedState::Kind::After);
     QCOMPARE(st.key.slot, int64_t(4));
     QCOMPARE(retainedStatus(broker.port()), QByteArray("offline"));
+}
+
+void tst_publish::discoveryConfigs_data()
+{
+    QTest::addColumn<bool>("discovery");
+    QTest::addColumn<int>("firstType"); // the input type of the first records
+    QTest::addColumn<int>("laterType"); // of the records stored while it runs
+    QTest::addColumn<QString>("unit");  // the measured value's, as the configs end
+    QTest::addColumn<QString>("deviceClass");
+    QTest::newRow("volts") << true << 0 << 0 << "V"
+                           << "voltage";
+    QTest::newRow("amperes") << true << 1 << 1 << "A"
+                             << "current";
+    QTest::newRow("the input type changes") << true << 0 << 1 << "A"
+                                            << "current";
+    QTest::newRow("no discovery") << false << 0 << 0 << ""
+                                  << "";
+}
+
+// What Home Assistant reads: a retained config per entity under
+// homeassistant/, each reading the record topic and available while the
+// status says online.
+void tst_publish::discoveryConfigs()
+{
+    QFETCH(bool, discovery);
+    QFETCH(int, firstType);
+    QFETCH(int, laterType);
+    QFETCH(QString, unit);
+    QFETCH(QString, deviceClass);
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const QDateTime from = at(QStringLiteral("2026-12-22T10:00:00"));
+    storeMeasured(data.dbPath(), 3, from, firstType);
+    Subscriber sub(broker.port(), Topics, "discovery");
+    QVERIFY(sub.waitSubscribed(5000));
+    MqttSettings settings = testSettings(broker.port());
+    if (discovery)
+        settings.discovery = MqttSettings::Discovery::HomeAssistant;
+    MqttPublisher pub(data.dbPath(), settings);
+    QVERIFY(pub.start());
+    QVERIFY(waitFor([&] { return sub.recordCount() >= 3; }, 5000));
+    storeMeasured(data.dbPath(), 3, from.addSecs(3), laterType);
+    pub.recordsStored();
+    QVERIFY(waitFor([&] { return sub.recordCount() >= 6; }, 5000));
+
+    const std::map<QByteArray, QJsonObject> configs = retainedConfigs(broker.port());
+    if (!discovery) {
+        QVERIFY(configs.empty());
+        return;
+    }
+    const std::map<QByteArray, QString> want = {
+        {"homeassistant/sensor/meter/measured_value/config", "measured_value"},
+        {"homeassistant/sensor/meter/frequency/config", "frequency"},
+        {"homeassistant/sensor/meter/retransmission/config", "retransmission"},
+        {"homeassistant/binary_sensor/meter/relay1/config", "relay1"},
+        {"homeassistant/binary_sensor/meter/relay2/config", "relay2"},
+    };
+    QStringList topics;
+    for (const auto& [t, o] : configs)
+        topics << QString::fromUtf8(t);
+    QCOMPARE(int(configs.size()), int(want.size()));
+    QStringList ids;
+    for (const auto& [topic, field] : want) {
+        QVERIFY2(configs.count(topic), qPrintable(topics.join(' ')));
+        const QJsonObject& c = configs.at(topic);
+        QCOMPARE(c.value("state_topic").toString(), QStringLiteral("tr8420p/meter/record"));
+        QCOMPARE(c.value("value_template").toString(),
+                 QStringLiteral("{{ value_json.%1 }}").arg(field));
+        QCOMPARE(c.value("availability_topic").toString(), QStringLiteral("tr8420p/meter/status"));
+        QCOMPARE(c.value("payload_available").toString(), QStringLiteral("online"));
+        QCOMPARE(c.value("payload_not_available").toString(), QStringLiteral("offline"));
+        QVERIFY(!c.value("name").toString().isEmpty());
+        ids << c.value("unique_id").toString();
+        // All of one device.
+        QCOMPARE(c.value("device").toObject().value("identifiers").toArray().first().toString(),
+                 QStringLiteral("meter"));
+        if (topic.startsWith("homeassistant/binary_sensor/")) {
+            QCOMPARE(c.value("payload_on").toString(), QStringLiteral("closed"));
+            QCOMPARE(c.value("payload_off").toString(), QStringLiteral("open"));
+        } else {
+            QCOMPARE(c.value("state_class").toString(), QStringLiteral("measurement"));
+        }
+    }
+    ids.removeDuplicates();
+    QCOMPARE(ids.size(), int(want.size()));
+    const QJsonObject& measured = configs.at("homeassistant/sensor/meter/measured_value/config");
+    QCOMPARE(measured.value("unit_of_measurement").toString(), unit);
+    QCOMPARE(measured.value("device_class").toString(), deviceClass);
+    // The frequency and the retransmission value are raw register values:
+    // no unit is claimed for them.
+    QVERIFY(!configs.at("homeassistant/sensor/meter/frequency/config").contains("device_class"));
+    // The values the configs read are in the records under those names.
+    const QJsonObject last = sub.records().back();
+    QCOMPARE(last.value("unit").toString(), unit);
+    QCOMPARE(last.value("measured_value").toDouble(), 220.5);
 }
 
 QTEST_MAIN(tst_publish)
