@@ -215,19 +215,6 @@ void RecordExporter::addColumn(std::shared_ptr<ExtraColumn> column)
     m_columns.push_back(std::move(column));
 }
 
-const std::vector<std::string>& RecordExporter::readingNames()
-{
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n = {"measured", "retransmission", "frequency"};
-        for (int k = 3; k < InputRegCount; ++k)
-            n.push_back("input" + std::to_string(k + 1));
-        for (int k = InputRegCount; k < StoredReadings; ++k)
-            n.push_back("reading" + std::to_string(k));
-        return n;
-    }();
-    return names;
-}
-
 std::vector<std::string> RecordExporter::columnNames(const ExportOptions& options) const
 {
     std::vector<std::string> names = {"time"};

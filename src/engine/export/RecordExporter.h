@@ -73,11 +73,6 @@ public:
     ExportResult writeFileBetween(const QString& path, const QDateTime& from, const QDateTime& to,
                                   ExportFormat format = ExportFormat::Csv);
 
-    // The names of the 26 readings in column order: measured, retransmission,
-    // frequency, input4..input8 (the meter's input registers 4..8), then
-    // reading8..reading25, which today's meters leave at 0.
-    static const std::vector<std::string>& readingNames();
-
 private:
     class Run;
     ExportResult checkRequest(const ExportOptions& options) const;
