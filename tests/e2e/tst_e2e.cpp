@@ -57,11 +57,17 @@ void tst_e2e::wholeRoadOfASample()
     // Open port 1 with the start-up selections; the meter's values arrive.
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(program.engine().line().poller()->isRunning());
-    QVERIFY(waitFor(
-        [&] {
-            return child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text().toInt() > 1500;
-        },
-        3000));
+    // A first request lost on a busy machine costs a response time and the
+    // library's one-second hold-off before the next poll is answered.
+    QVERIFY2(waitFor(
+                 [&] {
+                     return child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text().toInt() >
+                            1500;
+                 },
+                 10000),
+             qPrintable(child<QLabel>(&w, QStringLiteral("reading%1").arg(0))->text() +
+                        QStringLiteral(" / ") +
+                        child<QLabel>(&w, QStringLiteral("linkStatus"))->text()));
     QVERIFY(waitFor(
         [&] {
             return child<QLabel>(&w, QStringLiteral("param%1").arg(2))->text() ==

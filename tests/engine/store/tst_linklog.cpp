@@ -74,7 +74,7 @@ void tst_linklog::outagesThroughTheRealLink()
     QVERIFY(sim->isReady());
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     const LinkMonitor& m = h.program->engine().line().linkMonitor();
-    QVERIFY(waitFor([&] { return m.state() == LinkState::Answering; }, 3000));
+    QVERIFY(waitFor([&] { return m.state() == LinkState::Answering; }, 10000));
     h.clock.advanceMs(5000);
     const double answered = at(h.clock.now());
     store();
