@@ -260,20 +260,30 @@ std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const SavedSetti
         line.tcpHost = target->first;
         line.tcpPort = target->second;
     } else if (device) {
-        line.device = m_parser.value(m_device);
-        if (!line.device.startsWith(u'/')) {
+        const auto path = parseDevicePath(m_parser.value(m_device));
+        if (!path) {
             *error = QStringLiteral("--device must be an absolute path");
             return std::nullopt;
         }
+        line.device = *path;
+    } else if (!m_parser.isSet(m_port)) {
+        // The [link] section's device= names the line unless --port does.
+        if (saved.rejected.contains(QStringLiteral("link/device"))) {
+            *error = QStringLiteral("device in the [link] section of %1 must be an absolute path")
+                         .arg(configPath);
+            return std::nullopt;
+        }
+        if (saved.device)
+            line.device = *saved.device;
     }
     // A gateway or a device stands for the port; the rest by the same rule.
     SavedSettings withPort = saved;
-    if (tcp || device)
+    if (tcp || !line.device.isEmpty())
         withPort.port = 1;
     const auto link = headlessLink(withPort, configPath, error);
     if (!link)
         return std::nullopt;
-    if (!tcp && !device)
+    if (!tcp && line.device.isEmpty())
         line.port = link->port;
     line.baud = link->baud;
     line.parity = link->parity;

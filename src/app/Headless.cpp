@@ -173,7 +173,6 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     const QString libraryPath = LinkLibrary::defaultPath();
     auto library = std::make_shared<LinkLibrary>(libraryPath);
     // Lines on a device path or a gateway take the library's bound ports.
-    constexpr int32_t FirstBoundPort = 256;
     int32_t nextBoundPort = FirstBoundPort;
     std::vector<std::unique_ptr<Line>> lines; // outlive their meters
     std::vector<MeterRun> meters;

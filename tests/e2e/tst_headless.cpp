@@ -193,32 +193,48 @@ void tst_headless::commandLines()
 
 void tst_headless::linkSectionOfTheConfigFile_data()
 {
-    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("file"); // @SIM@: the simulated meter's device
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code"); // -1: it runs (and is ended by SIGTERM)
     QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QByteArray>("until"); // a running logger is ended once it said this
 
+    const QByteArray started("headless:");
     QTest::newRow("names in any case")
         << QByteArray("[link]\nport=1\naddress=1\nbaud=19200\nparity=ODD\n") << QStringList{} << -1
-        << QByteArray("port 1, address 1, 19200 bit/s, parity odd");
+        << QByteArray("port 1, address 1, 19200 bit/s, parity odd") << started;
     QTest::newRow("blanks and defaults")
         << QByteArray("[link]\nport= 1 \naddress=1\n") << QStringList{} << -1
-        << QByteArray("port 1, address 1, 9600 bit/s, parity none");
+        << QByteArray("port 1, address 1, 9600 bit/s, parity none") << started;
     QTest::newRow("the command line wins over bad values")
         << QByteArray("[link]\nport=COM3\naddress=1\nbaud=38400\nparity=mark\n")
         << QStringList{"--port", "1", "--baud", "4800", "--parity", "Even"} << -1
-        << QByteArray("port 1, address 1, 4800 bit/s, parity even");
+        << QByteArray("port 1, address 1, 4800 bit/s, parity even") << started;
     QTest::newRow("bad baud in the file")
         << QByteArray("[link]\nport=1\naddress=1\nbaud=38400\n") << QStringList{} << 2
-        << QByteArray("baud in the [link] section of");
+        << QByteArray("baud in the [link] section of") << started;
     QTest::newRow("parity as a number")
         << QByteArray("[link]\nport=1\naddress=1\nparity=2\n") << QStringList{} << 2
-        << QByteArray("parity in the [link] section of");
+        << QByteArray("parity in the [link] section of") << started;
     QTest::newRow("address out of range")
         << QByteArray("[link]\nport=1\naddress=248\n") << QStringList{} << 2
-        << QByteArray("address in the [link] section of");
+        << QByteArray("address in the [link] section of") << started;
     QTest::newRow("port missing") << QByteArray("[link]\naddress=1\n") << QStringList{} << 2
-                                  << QByteArray("tr8420p: --port must be 1..255");
+                                  << QByteArray("tr8420p: --port must be 1..255") << started;
+    // A device by its path: the meter on it answers; it wins over port=, and
+    // --port wins over it.
+    const QByteArray answering("link answering");
+    QTest::newRow("a device") << QByteArray("[link]\ndevice= @SIM@ \naddress=1\n") << QStringList{}
+                              << -1 << QByteArray("port @SIM@, address 1") << answering;
+    QTest::newRow("a device wins over port=")
+        << QByteArray("[link]\nport=7\ndevice=@SIM@\naddress=1\n") << QStringList{} << -1
+        << QByteArray("port @SIM@, address 1") << answering;
+    QTest::newRow("--port wins over a device")
+        << QByteArray("[link]\ndevice=/nothing/here\naddress=1\n") << QStringList{"--port", "1"}
+        << -1 << QByteArray("port 1, address 1") << answering;
+    QTest::newRow("a device as a relative path")
+        << QByteArray("[link]\ndevice=ttyACM0\naddress=1\n") << QStringList{} << 2
+        << QByteArray("device in the [link] section of") << started;
 }
 
 // The logger reads [link] by the same rule as the window.
@@ -228,13 +244,17 @@ void tst_headless::linkSectionOfTheConfigFile()
     QFETCH(QStringList, args);
     QFETCH(int, code);
     QFETCH(QByteArray, said);
+    QFETCH(QByteArray, until);
     DataDir data;
-    writeFile(data.settingsPath(), file);
     std::unique_ptr<Simulator> sim;
     if (code < 0) {
         sim = std::make_unique<Simulator>();
         QVERIFY(sim->isReady());
     }
+    const QByteArray device = QFile::encodeName(data.portLink(1));
+    file.replace("@SIM@", device);
+    said.replace("@SIM@", device);
+    writeFile(data.settingsPath(), file);
     QProcess p;
     p.start(program(), QStringList{"--headless"} + args);
     QByteArray err;
@@ -243,9 +263,9 @@ void tst_headless::linkSectionOfTheConfigFile()
         QVERIFY2(waitFor(
                      [&] {
                          err += p.readAllStandardError();
-                         return err.contains("headless:");
+                         return err.contains(until);
                      },
-                     5000),
+                     10000),
                  err.constData());
         ::kill(pid_t(p.processId()), SIGTERM);
         code = 0;

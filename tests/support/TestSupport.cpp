@@ -102,6 +102,13 @@ std::optional<int32_t> RecordingLink::openPort(int32_t port, int32_t baud, int32
     return 0;
 }
 
+std::optional<int32_t> RecordingLink::openDevice(int32_t port, const QString& path, int32_t baud,
+                                                 int32_t parity)
+{
+    record(QStringLiteral("openDevice ") + path, {port, baud, parity});
+    return 0;
+}
+
 std::optional<int32_t> RecordingLink::closePort(int32_t port)
 {
     record(QStringLiteral("closePort"), {port});

@@ -87,6 +87,9 @@ public:
 
     std::optional<int32_t> openPort(int32_t port, int32_t baud, int32_t parity) override;
     std::optional<int32_t> closePort(int32_t port) override;
+    // Recorded as "openDevice <path>".
+    std::optional<int32_t> openDevice(int32_t port, const QString& path, int32_t baud,
+                                      int32_t parity) override;
     std::optional<int32_t> readInputRegisters(int32_t port, int32_t address, int32_t first,
                                               int32_t* dest) override;
     std::optional<int32_t> readHoldingRegisters(int32_t port, int32_t address, int32_t first,

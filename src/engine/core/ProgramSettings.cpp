@@ -107,6 +107,14 @@ std::optional<int32_t> parseLinkParity(const QString& text)
     return std::nullopt;
 }
 
+std::optional<QString> parseDevicePath(const QString& text)
+{
+    const QString path = text.trimmed();
+    if (path.size() < 2 || !path.startsWith(u'/'))
+        return std::nullopt;
+    return path;
+}
+
 std::optional<int32_t> parseLinePort(const QString& text)
 {
     return numberIn(text, 1, 255);
@@ -248,9 +256,10 @@ std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QStri
             line.port = *n;
         }
         if (device) {
-            line.device = device->trimmed();
-            if (!line.device.startsWith(u'/'))
+            const auto path = parseDevicePath(*device);
+            if (!path)
                 return fail(QStringLiteral("device"), QStringLiteral("must be an absolute path"));
+            line.device = *path;
         }
         if (tcp) {
             const auto target = parseTcpTarget(*tcp);
@@ -303,6 +312,11 @@ SavedSettings readSettingsFile(const QString& path)
     readKey(s, QStringLiteral("link/parity"), parseLinkParity, out.parity, out.rejected);
     readKey(s, QStringLiteral("chart/zoom"), parseZoom, out.zoom, out.rejected);
     readKey(s, QStringLiteral("chart/yscale"), parseYScale, out.yScale, out.rejected);
+    if (const auto text = textOf(s, QStringLiteral("link/device"))) {
+        out.device = parseDevicePath(*text);
+        if (!out.device)
+            out.rejected << QStringLiteral("link/device");
+    }
     return out;
 }
 

@@ -27,6 +27,11 @@ struct SavedSettings {
     std::optional<int32_t> parity;  // as LinkSettings: 0 = none, 1 = odd, 2 = even
     std::optional<int16_t> zoom;    // 1..4
     std::optional<int16_t> yScale;  // 1..12000
+    // [link] device=: a serial device by its absolute path (an adapter that
+    // no numbered port reaches, /dev/ttyACM0, /dev/serial/by-id/...). When
+    // given it is the link, and port= is not used. Read from the config file
+    // only; the window never remembers it.
+    std::optional<QString> device;
     // The keys that are in the file but whose value is not valid, as
     // "section/key" ("link/baud"); missing keys are not listed.
     QStringList rejected;
@@ -40,6 +45,8 @@ std::optional<int32_t> parseLinkPort(const QString& text);    // 1..20
 std::optional<int32_t> parseLinkAddress(const QString& text); // 1..247
 std::optional<int32_t> parseLinkBaud(const QString& text);    // 4800|9600|19200: code 0..2
 std::optional<int32_t> parseLinkParity(const QString& text);  // none|odd|even: code 0..2
+// A serial device's path: absolute, blanks around it ignored.
+std::optional<QString> parseDevicePath(const QString& text);
 
 // Reads one settings file; a missing file gives nothing.
 SavedSettings readSettingsFile(const QString& path);

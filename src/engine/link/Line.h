@@ -55,6 +55,8 @@ public:
     void start();
     // Takes the port, baud rate and parity, opens the port and starts polling.
     void open(const LinkSettings& settings);
+    // What the port is bound to from the next open() on.
+    void setTarget(const LineTarget& target) { m_options.target = target; }
     // Closes the port and stops polling. A poll that is out runs to its end
     // first: the line performs one exchange at a time.
     void close();

@@ -23,6 +23,10 @@ using InputBlock = std::array<int32_t, InputRegCount>;
 using ParamBlock = std::array<int32_t, ParamRegCount>;
 using CallResult = std::optional<int32_t>; // nullopt: the library lacks the call
 
+// The first of the link library's ports that are bound to a device path or a
+// gateway rather than numbered serial ports (256..511).
+constexpr int32_t FirstBoundPort = 256;
+
 // What a line's port is bound to when it is no numbered serial port: a
 // device path or a Modbus TCP gateway. The port number is then a slot of the
 // link library's bound ports (256..511).

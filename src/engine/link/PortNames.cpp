@@ -83,7 +83,12 @@ QString portDescription(int port, const PortFolders& folders)
             }
         }
     }
-    const QString device = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
+    return path.isEmpty() ? QString() : deviceDescription(path, folders);
+}
+
+QString deviceDescription(const QString& path, const PortFolders& folders)
+{
+    const QString device = QFileInfo(path).canonicalFilePath();
     if (device.isEmpty())
         return QString();
     const QFileInfo info(device);

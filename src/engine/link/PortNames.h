@@ -25,5 +25,8 @@ struct PortFolders {
 // named by its path. Empty when the port reaches nothing, or its link names
 // nothing now.
 QString portDescription(int port, const PortFolders& folders);
+// What the device at path reaches, by the same rule (path may be a link, a
+// /dev/serial/by-id name, say). Empty when path names nothing now.
+QString deviceDescription(const QString& path, const PortFolders& folders);
 
 } // namespace tr

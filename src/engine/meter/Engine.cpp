@@ -33,8 +33,9 @@ void Engine::start()
     m_meter.start();
 }
 
-void Engine::openLink(const LinkSettings& settings)
+void Engine::openLink(const LinkSettings& settings, const LineTarget& target)
 {
+    m_line.setTarget(settings.port >= FirstBoundPort ? target : LineTarget{});
     m_meter.useLink(settings);
     m_line.open(settings);
 }

@@ -35,8 +35,10 @@ public:
     // Creates the line's poller and the meter's store and logger; the
     // logger ticks from then on, the poller once the port is open.
     void start();
-    // Takes the settings, opens the port and starts polling.
-    void openLink(const LinkSettings& settings);
+    // Takes the settings, opens the port and starts polling. A port of the
+    // link library's bound ones (FirstBoundPort on) is opened on target's
+    // device or gateway; a numbered port on the serial port of its number.
+    void openLink(const LinkSettings& settings, const LineTarget& target = {});
     // Closes the port and stops polling.
     void closeLink();
 

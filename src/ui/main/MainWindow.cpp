@@ -111,6 +111,8 @@ void MainWindow::applySavedSettings()
     const SavedSettings saved = m_settings.load();
     if (saved.port)
         m_port->showPort(*saved.port);
+    if (saved.device)
+        m_port->showDevice(*saved.device);
     if (saved.address)
         m_port->showAddress(*saved.address);
     if (saved.baud)
@@ -270,8 +272,10 @@ void MainWindow::openLink()
 {
     Engine& engine = m_app.engine();
     const LinkSettings s = m_port->chosenSettings(m_state.link);
-    m_settings.saveLink(s);
-    engine.openLink(s);
+    m_settings.saveLink(s); // a device's port is not remembered: the config file names it
+    LineTarget target;
+    target.device = m_port->device();
+    engine.openLink(s, target);
     m_bottom->setLinkOpen(true);
 }
 

@@ -3,12 +3,15 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <functional>
 
 #include "core/Numbers.h"
+#include "link/LinkWorker.h"
 #include "link/PortNames.h"
 #include "ui/common/Look.h"
 
@@ -21,6 +24,12 @@ std::optional<int32_t> listNumber(const QString& text)
 {
     const auto n = leadingNumber(text);
     return n ? roundToInt32(*n) : std::nullopt;
+}
+
+// What the port field shows for the device's item: the device's own name.
+QString deviceField(const QString& path)
+{
+    return QFileInfo(path).fileName() + u' ';
 }
 
 // The port list: each time it opens, its items say anew what each port
@@ -100,7 +109,10 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
     // The number alone is the choice: a picked item's description leaves the
     // field.
     connect(m_portList, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_portList->setEditText(QString::number(m_portList->itemData(index).toInt()) + u' ');
+        const int port = m_portList->itemData(index).toInt();
+        m_portList->setEditText(port == FirstBoundPort ? deviceField(m_device)
+                                                       : QString::number(port) + u' ');
+        m_portList->lineEdit()->setCursorPosition(0); // a long name shows its start
     });
     connect(m_openButton, &QPushButton::clicked, this, &PortPanel::openRequested);
     connect(m_closeButton, &QPushButton::clicked, this, &PortPanel::closeRequested);
@@ -134,9 +146,12 @@ void PortPanel::describePorts()
     int widest = 0;
     for (int i = 0; i < m_portList->count(); ++i) {
         const int port = m_portList->itemData(i).toInt();
-        const QString what = portDescription(port, folders);
-        const QString text = QString::number(port) +
-                             (what.isEmpty() ? QStringLiteral(" ") : QStringLiteral("  ") + what);
+        const bool device = port == FirstBoundPort;
+        const QString what =
+            device ? deviceDescription(m_device, folders) : portDescription(port, folders);
+        const QString text = (device ? m_device : QString::number(port)) +
+                             (what.isEmpty() || what == m_device ? QStringLiteral(" ")
+                                                                 : QStringLiteral("  ") + what);
         m_portList->setItemText(i, text);
         widest = std::max(widest, m_portList->fontMetrics().horizontalAdvance(text));
     }
@@ -169,6 +184,17 @@ void PortPanel::showPort(int32_t port)
     m_portList->setEditText(QString::number(port) + u' ');
 }
 
+void PortPanel::showDevice(const QString& path)
+{
+    m_device = path;
+    if (m_portList->findData(FirstBoundPort) < 0)
+        m_portList->insertItem(0, path + u' ', FirstBoundPort);
+    describePorts();
+    m_portList->setCurrentIndex(m_portList->findData(FirstBoundPort));
+    m_portList->setEditText(deviceField(path));
+    m_portList->lineEdit()->setCursorPosition(0);
+}
+
 void PortPanel::pickBaud(int32_t baud)
 {
     if (baud >= 0 && baud < int32_t(m_baudOptions.size()))
@@ -184,7 +210,9 @@ void PortPanel::pickParity(int32_t parity)
 LinkSettings PortPanel::chosenSettings(const LinkSettings& current) const
 {
     LinkSettings s = current;
-    if (const auto port = listNumber(m_portList->currentText()))
+    if (!m_device.isEmpty() && m_portList->currentText() == deviceField(m_device))
+        s.port = FirstBoundPort;
+    else if (const auto port = listNumber(m_portList->currentText()))
         s.port = *port;
     for (int i = 0; i < 3; ++i)
         if (m_baudOptions[size_t(i)]->isChecked())

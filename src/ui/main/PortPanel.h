@@ -42,6 +42,11 @@ public:
     // The port list shows port; the baud rate (0 = 4800, 1 = 9600, 2 = 19200)
     // or parity (0 = none, 1 = odd, 2 = even) option is checked.
     void showPort(int32_t port);
+    // The config file names a serial device: the list gets an item for it
+    // ("/dev/ttyACM0  USB Single Serial (ttyACM0)") first, which is shown
+    // and chosen as port FirstBoundPort; its field shows the device's name.
+    void showDevice(const QString& path);
+    const QString& device() const { return m_device; }
     void pickBaud(int32_t baud);
     void pickParity(int32_t parity);
 
@@ -57,6 +62,7 @@ private:
     QPushButton* m_openButton = nullptr;
     QPushButton* m_closeButton = nullptr;
     std::unique_ptr<PortFolders> m_folders;
+    QString m_device; // the config file's device; empty: none
 };
 
 } // namespace tr

@@ -101,6 +101,7 @@ private slots:
     void theConfigFileIsNeverWritten();
     void theConfigFileWinsOverTheRemembered();
     void theFollowedAddressIsRemembered();
+    void aDeviceInTheConfigFile();
 };
 
 void tst_settings::theFilesLieInTheConfigurationAndStateFolders()
@@ -329,6 +330,46 @@ void tst_settings::theFollowedAddressIsRemembered()
     QCOMPARE(child<QComboBox>(&h.main(), QStringLiteral("addressList"))->currentText(),
              QStringLiteral("12 "));
     QVERIFY(!QFile::exists(h.data.settingsPath()));
+}
+
+// device= in [link] names the adapter by its path: it is the port shown and
+// opened, ahead of port= and of the remembered port; a numbered port picked
+// instead is opened as a serial port and remembered, the device is not.
+void tst_settings::aDeviceInTheConfigFile()
+{
+    auto link = std::make_shared<RecordingLink>();
+    Harness h(link, false);
+    const QString device = QStringLiteral("/dev/serial/by-id/usb-1a86_USB_Single_Serial-if00");
+    const QByteArray config = "[link]\nport=5\ndevice = " + device.toUtf8() + "\nbaud=4800\n";
+    writeFile(h.data.settingsPath(), config);
+    writeFile(h.data.statePath(), "[link]\nport=2\n");
+    h.program->handOver();
+    MainWindow& w = h.main();
+    auto* ports = child<QComboBox>(&w, QStringLiteral("portList"));
+    QCOMPARE(ports->currentText(), QStringLiteral("usb-1a86_USB_Single_Serial-if00 "));
+    QVERIFY(ports->itemText(0).startsWith(device));
+    QCOMPARE(ports->count(), 21); // the device, then the numbered ports
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    const auto opened = link->named(QStringLiteral("openDevice ") + device);
+    QCOMPARE(opened.size(), size_t(1));
+    QCOMPARE(opened.front().args, (std::vector<int32_t>{256, 0, 0}));
+    QVERIFY(link->named(QStringLiteral("openPort")).empty());
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
+
+    ports->setCurrentIndex(ports->findData(3));
+    QCOMPARE(ports->currentText(), QStringLiteral("3 "));
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QCOMPARE(link->named(QStringLiteral("openPort")).size(), size_t(1));
+    QCOMPARE(link->named(QStringLiteral("openPort")).front().args, (std::vector<int32_t>{3, 0, 0}));
+    QCOMPARE(link->named(QStringLiteral("openDevice ") + device).size(), size_t(1));
+    h.program.reset();
+    QCOMPARE(readFile(h.data.settingsPath()), config);
+    QCOMPARE(ProgramSettings(QString(), h.data.statePath()).load().port, std::optional<int32_t>(3));
+
+    // The next start shows the device again: the config file wins.
+    restart(h, link);
+    QCOMPARE(child<QComboBox>(&h.main(), QStringLiteral("portList"))->currentText(),
+             QStringLiteral("usb-1a86_USB_Single_Serial-if00 "));
 }
 
 QTEST_MAIN(tst_settings)
