@@ -375,10 +375,14 @@ void BM_CatchUpAfterLock(benchmark::State& st)
     int handed = 0, committed = 0;
     QObject::connect(&store, &StoreThread::committed,
                      [&](const StoreCommit& c) { committed += c.count; });
+    // Waits for events (the store's queued signals wake it at once) rather
+    // than spinning, so that this thread leaves the cores to the store.
     auto pump = [](const std::function<bool()>& done, int ms) {
+        QTimer wake; // for the deadline's check
+        wake.start(5);
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (!done() && Clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     pump([&] { return store.status().fileOpen; }, 5000);
     double waited = 0;
