@@ -346,15 +346,17 @@ void guiStall(benchmark::State& st, Logging how)
         QTimer::singleShot(8000, &loop, &QEventLoop::quit);
         loop.exec();
         tick.stop();
-        bareStop = true;
-        if (bare.joinable())
-            bare.join();
-        records += bareRecords;
         QCoreApplication::processEvents(); // the probes still queued
         longest = probe.delayMs(1);
         p999 = probe.delayMs(0.999);
         probes = probe.probes();
         st.SetIterationTime(longest / 1000);
+        // Only now: the probes posted while the GUI thread waits for the
+        // plain thread to end are no stall of the run.
+        bareStop = true;
+        if (bare.joinable())
+            bare.join();
+        records += bareRecords;
     }
     logger.reset();
     sink.reset();
