@@ -431,7 +431,7 @@ void row(const std::string& label, const char* kind, const std::string& figure,
     if (!summary.count(figure) || !summary.count(baseline))
         return;
     const double a = summary[figure], b = summary[baseline];
-    std::printf("%-66s %-8s %10.4f %10.4f %7.3f\n", label.c_str(), kind, a, b, b > 0 ? a / b : 0.0);
+    std::printf("%-70s %-8s %10.4f %10.4f %7.3f\n", label.c_str(), kind, a, b, b > 0 ? a / b : 0.0);
 }
 
 void printSummary()
@@ -439,13 +439,13 @@ void printSummary()
     std::printf("\nbaseline: floor = the wire's physical maximum at 9600 8N1; bare = a bare C "
                 "loop over libmodbus and the SQLite C API; earlier = the program's own other "
                 "run\n");
-    std::printf("%-66s %-8s %10s %10s %7s\n", "figure / baseline", "baseline", "figure", "baseline",
+    std::printf("%-70s %-8s %10s %10s %7s\n", "figure / baseline", "baseline", "figure", "baseline",
                 "ratio");
     for (int n : {1, 14, 15}) {
-        const std::string m = std::to_string(n);
-        row("exchanges per second, " + m + " meters on a line / the wire's maximum", "floor",
+        const std::string m = std::to_string(n), meters = m + (n == 1 ? " meter" : " meters");
+        row("exchanges per second, " + meters + " on a line / the wire's maximum", "floor",
             "exchanges" + m, "wire_exchanges" + m);
-        row("fresh records per meter and second, " + m + " meters / the wire's maximum", "floor",
+        row("fresh records per meter and second, " + meters + " / the wire's maximum", "floor",
             "fresh" + m, "wire_fresh" + m);
     }
     // Seven answering meters take 7 polls' wire time a second, well inside
