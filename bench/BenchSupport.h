@@ -13,6 +13,8 @@ namespace tr::bench {
 // A figure, its baseline of the same run, and what kind of baseline that is:
 // "floor" (the physical floor of the wire or the broker), "bare" (the bare
 // libraries doing the same work) or "earlier" (the program's own other way).
+// A floor worked out rather than run is a benchmark named BM_...Floor...
+// that sets the floor as its manual time.
 struct Ratio {
     std::string figure, baseline, kind = "bare";
 };
@@ -46,9 +48,15 @@ public:
             if (!m_times.count(a) || !m_times.count(b))
                 continue;
             const std::string label = a + " / " + b;
-            std::printf("%-62s %-8s %10.4f %10.4f %7.3f %10.4f %10.4f %7.3f\n", label.c_str(),
-                        kind.c_str(), m_times[a], m_times[b], m_times[a] / m_times[b], m_cpu[a],
-                        m_cpu[b], m_cpu[b] > 0 ? m_cpu[a] / m_cpu[b] : 0.0);
+            std::printf("%-62s %-8s %10.4f %10.4f %7.3f", label.c_str(), kind.c_str(), m_times[a],
+                        m_times[b], m_times[a] / m_times[b]);
+            // A floor named so (BM_...Floor...) is worked out, not run: it has
+            // no CPU time of its own to set the figure's beside.
+            if (kind == "floor" && b.find("Floor") != std::string::npos)
+                std::printf(" %10.4f %10s %7s\n", m_cpu[a], "-", "-");
+            else
+                std::printf(" %10.4f %10.4f %7.3f\n", m_cpu[a], m_cpu[b],
+                            m_cpu[b] > 0 ? m_cpu[a] / m_cpu[b] : 0.0);
         }
     }
 

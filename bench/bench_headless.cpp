@@ -38,16 +38,18 @@ int main(int argc, char** argv)
     std::printf("headless logger against the paced simulator, %d s each (baseline: a bare C "
                 "loop over libmodbus and the SQLite C API)\n",
                 MeasureS);
-    std::printf("%-40s %12s %12s %7s\n", "figure / baseline", "measured", "baseline", "ratio");
+    std::printf("%-52s %-8s %12s %12s %7s\n", "figure / baseline", "baseline", "measured",
+                "baseline", "ratio");
     if (!program.ran || !bare.ran) {
         std::printf("a run ended early: logger %s, bare loop %s\n", program.ran ? "ran" : "ended",
                     bare.ran ? "ran" : "ended");
         return 1;
     }
-    std::printf("%-40s %12.3f %12.3f %7.2f   (aim <= 1.3)\n", "CPU ms per second",
-                program.cpuPerSecond * 1e3, bare.cpuPerSecond * 1e3,
-                program.cpuPerSecond / bare.cpuPerSecond);
-    std::printf("%-40s %12ld %12ld %7.2f\n", "resident memory kB", program.residentKb,
-                bare.residentKb, double(program.residentKb) / double(bare.residentKb));
+    std::printf("%-52s %-8s %12.3f %12.3f %7.2f   (aim <= 1.3)\n",
+                "CPU ms per second: logger / bare C loop", "bare", program.cpuPerSecond * 1e3,
+                bare.cpuPerSecond * 1e3, program.cpuPerSecond / bare.cpuPerSecond);
+    std::printf("%-52s %-8s %12ld %12ld %7.2f\n", "resident memory kB: logger / bare C loop",
+                "bare", program.residentKb, bare.residentKb,
+                double(program.residentKb) / double(bare.residentKb));
     return 0;
 }

@@ -266,6 +266,9 @@ LineRun runLine(int listed, int answering)
     return r;
 }
 
+// The figures the table at the end sets beside their baselines.
+std::map<std::string, double> summary;
+
 // Meters per second on one line of N meters at 9600 8N1.
 void BM_LineMeters9600(benchmark::State& st)
 {
@@ -289,9 +292,11 @@ void BM_LineMeters9600(benchmark::State& st)
     st.counters["wanted_exch_s"] = wanted;
     // What the line carried beside what the wire allows for what is wanted.
     st.counters["ratio"] = r.exchangesPerSecond / std::min(wanted, maxExchanges);
+    summary["exchanges" + std::to_string(n)] = r.exchangesPerSecond;
+    summary["wire_exchanges" + std::to_string(n)] = std::min(wanted, maxExchanges);
+    summary["fresh" + std::to_string(n)] = r.kept.fresh / perMeter;
+    summary["wire_fresh" + std::to_string(n)] = std::min(1.0, 1000 / (pollWireMs() * n));
 }
-
-std::map<std::string, double> summary;
 
 // Eight meters listed; the simulator answers the first seven, or all eight.
 void silentRun(benchmark::State& st, int answering)
@@ -418,30 +423,49 @@ void BM_BareCFourLines(benchmark::State& st)
     }
 }
 
+// One row: the figure, the kind of its baseline (floor: the wire's; bare:
+// the bare C loop; earlier: the program's own other run), both, the ratio.
+void row(const std::string& label, const char* kind, const std::string& figure,
+         const std::string& baseline)
+{
+    if (!summary.count(figure) || !summary.count(baseline))
+        return;
+    const double a = summary[figure], b = summary[baseline];
+    std::printf("%-70s %-8s %10.4f %10.4f %7.3f\n", label.c_str(), kind, a, b, b > 0 ? a / b : 0.0);
+}
+
 void printSummary()
 {
-    auto has = [](const char* k) { return summary.count(k) != 0; };
-    std::printf("\n%-62s %10s %10s %7s\n", "figure / baseline", "figure", "baseline", "ratio");
-    if (has("fresh_one_silent") && has("fresh_none_silent"))
-        std::printf("%-62s %10.4f %10.4f %7.3f\n",
-                    "fresh records of 7 answering, 1 of 8 silent / none silent",
-                    summary["fresh_one_silent"], summary["fresh_none_silent"],
-                    summary["fresh_one_silent"] / summary["fresh_none_silent"]);
-    if (has("logger_cpu") && has("bare_cpu"))
-        std::printf("%-62s %10.4f %10.4f %7.3f\n",
-                    "CPU ms per meter and second, 32 meters: logger / bare C",
-                    summary["logger_cpu"], summary["bare_cpu"],
-                    summary["logger_cpu"] / summary["bare_cpu"]);
+    std::printf("\nbaseline: floor = the wire's physical maximum at 9600 8N1; bare = a bare C "
+                "loop over libmodbus and the SQLite C API; earlier = the program's own other "
+                "run\n");
+    std::printf("%-70s %-8s %10s %10s %7s\n", "figure / baseline", "baseline", "figure", "baseline",
+                "ratio");
+    for (int n : {1, 14, 15}) {
+        const std::string m = std::to_string(n), meters = m + (n == 1 ? " meter" : " meters");
+        row("exchanges per second, " + meters + " on a line / the wire's maximum", "floor",
+            "exchanges" + m, "wire_exchanges" + m);
+        row("fresh records per meter and second, " + meters + " / the wire's maximum", "floor",
+            "fresh" + m, "wire_fresh" + m);
+    }
+    // Seven answering meters take 7 polls' wire time a second, well inside
+    // the second: the wire lets every record of theirs be fresh.
+    summary["wire_fresh7"] = std::min(1.0, 1000 / (pollWireMs() * 7));
+    row("fresh records of 7 answering, 1 of 8 silent / the wire's maximum", "floor",
+        "fresh_one_silent", "wire_fresh7");
+    row("fresh records of 7 answering, 1 of 8 silent / none silent", "earlier", "fresh_one_silent",
+        "fresh_none_silent");
+    row("CPU ms per meter and second, 32 meters: logger / bare C", "bare", "logger_cpu",
+        "bare_cpu");
     const int few = Lines * 2, many = Lines * 8;
     const std::string lf = "logger_rss" + std::to_string(few),
                       lm = "logger_rss" + std::to_string(many),
                       bf = "bare_rss" + std::to_string(few), bm = "bare_rss" + std::to_string(many);
     if (summary.count(lf) && summary.count(lm) && summary.count(bf) && summary.count(bm)) {
-        const double logger = (summary[lm] - summary[lf]) / (many - few);
-        const double bare = (summary[bm] - summary[bf]) / (many - few);
-        std::printf("%-62s %10.4f %10.4f %7.3f\n",
-                    "MB of resident memory per added meter (8 to 32): logger / bare C", logger,
-                    bare, bare > 0 ? logger / bare : 0.0);
+        summary["logger_rss_per_meter"] = (summary[lm] - summary[lf]) / (many - few);
+        summary["bare_rss_per_meter"] = (summary[bm] - summary[bf]) / (many - few);
+        row("MB of resident memory per added meter (8 to 32): logger / bare C", "bare",
+            "logger_rss_per_meter", "bare_rss_per_meter");
     }
 }
 

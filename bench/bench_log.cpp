@@ -3,8 +3,10 @@
 // SQLite C API: back to back, and spaced out as at the logger's pace with
 // the caches cold; on a full ring and on a ring of 10. The GUI thread's
 // longest stall while records are logged (store thread, store on the GUI
-// thread, nothing logged, a plain thread committing through the C API). The catch-up after a 10 s
-// lock of another connection. The position read alone; the chart's window queries.
+// thread, nothing logged, a plain thread committing through the C API, and a
+// bare Qt window with the same timer while a plain thread commits). The
+// catch-up after a 10 s lock of another connection. The position read alone;
+// the chart's window queries, each beside the same through the bare C API.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -12,9 +14,10 @@
 #include <chrono>
 #include <thread>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 #include "BenchSupport.h"
 #include "samplefile/SampleReader.h"
@@ -277,7 +280,7 @@ private:
     std::vector<qint64> m_delaysNs; // written on the GUI thread only
 };
 
-enum class Logging { None, StoreThread, OnGuiThread, BareThread };
+enum class Logging { None, StoreThread, OnGuiThread, BareThread, BareWindow };
 
 // 8 s of logging on an accelerated clock, one record every 20 ms (400
 // records, two checkpoints), on a full ring, while the probe measures.
@@ -298,11 +301,24 @@ void guiStall(benchmark::State& st, Logging how)
     if (sink)
         logger = std::make_unique<SampleLogger>(state, clock, *sink);
     // The control: a plain thread commits at the same pace through the C API
-    // and has nothing to do with the GUI thread.
+    // and has nothing to do with the GUI thread; with the bare window, the
+    // GUI thread has a shown window and the tick's timer, which only counts,
+    // and no program code.
     std::atomic<bool> bareStop{false};
     std::atomic<int> bareRecords{0};
     std::thread bare;
-    if (how == Logging::BareThread) {
+    std::unique_ptr<QWidget> window;
+    int bareTicks = 0;
+    if (how == Logging::BareWindow) {
+        window = std::make_unique<QWidget>();
+        window->resize(800, 600);
+        window->show();
+        // Its first paint (the style, the fonts) before the probe starts.
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    if (how == Logging::BareThread || how == Logging::BareWindow) {
         bare = std::thread([&] {
             BareStore store(path);
             while (!bareStop) {
@@ -317,25 +333,30 @@ void guiStall(benchmark::State& st, Logging how)
     for (auto _ : st) {
         StallProbe probe;
         QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            clock.advanceMs(1000);
-            if (logger && logger->tick())
-                ++records;
-        });
+        if (window)
+            QObject::connect(&tick, &QTimer::timeout, [&] { ++bareTicks; }); // the timer alone
+        else
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                clock.advanceMs(1000);
+                if (logger && logger->tick())
+                    ++records;
+            });
         tick.start(20);
         QEventLoop loop;
         QTimer::singleShot(8000, &loop, &QEventLoop::quit);
         loop.exec();
         tick.stop();
-        bareStop = true;
-        if (bare.joinable())
-            bare.join();
-        records += bareRecords;
         QCoreApplication::processEvents(); // the probes still queued
         longest = probe.delayMs(1);
         p999 = probe.delayMs(0.999);
         probes = probe.probes();
         st.SetIterationTime(longest / 1000);
+        // Only now: the probes posted while the GUI thread waits for the
+        // plain thread to end are no stall of the run.
+        bareStop = true;
+        if (bare.joinable())
+            bare.join();
+        records += bareRecords;
     }
     logger.reset();
     sink.reset();
@@ -343,6 +364,8 @@ void guiStall(benchmark::State& st, Logging how)
     st.counters["p99.9_ms"] = p999;
     st.counters["probes"] = double(probes);
     st.counters["records"] = records;
+    if (how == Logging::BareWindow)
+        st.counters["ticks"] = bareTicks;
 }
 
 void BM_GuiStallIdle(benchmark::State& st)
@@ -361,6 +384,10 @@ void BM_GuiStallBareSqliteThread(benchmark::State& st)
 {
     guiStall(st, Logging::BareThread);
 }
+void BM_GuiStallBareWindow(benchmark::State& st)
+{
+    guiStall(st, Logging::BareWindow);
+}
 
 // Another connection holds the write lock for 10 s while the logger makes
 // a record each 100 ms (one clock second each); from the release until the
@@ -375,10 +402,14 @@ void BM_CatchUpAfterLock(benchmark::State& st)
     int handed = 0, committed = 0;
     QObject::connect(&store, &StoreThread::committed,
                      [&](const StoreCommit& c) { committed += c.count; });
+    // Waits for events (the store's queued signals wake it at once) rather
+    // than spinning, so that this thread leaves the cores to the store.
     auto pump = [](const std::function<bool()>& done, int ms) {
+        QTimer wake; // for the deadline's check
+        wake.start(5);
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (!done() && Clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     pump([&] { return store.status().fileOpen; }, 5000);
     double waited = 0;
@@ -449,6 +480,25 @@ void BM_PositionRead(benchmark::State& st)
         benchmark::DoNotOptimize(db.readPosition());
 }
 
+// The position row through the bare C API, its statement prepared once.
+void BM_PositionReadBareSqlite(benchmark::State& st)
+{
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(ringFile(RingSlots).toLocal8Bit().constData(), &h, SQLITE_OPEN_READONLY,
+                    nullptr);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(h, "SELECT * FROM sl_void", -1, &q, nullptr);
+    for (auto _ : st) {
+        int pos = 0;
+        if (sqlite3_step(q) == SQLITE_ROW)
+            pos = sqlite3_column_int(q, 0);
+        sqlite3_reset(q);
+        benchmark::DoNotOptimize(pos);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+}
+
 void windowQuery(benchmark::State& st, int32_t end)
 {
     SampleReader db;
@@ -472,6 +522,57 @@ void BM_WindowQueryWrapped(benchmark::State& st)
     windowQuery(st, 100);
 }
 
+// The same 321 records through the bare C API: one range of slots, or the
+// two of a window across the ring's wrap, oldest first.
+void bareWindowQuery(benchmark::State& st, int32_t end)
+{
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(ringFile(RingSlots).toLocal8Bit().constData(), &h, SQLITE_OPEN_READONLY,
+                    nullptr);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(h, "SELECT * FROM pv_data WHERE w_id BETWEEN ? AND ? ORDER BY w_id", -1, &q,
+                       nullptr);
+    const int32_t first = end - 320;
+    float sum = 0;
+    for (auto _ : st) {
+        int n = 0;
+        auto range = [&](int32_t a, int32_t b) {
+            sqlite3_bind_int(q, 1, a);
+            sqlite3_bind_int(q, 2, b);
+            while (sqlite3_step(q) == SQLITE_ROW) {
+                double date = sqlite3_column_double(q, 1), time = sqlite3_column_double(q, 2);
+                float values[ShownReadings];
+                for (int j = 0; j < ShownReadings; ++j)
+                    values[j] = float(sqlite3_column_double(q, 3 + j));
+                benchmark::DoNotOptimize(date + time);
+                sum += values[0];
+                ++n;
+            }
+            sqlite3_reset(q);
+        };
+        if (first >= 1) {
+            range(first, end);
+        } else {
+            range(first + RingSlots, RingSlots);
+            range(1, end);
+        }
+        if (n != 321)
+            st.SkipWithError("short window");
+    }
+    benchmark::DoNotOptimize(sum);
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+}
+
+void BM_WindowQueryUnwrappedBareSqlite(benchmark::State& st)
+{
+    bareWindowQuery(st, 5000);
+}
+void BM_WindowQueryWrappedBareSqlite(benchmark::State& st)
+{
+    bareWindowQuery(st, 100);
+}
+
 } // namespace
 
 BENCHMARK(BM_StoreCycle65500)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -492,25 +593,35 @@ BENCHMARK(BM_GuiStallBareSqliteThread)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+BENCHMARK(BM_GuiStallBareWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_CatchUpAfterLock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_CatchUpBareSqlite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_PositionRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PositionReadBareSqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WindowQueryUnwrapped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowQueryUnwrappedBareSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowQueryWrapped)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowQueryWrappedBareSqlite)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     data = std::make_unique<DataDir>();
     const int r = tr::bench::runWithRatios(
         argc, argv,
         {{"BM_StoreCycle65500", "BM_StoreCycleBareSqlite65500", "bare"},
          {"BM_StoreCycleSpaced65500", "BM_StoreCycleSpacedBareSqlite65500", "bare"},
          {"BM_StoreCycle65500", "BM_StoreCycle10", "earlier"},
-         {"BM_GuiStallStoreThread", "BM_GuiStallIdle", "earlier"},
+         {"BM_GuiStallStoreThread", "BM_GuiStallBareWindow", "bare"},
          {"BM_GuiStallStoreThread", "BM_GuiStallBareSqliteThread", "bare"},
+         {"BM_GuiStallStoreThread", "BM_GuiStallIdle", "earlier"},
+         {"BM_GuiStallStoreThread", "BM_GuiStallStoreOnGuiThread", "earlier"},
+         {"BM_GuiStallStoreOnGuiThread", "BM_GuiStallBareWindow", "bare"},
          {"BM_GuiStallStoreOnGuiThread", "BM_GuiStallIdle", "earlier"},
-         {"BM_CatchUpAfterLock", "BM_CatchUpBareSqlite", "bare"}});
+         {"BM_CatchUpAfterLock", "BM_CatchUpBareSqlite", "bare"},
+         {"BM_PositionRead", "BM_PositionReadBareSqlite", "bare"},
+         {"BM_WindowQueryUnwrapped", "BM_WindowQueryUnwrappedBareSqlite", "bare"},
+         {"BM_WindowQueryWrapped", "BM_WindowQueryWrappedBareSqlite", "bare"}});
     data.reset();
     return r;
 }

@@ -159,30 +159,45 @@ bool RecordLogWriter::begin()
         return false;
     if (m_work.started)
         return true;
-    double newest = 0;
+    // The newest record by time takes a pass over the whole ring, in this
+    // write transaction (the first after a lock is the catch-up's): it is
+    // looked for only when a period was left open.
+    bool leftOpen = false;
     {
-        Statement q = m_conn.prepare(
-            QStringLiteral("SELECT w_date + w_time FROM pv_data ORDER BY w_date DESC, "
-                           "w_time DESC LIMIT 1"));
+        Statement q =
+            m_conn.prepare(QStringLiteral("SELECT 1 FROM link_log WHERE end_date IS NULL LIMIT 1"));
         if (!q.isValid())
             return false;
-        if (q.next())
-            newest = q.real(0);
+        leftOpen = q.next();
         if (q.failed())
             return false;
     }
-    const StoredTime at = StoredTime::split(newest);
-    if (!run(QStringLiteral("UPDATE link_log SET end_date = ?1, end_time = ?2 WHERE end_date "
-                            "IS NULL"),
-             {at.date, at.time}))
-        return false;
+    if (leftOpen) {
+        double newest = 0;
+        {
+            Statement q = m_conn.prepare(
+                QStringLiteral("SELECT w_date + w_time FROM pv_data ORDER BY w_date DESC, "
+                               "w_time DESC LIMIT 1"));
+            if (!q.isValid())
+                return false;
+            if (q.next())
+                newest = q.real(0);
+            if (q.failed())
+                return false;
+        }
+        const StoredTime at = StoredTime::split(newest);
+        if (!run(QStringLiteral("UPDATE link_log SET end_date = ?1, end_time = ?2 WHERE "
+                                "end_date IS NULL"),
+                 {at.date, at.time}))
+            return false;
+        m_work.last = newest;
+    }
     // Never before the period's own start.
     if (!m_conn.exec("UPDATE link_log SET end_date = start_date, end_time = start_time "
                      "WHERE end_date + end_time < start_date + start_time"))
         return false;
     m_work.started = true;
-    m_work.openKind.clear();
-    m_work.last = newest;
+    m_work.openKind.clear(); // the first record of the batch opens its own period
     return true;
 }
 

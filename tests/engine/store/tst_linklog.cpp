@@ -11,6 +11,7 @@
 #include "meter/Engine.h"
 #include "samplefile/LinkLog.h"
 #include "store/SampleLogger.h"
+#include "store/SampleStore.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/main/MainWindow.h"
@@ -52,6 +53,7 @@ class tst_linklog : public QObject {
 private slots:
     void outagesThroughTheRealLink();
     void aRefusedMeasurementIsAnOutage();
+    void anOutageLeftOpenByAKill_data();
     void anOutageLeftOpenByAKill();
     void theRingTrimsTheLog();
     void theChartShadesOutages();
@@ -146,8 +148,18 @@ void tst_linklog::aRefusedMeasurementIsAnOutage()
     QCOMPARE(rows.size(), size_t(2)); // closed until the first poll, then refused readings
 }
 
+// The next run ends it with the newest record: through the link log, or in
+// the store's first transaction, where a fresh record opens no period.
+void tst_linklog::anOutageLeftOpenByAKill_data()
+{
+    QTest::addColumn<bool>("byStore");
+    QTest::newRow("link log") << false;
+    QTest::newRow("store's first record") << true;
+}
+
 void tst_linklog::anOutageLeftOpenByAKill()
 {
+    QFETCH(bool, byStore);
     DataDir data;
     fillRing(
         data.dbPath(), 100, 100, [](int s) { return 46000 + s / 86400.0; },
@@ -160,9 +172,22 @@ void tst_linklog::anOutageLeftOpenByAKill()
     std::vector<Row> rows = linkRows(data.dbPath());
     QCOMPARE(rows.size(), size_t(1));
     QVERIFY(!rows[0].end); // ongoing, as the file shows after the kill
-    LinkLog next(data.dbPath());
-    next.closeLeftOpen();
+    if (byStore) {
+        SampleStore store(data.dbPath());
+        store.open();
+        PendingRecord r;
+        r.date = 46000;
+        r.time = 200 / 86400.0;
+        r.month = 12;
+        store.submit(r);
+        QVERIFY2(store.status().ok, qPrintable(store.status().text()));
+        QCOMPARE(store.position(), 101);
+    } else {
+        LinkLog next(data.dbPath());
+        next.closeLeftOpen();
+    }
     rows = linkRows(data.dbPath());
+    QCOMPARE(rows.size(), size_t(1));
     QVERIFY(rows[0].end);
     QVERIFY(std::abs(*rows[0].end - (46000 + 100 / 86400.0)) < 1e-9); // the run's newest record
 }
