@@ -1,16 +1,26 @@
 // The window's CPU while it runs live at zoom level 4 against the paced
-// simulator, beside the same window with its link closed, both over 60 s of
-// the same run after 5 s of settling. Each window is a child process of its
-// own (this program again, with --window live or --window closed) built as
-// the tr8420p program builds it: the same application settings, the
-// production clock, the splash and its hand-over, offscreen. Its CPU time
-// comes from the scheduler (/proc/PID/task/*/schedstat), its whole life from
-// getrusage once it has ended.
+// simulator, beside two baselines of the same run: the same window with its
+// link closed, and a bare Qt window with as many labels as the window and
+// the same timers, changing the same fields' texts at the same rates and
+// drawing a chart step a second. All three run side by side for 60 s after
+// 5 s of settling. Each window is a child process of its own (this program
+// again, with --window live, closed or bare); the live and closed ones are
+// built as the tr8420p program builds them: the same application settings,
+// the production clock, the splash and its hand-over, offscreen. Its CPU
+// time comes from the scheduler (/proc/PID/task/*/schedstat), its whole
+// life from getrusage once it has ended.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <QApplication>
+#include <QLabel>
+#include <QMap>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -30,11 +40,45 @@ namespace {
 
 constexpr int WarmUpS = 5, MeasureS = 60;
 
+// With --census after the mode: which objects the window's event loop
+// paints, wakes with timers and sends posted events to, counted over 30 s
+// after 10 s of settling and printed to standard error.
+class Census : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (m_on && (e->type() == QEvent::Paint || e->type() == QEvent::Timer ||
+                     e->type() == QEvent::MetaCall || e->type() == QEvent::LayoutRequest ||
+                     e->type() == QEvent::UpdateRequest))
+            ++m_counts[QStringLiteral("%1 %2 %3")
+                           .arg(int(e->type()), 3)
+                           .arg(QString::fromLatin1(o->metaObject()->className()),
+                                o->objectName())];
+        return false;
+    }
+    void print() const
+    {
+        for (auto it = m_counts.begin(); it != m_counts.end(); ++it)
+            std::fprintf(stderr, "%6d  %s\n", it.value(), qPrintable(it.key()));
+    }
+    bool m_on = false;
+    QMap<QString, int> m_counts;
+};
+
 // The child: the window, zoomed out to level 4 with F1, its link opened with
 // 打开 when live.
 int runWindow(int argc, char** argv, bool live)
 {
     QApplication app(argc, argv);
+    Census census;
+    if (argc >= 4 && std::strcmp(argv[3], "--census") == 0) {
+        app.installEventFilter(&census);
+        QTimer::singleShot(10000, [&] { census.m_on = true; });
+        QTimer::singleShot(40000, [&] {
+            census.print();
+            std::_Exit(0);
+        });
+    }
     QApplication::setApplicationName(QStringLiteral("tr8420p"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     substituteUiFont(false);
@@ -58,6 +102,118 @@ int runWindow(int argc, char** argv, bool live)
     return app.exec();
 }
 
+// What the bare window draws a second: one step of a line into an image
+// that holds the rest, and a repaint of the step's rectangle only.
+class BareChart : public QWidget {
+public:
+    explicit BareChart(QWidget* parent) : QWidget(parent), m_image(800, 500, QImage::Format_RGB32)
+    {
+        m_image.fill(Qt::white);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void step(int y)
+    {
+        const QPoint from(m_x, m_y), to(m_x + 3, y);
+        QPainter p(&m_image);
+        p.setPen(QPen(Qt::red, 1));
+        p.drawLine(from, to);
+        p.end();
+        update(QRect(from, to).normalized().adjusted(-1, -1, 1, 1));
+        m_x = (m_x + 3) % (m_image.width() - 3);
+        m_y = y;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QPainter p(this);
+        p.drawImage(e->rect(), m_image, e->rect());
+    }
+
+private:
+    QImage m_image;
+    int m_x = 0, m_y = 250;
+};
+
+// The bare window: labels as many as the window's, placed in a grid, with
+// the window's font; a poll every 500 ms changes three values, a 200 ms
+// refresh puts them into their fields when they changed, a 1 s clock sets
+// the time field and draws a chart step.
+int runBareWindow(int argc, char** argv, int labels)
+{
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    substituteUiFont(false);
+    QWidget w;
+    w.resize(px(15360), px(11415));
+    w.setFont(uiFont(9));
+    std::vector<QLabel*> fields;
+    for (int i = 0; i < labels; ++i) {
+        auto* l = new QLabel(QString::number(i), &w);
+        l->setGeometry(10 + (i % 10) * 100, 10 + (i / 10) * 24, 96, 20);
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        l->setAutoFillBackground(true);
+        fields.push_back(l);
+    }
+    auto* chart = new BareChart(&w);
+    chart->setGeometry(100, 250, 800, 500);
+    w.show();
+    float values[3] = {220.5f, 4.0f, 50.0f};
+    QTimer poll, refresh, clock;
+    poll.setInterval(500);
+    refresh.setInterval(200);
+    clock.setInterval(1000);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (float& v : values)
+            v += 0.1f;
+    });
+    QObject::connect(&refresh, &QTimer::timeout, [&] {
+        for (int k = 0; k < 3 && k < labels; ++k) {
+            const QString text = QString::number(values[k], 'f', 1);
+            if (fields[size_t(k)]->text() != text)
+                fields[size_t(k)]->setText(text);
+        }
+    });
+    int y = 0;
+    QObject::connect(&clock, &QTimer::timeout, [&] {
+        if (labels > 3)
+            fields[3]->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        y = (y + 37) % 500;
+        chart->step(y);
+    });
+    poll.start();
+    refresh.start();
+    clock.start();
+    return app.exec();
+}
+
+// The number of labels the main window shows, printed for the bare window.
+int countLabels(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tr8420p"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    substituteUiFont(false);
+    SystemClock clock;
+    DesktopApp program(clock, {});
+    program.start();
+    QTimer poll;
+    poll.setInterval(50);
+    int count = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        MainWindow* w = program.mainWindow();
+        if (!w || !w->isVisible())
+            return;
+        for (const QLabel* l : w->findChildren<QLabel*>())
+            count += l->isVisible() ? 1 : 0;
+        std::printf("%d\n", count);
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+    poll.start();
+    return app.exec();
+}
+
 struct WindowRun {
     ChildFolders folders;
     std::unique_ptr<QProcess> sim;
@@ -67,7 +223,8 @@ struct WindowRun {
     bool ran = false;
 };
 
-pid_t spawn(const char* self, const char* mode, const ChildFolders& folders)
+pid_t spawn(const char* self, const char* mode, const ChildFolders& folders,
+            const char* extra = nullptr)
 {
     const QProcessEnvironment env = folders.environment();
     const pid_t pid = fork();
@@ -75,7 +232,7 @@ pid_t spawn(const char* self, const char* mode, const ChildFolders& folders)
         for (const QString& k : env.keys())
             setenv(qPrintable(k), qPrintable(env.value(k)), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(self, self, "--window", mode, static_cast<char*>(nullptr));
+        execl(self, self, "--window", mode, extra, static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
@@ -85,21 +242,40 @@ pid_t spawn(const char* self, const char* mode, const ChildFolders& folders)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "--window") == 0 && std::strcmp(argv[2], "bare") == 0)
+        return runBareWindow(argc, argv, std::atoi(argv[3]));
+    if (argc >= 3 && std::strcmp(argv[1], "--window") == 0 && std::strcmp(argv[2], "count") == 0)
+        return countLabels(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "--window") == 0)
         return runWindow(argc, argv, std::strcmp(argv[2], "live") == 0);
 
     QCoreApplication app(argc, argv);
     const QString bin = QCoreApplication::applicationDirPath();
-    WindowRun live, closed;
+    WindowRun live, closed, bare;
+    int labels = 0;
+    {
+        QProcess count;
+        count.setProcessEnvironment(bare.folders.environment());
+        count.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--window"), QStringLiteral("count")});
+        count.waitForFinished(30000);
+        labels = count.readAllStandardOutput().trimmed().toInt();
+    }
+    if (labels <= 0) {
+        std::printf("the window's labels could not be counted\n");
+        return 1;
+    }
+    const QByteArray labelArg = QByteArray::number(labels);
     live.sim = startPacedSimulator(bin, live.folders);
-    // Both windows run side by side, so that they share the machine's state.
+    // The windows run side by side, so that they share the machine's state.
     live.pid = spawn(argv[0], "live", live.folders);
     closed.pid = spawn(argv[0], "closed", closed.folders);
+    bare.pid = spawn(argv[0], "bare", bare.folders, labelArg.constData());
     QThread::sleep(WarmUpS);
-    live.cpuBefore = cpuSeconds(live.pid);
-    closed.cpuBefore = cpuSeconds(closed.pid);
+    for (WindowRun* r : {&live, &closed, &bare})
+        r->cpuBefore = cpuSeconds(r->pid);
     QThread::sleep(MeasureS);
-    for (WindowRun* r : {&live, &closed}) {
+    for (WindowRun* r : {&live, &closed, &bare}) {
         r->cpuPerSecond = (cpuSeconds(r->pid) - r->cpuBefore) / MeasureS;
         int status = 0;
         r->ran = waitpid(r->pid, &status, WNOHANG) == 0;
@@ -113,20 +289,29 @@ int main(int argc, char** argv)
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
-    std::printf("the window at zoom level 4, %d s, live against the paced simulator and with its "
-                "link closed (baseline: the same window, link closed)\n",
-                MeasureS);
-    if (!live.ran || !closed.ran) {
-        std::printf("a window ended early: live %s, closed %s\n", live.ran ? "ran" : "ended",
-                    closed.ran ? "ran" : "ended");
+    std::printf("the window at zoom level 4, %d s, live against the paced simulator; baselines "
+                "of the same run: the same window with its link closed (earlier), a bare Qt "
+                "window of %d labels and the same timers and texts (bare)\n",
+                MeasureS, labels);
+    if (!live.ran || !closed.ran || !bare.ran) {
+        std::printf("a window ended early: live %s, closed %s, bare %s\n",
+                    live.ran ? "ran" : "ended", closed.ran ? "ran" : "ended",
+                    bare.ran ? "ran" : "ended");
         return 1;
     }
-    std::printf("%-40s %12s %12s %7s\n", "figure / baseline", "live", "closed", "ratio");
-    std::printf("%-40s %12.3f %12.3f %7.2f   (aim <= 1.15)\n", "CPU ms per second",
-                live.cpuPerSecond * 1e3, closed.cpuPerSecond * 1e3,
-                live.cpuPerSecond / closed.cpuPerSecond);
-    std::printf("%-40s %12.3f %12.3f %7.2f\n", "whole life's CPU s (getrusage)",
-                lifeCpu(live.total), lifeCpu(closed.total),
+    std::printf("%-44s %-8s %10s %10s %7s\n", "figure / baseline", "baseline", "live", "base",
+                "ratio");
+    std::printf("%-44s %-8s %10.3f %10.3f %7.2f   (aim <= 1.15)\n",
+                "CPU ms per second / link closed", "earlier", live.cpuPerSecond * 1e3,
+                closed.cpuPerSecond * 1e3, live.cpuPerSecond / closed.cpuPerSecond);
+    std::printf("%-44s %-8s %10.3f %10.3f %7.2f\n", "CPU ms per second / bare Qt window", "bare",
+                live.cpuPerSecond * 1e3, bare.cpuPerSecond * 1e3,
+                live.cpuPerSecond / bare.cpuPerSecond);
+    std::printf("%-44s %-8s %10.3f %10.3f %7.2f\n", "closed window's CPU ms per second / bare",
+                "bare", closed.cpuPerSecond * 1e3, bare.cpuPerSecond * 1e3,
+                closed.cpuPerSecond / bare.cpuPerSecond);
+    std::printf("%-44s %-8s %10.3f %10.3f %7.2f\n", "whole life's CPU s (getrusage) / closed",
+                "earlier", lifeCpu(live.total), lifeCpu(closed.total),
                 lifeCpu(live.total) / lifeCpu(closed.total));
     return 0;
 }
