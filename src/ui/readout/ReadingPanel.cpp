@@ -77,6 +77,7 @@ const ParameterField ParameterFields[] = {
 ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(tr("真有效值测量"), parent)
 {
     place(this, -30, 630, 15315, 1335);
+    skipInsidePaints(this);
     setFont(uiFont(9, true, true));
     // Its first row starts 210 twips down: the caption sits a little higher
     // so that the CJK font's taller line does not run into that row.
