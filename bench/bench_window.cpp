@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QLabel>
 #include <QMap>
 #include <QPaintEvent>
@@ -42,7 +43,9 @@ constexpr int WarmUpS = 5, MeasureS = 60;
 
 // With --census after the mode: which objects the window's event loop
 // paints, wakes with timers and sends posted events to, counted over 30 s
-// after 10 s of settling and printed to standard error.
+// after 10 s of settling and printed to standard error; then the window as
+// its partial repaints left it in the backing store beside the window
+// painted whole, and the number of pixels in which they differ.
 class Census : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override
@@ -65,6 +68,32 @@ public:
     QMap<QString, int> m_counts;
 };
 
+// The main window's backing store against a fresh paint of the window.
+long long unlikePixels()
+{
+    QWidget* w = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (qobject_cast<MainWindow*>(t))
+            w = t;
+    // Offscreen, the backing store paints into an image.
+    QPaintDevice* device = w && w->backingStore() ? w->backingStore()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return -1;
+    const QImage kept = static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
+    const QImage whole = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (kept.size() != whole.size())
+        return -2;
+    long long unlike = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x)
+            unlike += kept.pixel(x, y) != whole.pixel(x, y);
+    if (const char* dir = std::getenv("TR8420P_CENSUS_DIR")) {
+        kept.save(QString::fromLocal8Bit(dir) + QStringLiteral("/kept.png"));
+        whole.save(QString::fromLocal8Bit(dir) + QStringLiteral("/whole.png"));
+    }
+    return unlike;
+}
+
 // The child: the window, zoomed out to level 4 with F1, its link opened with
 // 打开 when live.
 int runWindow(int argc, char** argv, bool live)
@@ -76,6 +105,8 @@ int runWindow(int argc, char** argv, bool live)
         QTimer::singleShot(10000, [&] { census.m_on = true; });
         QTimer::singleShot(40000, [&] {
             census.print();
+            std::fprintf(stderr, "pixels the partial repaints left unlike a whole one: %lld\n",
+                         unlikePixels());
             std::_Exit(0);
         });
     }
