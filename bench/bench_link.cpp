@@ -62,8 +62,8 @@ void BM_PollThroughWorker(benchmark::State& st)
 {
     WorkerOnMeter m;
     int answered = 0;
-    QObject::connect(&m.worker, &LinkWorker::inputsRead,
-                     [&](CallResult r, const InputBlock&) { answered += r == 0; });
+    QObject::connect(&m.worker, &LinkWorker::polled,
+                     [&](const PollReport& r) { answered += r.inputResult == 0; });
     for (auto _ : st)
         m.worker.poll(m.settings);
     if (answered != int(st.iterations()))
@@ -76,8 +76,8 @@ void BM_PollThroughWorkerTraced(benchmark::State& st)
 {
     WorkerOnMeter m;
     int answered = 0;
-    QObject::connect(&m.worker, &LinkWorker::inputsRead,
-                     [&](CallResult r, const InputBlock&) { answered += r == 0; });
+    QObject::connect(&m.worker, &LinkWorker::polled,
+                     [&](const PollReport& r) { answered += r.inputResult == 0; });
     TraceQueue& queue = TraceQueue::instance();
     if (!queue.attach(m.link, true)) {
         st.SkipWithError("the link library cannot trace");

@@ -19,6 +19,12 @@ Line::Line(const Clock& clock, LineOptions options)
     m_worker = new LinkWorker(*m_link);
     connect(m_worker, &LinkWorker::written, this, &Line::writeFinished);
     connect(m_worker, &LinkWorker::exchanged, this, &Line::exchanged);
+    // Connected before the poller's own: the link's state has heard of a
+    // poll's exchanges when the poller takes its readings.
+    connect(m_worker, &LinkWorker::polled, this, [this](const PollReport& r) {
+        for (int i = 0; i < r.exchangeCount; ++i)
+            exchanged(r.address, r.exchanges[size_t(i)].error, r.exchanges[size_t(i)].measurement);
+    });
     connect(m_worker, &LinkWorker::opened, &m_monitor, [this](CallResult, LinkError error) {
         m_monitor.linkOpened(error);
         for (const OnLine& m : m_meters)

@@ -49,41 +49,39 @@ void LinkWorker::close(int32_t port)
 
 void LinkWorker::poll(LinkSettings s, PollParts parts)
 {
-    InputBlock in{};
-    const CallResult inResult =
-        m_link.readInputRegisters(s.port, s.address, FirstInputRegister, in.data());
-    const LinkError inError = errorOf(s.port, inResult);
-    emit exchanged(s.address, inError, true);
-    emit inputsRead(inResult, in);
-    const bool answered = inError == LinkError::None || inError == LinkError::Exception;
+    PollReport report;
+    report.address = s.address;
+    report.inputResult =
+        m_link.readInputRegisters(s.port, s.address, FirstInputRegister, report.inputs.data());
+    const LinkError inError = errorOf(s.port, report.inputResult);
+    report.noteExchange(inError, true);
+    report.answered = inError == LinkError::None || inError == LinkError::Exception;
 
     if (parts.params) {
-        ParamBlock params{};
-        const CallResult paramResult =
-            m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister, params.data());
-        emit exchanged(s.address, errorOf(s.port, paramResult), false);
-        emit paramsRead(paramResult, params);
+        report.paramsAsked = true;
+        report.paramResult = m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister,
+                                                         report.params.data());
+        report.noteExchange(errorOf(s.port, report.paramResult), false);
     }
 
     if (parts.relaysTogether && m_link.readsRelaysTogether()) {
         std::array<int32_t, RelayCount> bits{};
         const CallResult r = m_link.readRelays(s.port, s.address, bits.data());
-        emit exchanged(s.address, errorOf(s.port, r), false);
+        report.noteExchange(errorOf(s.port, r), false);
         for (int i = 0; i < RelayCount; ++i)
-            emit relayRead(i, r && *r == 0 ? CallResult(bits[size_t(i)]) : std::nullopt);
-        emit pollDone(answered);
-        return;
+            report.relays[size_t(i)] = r && *r == 0 ? CallResult(bits[size_t(i)]) : std::nullopt;
+    } else {
+        for (int i = 0; i < RelayCount; ++i) {
+            const CallResult bit =
+                m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
+            // The binding gives nullopt for a failed relay read: say so as
+            // the library's result.
+            report.noteExchange(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)),
+                                false);
+            report.relays[size_t(i)] = bit;
+        }
     }
-    for (int i = 0; i < RelayCount; ++i) {
-        const CallResult bit =
-            m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
-        // The binding gives nullopt for a failed relay read: say so as the
-        // library's result.
-        emit exchanged(s.address, errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)),
-                       false);
-        emit relayRead(i, bit);
-    }
-    emit pollDone(answered);
+    emit polled(report);
 }
 
 void LinkWorker::write(LinkSettings s, int reg, int32_t value, quint64 id)

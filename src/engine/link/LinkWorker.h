@@ -44,6 +44,32 @@ struct PollParts {
     bool relaysTogether = false; // both relays in one request, when the library can
 };
 
+// What one poll met and read, reported once when the poll is over: a poll
+// wakes the thread that hears of it once, not once for every exchange and
+// part it read.
+struct PollReport {
+    struct Exchange {
+        LinkError error = LinkError::None;
+        bool measurement = false; // the input-register read
+    };
+    int32_t address = 0;
+    // The exchanges in the order they went on the wire.
+    std::array<Exchange, 2 + RelayCount> exchanges{};
+    int exchangeCount = 0;
+    CallResult inputResult;
+    InputBlock inputs{};
+    bool paramsAsked = false;
+    CallResult paramResult;
+    ParamBlock params{};
+    std::array<CallResult, RelayCount> relays{}; // nullopt: the relay's read failed
+    bool answered = false;                       // the meter answered the first request
+
+    void noteExchange(LinkError error, bool measurement)
+    {
+        exchanges[size_t(exchangeCount++)] = {error, measurement};
+    }
+};
+
 class LinkWorker : public QObject {
     Q_OBJECT
 public:
@@ -52,24 +78,21 @@ public:
 public slots:
     void open(tr::LinkSettings settings, tr::LineTarget target = {});
     void close(int32_t port);
-    // One poll: the input registers, the holding registers, then relay 1 and 2.
+    // One poll: the input registers, the holding registers, then relay 1 and
+    // 2; reported by polled() once it is over.
     void poll(tr::LinkSettings settings, tr::PollParts parts = {});
     // Writes one holding register; a write that fails is tried once more.
     void write(tr::LinkSettings settings, int reg, int32_t value, quint64 id);
 
 signals:
-    // What the call just made of the meter at address met; comes before the
-    // call's own signal. Address 0: the port itself (opening it).
-    // measurement: the call was a poll's input-register read.
+    // What a write's call just made of the meter at address met; comes
+    // before written(). Address 0: the port itself (opening it). A poll's
+    // exchanges come with its report.
     void exchanged(int32_t address, tr::LinkError error, bool measurement);
     void opened(tr::CallResult result, tr::LinkError error);
     void closed(tr::CallResult result);
-    void inputsRead(tr::CallResult result, tr::InputBlock regs);
-    void paramsRead(tr::CallResult result, tr::ParamBlock regs);
-    // The relay's state, or nullopt when its read failed.
-    void relayRead(int index, tr::CallResult state);
-    // answered: the meter answered the poll's first request.
-    void pollDone(bool answered);
+    // A poll is over: what each of its exchanges met and what it read.
+    void polled(const tr::PollReport& report);
     // The result of the write and, when it failed, of its repeat.
     void written(quint64 id, int reg, int32_t value, tr::CallResult first, tr::CallResult repeat,
                  tr::LinkError error);
@@ -88,3 +111,4 @@ Q_DECLARE_METATYPE(tr::CallResult)
 Q_DECLARE_METATYPE(tr::InputBlock)
 Q_DECLARE_METATYPE(tr::ParamBlock)
 Q_DECLARE_METATYPE(tr::LinkError)
+Q_DECLARE_METATYPE(tr::PollReport)

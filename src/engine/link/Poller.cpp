@@ -26,10 +26,7 @@ Poller::Poller(LinkWorker& worker, QObject* parent) : QObject(parent), m_worker(
     m_timer.setInterval(IntervalMs);
     m_clock.start();
     connect(&m_timer, &QTimer::timeout, this, &Poller::pollOnce);
-    connect(&worker, &LinkWorker::inputsRead, this, &Poller::onInputs);
-    connect(&worker, &LinkWorker::paramsRead, this, &Poller::onParams);
-    connect(&worker, &LinkWorker::relayRead, this, &Poller::onRelay);
-    connect(&worker, &LinkWorker::pollDone, this, &Poller::onDone);
+    connect(&worker, &LinkWorker::polled, this, &Poller::onPolled);
 }
 
 void Poller::assertOwnThread() const
@@ -137,6 +134,16 @@ void Poller::ask(MeterState* meter)
     s.address = meter->link.address;
     LinkWorker* w = &m_worker;
     QMetaObject::invokeMethod(w, [w, s, parts] { w->poll(s, parts); });
+}
+
+void Poller::onPolled(const PollReport& report)
+{
+    onInputs(report.inputResult, report.inputs);
+    if (report.paramsAsked)
+        onParams(report.paramResult, report.params);
+    for (int i = 0; i < RelayCount; ++i)
+        onRelay(i, report.relays[size_t(i)]);
+    onDone(report.answered);
 }
 
 // A failed read leaves the registers as they were; the readings always

@@ -88,6 +88,7 @@ private:
     };
 
     void ask(MeterState* meter);
+    void onPolled(const PollReport& report);
     void onInputs(CallResult result, const InputBlock& regs);
     void onParams(CallResult result, const ParamBlock& regs);
     void onRelay(int index, CallResult state);

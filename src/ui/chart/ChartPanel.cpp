@@ -257,6 +257,7 @@ void ChartPanel::showFirstWindow()
     place(m_view, 0, 30, 12008, 7508);
     m_view->setScale(ChartW, ChartH);
     m_scaleLabel->setText(QString::number(int(ChartW)));
+    m_shownXScale.reset();
     m_heightLabel->setText(QString::number(int(ChartH)));
     // Ruler off; the slider is out of the tab order at 0.
     m_rulerOn = false;
@@ -286,6 +287,9 @@ void ChartPanel::setFullScale(int16_t v)
 
 void ChartPanel::setYAxisLabels(int16_t yScaleMax)
 {
+    if (m_shownYScale == yScaleMax)
+        return;
+    m_shownYScale = yScaleMax;
     for (int i = 0; i < 6; ++i)
         setTextIfChanged(m_yLabels[size_t(i)], QString::number(yAxisLabel(yScaleMax, i)));
 }
@@ -353,6 +357,10 @@ void ChartPanel::appendLiveSample(const PendingRecord& record)
 
 void ChartPanel::showScaleLabel()
 {
+    const double xScale = m_navigator.window().xScale;
+    if (m_shownXScale == xScale)
+        return;
+    m_shownXScale = xScale;
     setTextIfChanged(m_scaleLabel, singleText(m_navigator.window().xScale));
 }
 

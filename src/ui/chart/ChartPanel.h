@@ -167,6 +167,10 @@ private:
 
     // What each time and date label shows, NaN until first drawn.
     std::array<double, 9> m_shownTime;
+    // What the Y-axis labels and the scale label show, so that the refresh
+    // tick makes their texts only when these change.
+    std::optional<int16_t> m_shownYScale;
+    std::optional<double> m_shownXScale;
     std::array<double, 9> m_shownDate;
 };
 

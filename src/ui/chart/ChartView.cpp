@@ -31,7 +31,11 @@ void ChartView::ensureImage()
         return;
     if (m_painter.isActive())
         m_painter.end();
-    m_image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    // Opaque: a repaint copies the image's rows into the window's backing
+    // store as they are, where an image with an alpha channel would be
+    // blended row by row (and, for a tall step, on the paint engine's
+    // worker threads).
+    m_image = QImage(size(), QImage::Format_RGB32);
     m_image.fill(QColor::fromRgb(m_back));
     setScale(m_scaleW, m_scaleH);
 }
@@ -189,7 +193,7 @@ void ChartView::shade(double x1, double y1, double x2, double y2, uint32_t rgb)
         return;
     QColor c = QColor::fromRgb(rgb);
     c.setAlpha(90);
-    m_painter.fillRect(QRectF(map(x1, y1), map(x2, y2)), c);
+    fillInBands(QRectF(map(x1, y1), map(x2, y2)), c);
     touch(QRectF(map(x1, y1), map(x2, y2)), 1);
 }
 
@@ -198,8 +202,24 @@ void ChartView::fill(double x1, double y1, double x2, double y2, uint32_t rgb)
     beginPainting();
     if (!m_painter.isActive())
         return;
-    m_painter.fillRect(QRectF(map(x1, y1), map(x2, y2)), QColor::fromRgb(rgb));
+    fillInBands(QRectF(map(x1, y1), map(x2, y2)), QColor::fromRgb(rgb));
     touch(QRectF(map(x1, y1), map(x2, y2)), 1);
+}
+
+// The paint engine hands a fill of more than about a hundred rows to its
+// worker threads, which for a slot's narrow column costs more than the fill
+// itself (the closed link's shade is drawn every second). Bands of 64 rows
+// stay on this thread; a band ends where the next begins, so the bands
+// cover exactly the pixels of the whole, each once.
+void ChartView::fillInBands(const QRectF& r, const QColor& c)
+{
+    constexpr double Rows = 64;
+    const QRectF n = r.normalized();
+    for (double top = n.top(); top < n.bottom();) {
+        const double next = std::min(n.bottom(), std::floor(top) + Rows);
+        m_painter.fillRect(QRectF(n.left(), top, n.width(), next - top), c);
+        top = next;
+    }
 }
 
 void ChartView::setOverlayLine(const OverlayLine& l)

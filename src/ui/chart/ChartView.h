@@ -62,6 +62,7 @@ private:
     // Adds the pixels of r, widened by margin on each side, to what the
     // next flush repaints.
     void touch(const QRectF& r, int margin);
+    void fillInBands(const QRectF& r, const QColor& c);
 
     QImage m_image;
     QPainter m_painter; // kept active on m_image between drawing calls

@@ -3,10 +3,14 @@
 
 #include <cmath>
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QWidget>
 
 namespace tr {
@@ -36,7 +40,62 @@ void substituteUiFont(bool english)
 
 void place(QWidget* w, int x, int y, int width, int height)
 {
+    // A widget of fixed size keeps the size of its new place.
+    if (w->minimumSize() == w->maximumSize())
+        w->setFixedSize(px(width), px(height));
     w->setGeometry(px(x), px(y), px(width), px(height));
+}
+
+namespace {
+
+// A frame draws only its border line and its caption: the repaint of a
+// field inside it (a text box's cursor, a label's new text) reaches it
+// when that field does not cover its own place, and would lay out and draw
+// the caption and the border again, all clipped away. Such a repaint, which
+// lies wholly in the frame's inside, away from the border and below the
+// caption, is skipped; the frame's background, if any, is drawn by Qt
+// before the paint event and stays.
+class FramePaintFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint)
+            return false;
+        auto* box = static_cast<QGroupBox*>(watched);
+        // The places of the caption and of the border as the style puts
+        // them (a style sheet moves the caption): the caption's text lies
+        // in its rectangle, the border line with its rounded corners within
+        // a few pixels of the frame's edge.
+        QStyleOptionGroupBox opt;
+        opt.initFrom(box);
+        opt.text = box->title();
+        opt.lineWidth = 1;
+        opt.textAlignment = box->alignment();
+        opt.subControls = QStyle::SC_GroupBoxFrame;
+        if (!opt.text.isEmpty())
+            opt.subControls |= QStyle::SC_GroupBoxLabel;
+        if (box->isFlat() || box->isCheckable())
+            return false;
+        const QStyle* style = box->style();
+        const QRect frame =
+            style->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame, box);
+        const QRect caption =
+            opt.text.isEmpty()
+                ? QRect()
+                : style->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, box);
+        constexpr int Edge = 4;
+        const QRect inside = frame.adjusted(Edge, Edge, -Edge, -Edge);
+        const QRect asked = static_cast<QPaintEvent*>(e)->region().boundingRect();
+        return !inside.isEmpty() && inside.contains(asked) && !caption.intersects(asked);
+    }
+};
+
+} // namespace
+
+void skipInsidePaints(QGroupBox* frame)
+{
+    static FramePaintFilter* filter = new FramePaintFilter;
+    frame->installEventFilter(filter);
 }
 
 void setTextColor(QWidget* w, QColor c)
@@ -89,6 +148,7 @@ QLabel* makeLabel(QWidget* parent, const QString& text, int x, int y, int w, int
 {
     auto* l = new QLabel(text, parent);
     place(l, x, y, w, h);
+    keepSize(l);
     setTextColor(l, rgb(color));
     return l;
 }
@@ -98,6 +158,7 @@ QGroupBox* makeFrame(QWidget* parent, const QString& caption, int x, int y, int 
 {
     auto* f = new QGroupBox(caption, parent);
     place(f, x, y, w, h);
+    skipInsidePaints(f);
     if (captionColor)
         f->setStyleSheet(
             QStringLiteral("QGroupBox::title { color: %1; }").arg(rgb(*captionColor).name()));
@@ -109,6 +170,7 @@ QLabel* makeValueLabel(QWidget* parent, int x, int y, int w, int h, uint32_t bac
 {
     auto* l = new QLabel(parent);
     place(l, x, y, w, h);
+    keepSize(l);
     setBackColor(l, rgb(back));
     setBorder(l);
     l->setFont(font);
@@ -122,6 +184,11 @@ QPushButton* makeButton(QWidget* parent, const QString& caption, int x, int y, i
     place(b, x, y, w, h);
     b->setFont(font);
     return b;
+}
+
+void keepSize(QWidget* w)
+{
+    w->setFixedSize(w->size());
 }
 
 void setTextIfChanged(QLabel* l, const QString& text)

@@ -33,6 +33,13 @@ void substituteUiFont(bool english);
 
 // Places a widget at a place and size given in twips.
 void place(QWidget* w, int x, int y, int width, int height);
+// Fixes a widget's size at the size of its place, so that a new text asks
+// its parent for no new layout (the windows place their controls, no
+// layout does); place() moves it on with a new fixed size.
+void keepSize(QWidget* w);
+// A frame's repaints that lie wholly inside it, away from its border and
+// caption, draw nothing of the frame itself.
+void skipInsidePaints(QGroupBox* frame);
 
 // Label looks: text colour, background colour (or none), single-line border.
 void setTextColor(QWidget* w, QColor c);

@@ -1,6 +1,8 @@
 // This file implements the reading panel.
 #include "ui/readout/ReadingPanel.h"
 
+#include <bit>
+
 #include <QLabel>
 
 #include "core/Numbers.h"
@@ -77,6 +79,7 @@ const ParameterField ParameterFields[] = {
 ReadingPanel::ReadingPanel(QWidget* parent) : QGroupBox(tr("真有效值测量"), parent)
 {
     place(this, -30, 630, 15315, 1335);
+    skipInsidePaints(this);
     setFont(uiFont(9, true, true));
     // Its first row starts 210 twips down: the caption sits a little higher
     // so that the CJK font's taller line does not run into that row.
@@ -113,20 +116,29 @@ void ReadingPanel::setReadings(const std::array<float, StoredReadings>& readings
     }
     for (const ReadingField& r : ReadingFields) {
         const size_t slot = size_t(slotOf(r.reg));
+        const uint32_t bits = std::bit_cast<uint32_t>(readings[slot]);
+        if (m_shownReadings[slot] == bits)
+            continue;
+        m_shownReadings[slot] = bits;
         setTextIfChanged(m_readings[slot], singleText(readings[slot]));
     }
 }
 
 void ReadingPanel::setParameters(const std::array<int32_t, ParamRegCount>& regs)
 {
-    for (int i = 0; i < ParamRegCount; ++i)
-        setTextIfChanged(m_params[size_t(i)], QString::number(regs[size_t(i)]));
+    for (size_t i = 0; i < size_t(ParamRegCount); ++i) {
+        if (!m_params[i] || m_shownParams[i] == regs[i])
+            continue;
+        m_shownParams[i] = regs[i];
+        setTextIfChanged(m_params[i], QString::number(regs[i]));
+    }
 }
 
 void ReadingPanel::showCursorValues(const std::array<float, ShownReadings>& values)
 {
     for (size_t k = 0; k < m_readings.size(); ++k) {
         m_readings[k]->setText(singleText(values[k]));
+        m_shownReadings[k].reset();
         setBackColor(m_readings[k], rgb(ReadoutBack));
     }
     if (!m_readBack) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include <QGroupBox>
 
@@ -38,6 +39,11 @@ private:
     // Parameter fields by slot; none for the address, baud rate and parity.
     std::array<QLabel*, ParamRegCount> m_params{};
     void setReadingTextColour();
+    // The live values the fields show, so that an unchanged value costs the
+    // refresh tick no text: a reading's bits, or none while the field shows
+    // something else (a read-back, its first text).
+    std::array<std::optional<uint32_t>, 4> m_shownReadings{};
+    std::array<std::optional<int32_t>, ParamRegCount> m_shownParams{};
     bool m_stale = false;
     bool m_readBack = false; // the reading fields show a stored record
 };

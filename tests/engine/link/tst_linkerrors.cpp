@@ -23,6 +23,10 @@ struct Line {
         QObject::connect(
             &worker, &LinkWorker::exchanged, &monitor,
             [this](int32_t, LinkError e, bool measurement) { monitor.exchanged(e, measurement); });
+        QObject::connect(&worker, &LinkWorker::polled, &monitor, [this](const PollReport& r) {
+            for (int i = 0; i < r.exchangeCount; ++i)
+                monitor.exchanged(r.exchanges[size_t(i)].error, r.exchanges[size_t(i)].measurement);
+        });
         QObject::connect(&worker, &LinkWorker::opened, &monitor,
                          [this](CallResult, LinkError e) { monitor.linkOpened(e); });
     }

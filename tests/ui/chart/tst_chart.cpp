@@ -102,6 +102,8 @@ private slots:
     void samplesReachTheChartOnlyWhileLogging();
     void sampleTakenWhileHeldFollowsOnReturn();
     void grid();
+    void shadesCoverWhatOneFillCovers_data();
+    void shadesCoverWhatOneFillCovers();
     void curves();
     void labels();
     void yScaleEditor_data();
@@ -728,6 +730,46 @@ void tst_chart::sampleTakenWhileHeldFollowsOnReturn()
     QCOMPARE(slotValue(w, win.liveSlot), 2222);
     w.onRefreshTick();
     QCOMPARE(win.fillCount, int16_t(before + 1));
+}
+
+void tst_chart::shadesCoverWhatOneFillCovers_data()
+{
+    // A rectangle in the chart's units (12000 x 5940 on 800 x 500 pixels).
+    QTest::addColumn<QRectF>("area");
+    QTest::addColumn<bool>("shaded"); // shade (translucent) rather than fill
+    QTest::newRow("a slot's column, the whole height") << QRectF(7507.5, 0, 50, 5940) << true;
+    QTest::newRow("a column from a fractional row") << QRectF(301, 13.3, 47, 5000.6) << true;
+    QTest::newRow("drawn bottom up") << QRectF(900, 5940, 30, -4321.7) << true;
+    QTest::newRow("a band along the bottom") << QRectF(0, 5750, 12000, 190) << false;
+    QTest::newRow("a short one") << QRectF(10, 10, 70, 70) << true;
+}
+
+void tst_chart::shadesCoverWhatOneFillCovers()
+{
+    QFETCH(QRectF, area);
+    QFETCH(bool, shaded);
+    ChartView view;
+    view.resize(800, 500);
+    view.setScale(12000, 5940);
+    view.setBackColor(0xC0FFC0);
+    view.setPen(1, PenStyle::Solid, 0xFF0000);
+    for (int x = 0; x < 12000; x += 600)
+        view.line(x, 0, x, 5940);
+    QImage expected = view.image().copy();
+    const double sx = 800.0 / 12000, sy = 500.0 / 5940;
+    QColor c = QColor::fromRgb(0x808080);
+    if (shaded) {
+        c.setAlpha(90);
+        view.shade(area.left(), area.top(), area.right(), area.bottom(), 0x808080);
+    } else {
+        view.fill(area.left(), area.top(), area.right(), area.bottom(), 0x808080);
+    }
+    QPainter p(&expected);
+    p.fillRect(QRectF(QPointF(area.left() * sx, area.top() * sy),
+                      QPointF(area.right() * sx, area.bottom() * sy)),
+               c);
+    p.end();
+    QCOMPARE(view.image(), expected);
 }
 
 void tst_chart::grid()
