@@ -250,7 +250,21 @@ void MqttConnection::onDisconnect(int rc, int savedErrno)
 void MqttConnection::onPublished(int mid)
 {
     assertNetworkThread();
-    emit acknowledged(mid);
+    bool first = false;
+    {
+        std::lock_guard lock(m_ackMutex);
+        first = m_acks.empty();
+        m_acks.push_back(mid);
+    }
+    if (first)
+        emit acknowledged();
+}
+
+void MqttConnection::takeAcknowledged(std::vector<int>& mids)
+{
+    mids.clear();
+    std::lock_guard lock(m_ackMutex);
+    std::swap(mids, m_acks);
 }
 
 void MqttConnection::onLog(int level, const char* text)

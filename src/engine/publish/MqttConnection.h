@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QObject>
@@ -61,6 +62,9 @@ public:
     SendResult sendRecord(const std::string& payload, int& mid, QString& error);
     // Hands a retained message to libmosquitto, QoS 1 (discovery configs).
     SendResult sendRetained(const QByteArray& topic, const QByteArray& payload, QString& error);
+    // Moves the ids the broker acknowledged since the last call, in the order
+    // their acknowledgements came, into mids (cleared first). Any thread.
+    void takeAcknowledged(std::vector<int>& mids);
 
 signals:
     // The broker accepted the connection (after the Connected event).
@@ -68,8 +72,11 @@ signals:
     // The connection ended or an attempt failed; libmosquitto or the network
     // thread reconnects.
     void lost();
-    // The broker acknowledged message mid (records and status alike).
-    void acknowledged(int mid);
+    // The broker acknowledged messages (records and status alike), which
+    // takeAcknowledged() gives. Emitted when the first of them comes, not
+    // again until they were taken: a receiver busy sending takes all that
+    // came meanwhile with one wake-up.
+    void acknowledged();
     // One line for the publisher's message(); never holds the password.
     void event(tr::MqttPublisher::Event event, const QString& text);
 
@@ -101,6 +108,9 @@ private:
     bool m_attemptConnected = false;
     bool m_attemptReported = false;
     QString m_lastFailure; // the last failure reported, so a retry does not repeat it
+
+    std::mutex m_ackMutex;   // m_acks: filled on the network thread, taken on the receiver's
+    std::vector<int> m_acks; // the ids acknowledged and not yet taken
 
     std::mutex m_logMutex;  // m_lastLogError: the log callback runs on any thread that calls in
     QString m_lastLogError; // libmosquitto's last error line (the TLS details)

@@ -16,8 +16,9 @@ namespace tr {
 struct MqttPublisherImpl;
 
 // Lives on the thread that creates it (the GUI or main thread), whose calls
-// never wait on the network: the records are read from the database and sent
-// on a thread of the publisher's own, and libmosquitto's loop runs on a
+// never wait on the network: the records are read from the database on a
+// read-ahead thread of the publisher's own, a batch ahead of the one being
+// sent from another thread of its own, and libmosquitto's loop runs on a
 // network thread of its own.
 //
 // What goes out, for settings s:
@@ -65,9 +66,9 @@ public:
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
     // Gives the "link" field of each record (default "ok" for every record).
-    // Its prepare(), fill() and finish() are called on the publisher's thread,
-    // on its read-only connection, inside each batch's read transaction; the
-    // column's name() is not used. Call before start().
+    // Its prepare(), fill() and finish() are called on the publisher's
+    // read-ahead thread, on its read-only connection, inside each batch's
+    // read transaction; the column's name() is not used. Call before start().
     void setLinkColumn(std::shared_ptr<ExtraColumn> column);
 
     // Checks the settings, reads the password file and the CA file's name,
