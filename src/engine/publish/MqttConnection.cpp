@@ -250,13 +250,14 @@ void MqttConnection::onDisconnect(int rc, int savedErrno)
 void MqttConnection::onPublished(int mid)
 {
     assertNetworkThread();
-    bool first = false;
+    bool tell = false;
     {
         std::lock_guard lock(m_ackMutex);
-        first = m_acks.empty();
         m_acks.push_back(mid);
+        tell = !m_ackTold && m_acks.size() >= m_ackWake;
+        m_ackTold = m_ackTold || tell;
     }
-    if (first)
+    if (tell)
         emit acknowledged();
 }
 
@@ -265,6 +266,20 @@ void MqttConnection::takeAcknowledged(std::vector<int>& mids)
     mids.clear();
     std::lock_guard lock(m_ackMutex);
     std::swap(mids, m_acks);
+    m_ackTold = false;
+}
+
+void MqttConnection::wakeAfter(int n)
+{
+    bool tell = false;
+    {
+        std::lock_guard lock(m_ackMutex);
+        m_ackWake = size_t(std::max(n, 1));
+        tell = !m_ackTold && !m_acks.empty() && m_acks.size() >= m_ackWake;
+        m_ackTold = m_ackTold || tell;
+    }
+    if (tell)
+        emit acknowledged();
 }
 
 void MqttConnection::onLog(int level, const char* text)

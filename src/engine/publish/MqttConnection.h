@@ -65,6 +65,11 @@ public:
     // Moves the ids the broker acknowledged since the last call, in the order
     // their acknowledgements came, into mids (cleared first). Any thread.
     void takeAcknowledged(std::vector<int>& mids);
+    // acknowledged() is next emitted once n ids (at least one) wait to be
+    // taken; at once (queued to its receivers) when that many already wait.
+    // The receiver sets it to what it can use, and to one when it has fewer
+    // than n messages out. Any thread.
+    void wakeAfter(int n);
 
 signals:
     // The broker accepted the connection (after the Connected event).
@@ -73,8 +78,8 @@ signals:
     // thread reconnects.
     void lost();
     // The broker acknowledged messages (records and status alike), which
-    // takeAcknowledged() gives. Emitted when the first of them comes, not
-    // again until they were taken: a receiver busy sending takes all that
+    // takeAcknowledged() gives. Emitted once as many as wakeAfter() said
+    // wait, not again until they were taken: the receiver takes all that
     // came meanwhile with one wake-up.
     void acknowledged();
     // One line for the publisher's message(); never holds the password.
@@ -109,8 +114,10 @@ private:
     bool m_attemptReported = false;
     QString m_lastFailure; // the last failure reported, so a retry does not repeat it
 
-    std::mutex m_ackMutex;   // m_acks: filled on the network thread, taken on the receiver's
-    std::vector<int> m_acks; // the ids acknowledged and not yet taken
+    std::mutex m_ackMutex;   // m_acks, m_ackWake, m_ackTold
+    std::vector<int> m_acks; // the ids acknowledged and not yet taken; filled on the network thread
+    size_t m_ackWake = 1;    // acknowledged() goes when m_acks holds this many
+    bool m_ackTold = false;  // acknowledged() went for the ids waiting
 
     std::mutex m_logMutex;  // m_lastLogError: the log callback runs on any thread that calls in
     QString m_lastLogError; // libmosquitto's last error line (the TLS details)

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int SaveIntervalMs = 1000; // the side file is written at most this often
 constexpr int RetryMs = 1000;        // a failed read or send is tried again after this
+constexpr int RefillStep = 32;       // the window is topped up when this many came back
 
 QString plural(int64_t n, const char* one, const char* many)
 {
@@ -124,13 +125,17 @@ void OutboxPump::onLost()
 void OutboxPump::onAcknowledged()
 {
     assertOwnThread();
+    pump();
+}
+
+void OutboxPump::takeAcknowledged()
+{
     m_connection.takeAcknowledged(m_acks);
     for (const int mid : m_acks)
         if (const auto moved = m_window.acknowledged(mid)) {
             m_acked = moved;
             m_dirty = true;
         }
-    pump();
 }
 
 void OutboxPump::shutdown()
@@ -139,6 +144,7 @@ void OutboxPump::shutdown()
     m_shutDown = true;
     if (m_readAhead)
         m_readAhead->stop(); // lets the batch in hand finish; what it read is dropped
+    takeAcknowledged();
     save(false);
     m_reader.close();
     // Timers go on their own thread, before it ends.
@@ -168,6 +174,8 @@ bool OutboxPump::knowStart()
 
 void OutboxPump::pump()
 {
+    // Whatever woke the pump, the acknowledgements that came are taken.
+    takeAcknowledged();
     if (m_shutDown || !m_connected || !knowStart())
         return;
     while (m_window.size() < MqttPublisher::Window && !m_pending.empty()) {
@@ -193,6 +201,9 @@ void OutboxPump::pump()
         if (sent == MqttConnection::SendResult::Queued)
             break;
     }
+    // Woken again when a step of the window is free, or when all that is out
+    // came back: the window is topped up by steps, not one message a wake-up.
+    m_connection.wakeAfter(std::min(m_window.awaiting(), RefillStep));
     readAhead();
     if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more && !m_readAhead->busy()) {
         m_catchingUp = false;

@@ -66,6 +66,8 @@ private:
     // fewer than a batch are left to send.
     void pump();
     void readAhead();
+    // Moves the window past the acknowledgements the connection has.
+    void takeAcknowledged();
     // The read-ahead has a batch.
     void onBatchRead();
     void save(bool force);
