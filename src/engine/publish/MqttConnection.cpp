@@ -112,9 +112,13 @@ QString MqttConnection::configure()
     mosquitto_publish_callback_set(m_mosq, [](mosquitto*, void* obj, int mid) {
         static_cast<MqttConnection*>(obj)->onPublished(mid);
     });
-    mosquitto_log_callback_set(m_mosq, [](mosquitto*, void* obj, int level, const char* text) {
-        static_cast<MqttConnection*>(obj)->onLog(level, text);
-    });
+    // The log is read for the TLS details of a failure only: with a log
+    // callback libmosquitto formats a line for every packet, so there is
+    // none without TLS.
+    if (m_settings.tls())
+        mosquitto_log_callback_set(m_mosq, [](mosquitto*, void* obj, int level, const char* text) {
+            static_cast<MqttConnection*>(obj)->onLog(level, text);
+        });
     return {};
 }
 

@@ -120,7 +120,7 @@ private:
     bool m_ackTold = false;  // acknowledged() went for the ids waiting
 
     std::mutex m_logMutex;  // m_lastLogError: the log callback runs on any thread that calls in
-    QString m_lastLogError; // libmosquitto's last error line (the TLS details)
+    QString m_lastLogError; // libmosquitto's last error line (the TLS details; with TLS only)
 };
 
 } // namespace tr

@@ -15,7 +15,11 @@ namespace {
 
 constexpr int SaveIntervalMs = 1000; // the side file is written at most this often
 constexpr int RetryMs = 1000;        // a failed read or send is tried again after this
-constexpr int RefillStep = 32;       // the window is topped up when this many came back
+// The window is topped up when this many came back: of those out, the
+// library has its quota in flight and the rest wait in its queue, so it never
+// runs dry between two top-ups.
+constexpr int RefillStep = 64;
+static_assert(MqttPublisher::Window - RefillStep > MqttPublisher::LibraryInflight);
 
 QString plural(int64_t n, const char* one, const char* many)
 {
