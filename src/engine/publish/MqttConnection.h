@@ -22,9 +22,11 @@ class QThread;
 namespace tr {
 
 // Created, configured, started and stopped on its owner's thread (the
-// publisher's). Its signals are emitted on the network thread, so receivers
-// on other threads get them queued, in the order the network thread met the
-// events. sendRecord() may be called from any thread.
+// publisher's). Its signals are emitted on the network thread (acknowledged()
+// also on the thread that calls wakeAfter()), so receivers on other threads
+// get them queued, in the order the network thread met the events.
+// sendRecord(), takeAcknowledged() and wakeAfter() may be called from any
+// thread.
 class MqttConnection : public QObject {
     Q_OBJECT
 public:

@@ -44,6 +44,11 @@ public:
     static constexpr int Window = 256;          // records sent and not yet acknowledged
     static constexpr int ReadBatch = 2048;      // records read from the file at a time
     static constexpr int LibraryInflight = 100; // QoS 1 messages libmosquitto has out at once
+    // The window is topped up once this many came back (or all that were
+    // out): of those out, libmosquitto has its quota in flight and the rest
+    // wait in its queue, so it never runs dry between two top-ups.
+    static constexpr int RefillStep = 64;
+    static_assert(Window - RefillStep > LibraryInflight);
 
     enum class Event {
         Connected,      // the broker accepted the connection

@@ -15,11 +15,6 @@ namespace {
 
 constexpr int SaveIntervalMs = 1000; // the side file is written at most this often
 constexpr int RetryMs = 1000;        // a failed read or send is tried again after this
-// The window is topped up when this many came back: of those out, the
-// library has its quota in flight and the rest wait in its queue, so it never
-// runs dry between two top-ups.
-constexpr int RefillStep = 64;
-static_assert(MqttPublisher::Window - RefillStep > MqttPublisher::LibraryInflight);
 
 QString plural(int64_t n, const char* one, const char* many)
 {
@@ -207,7 +202,7 @@ void OutboxPump::pump()
     }
     // Woken again when a step of the window is free, or when all that is out
     // came back: the window is topped up by steps, not one message a wake-up.
-    m_connection.wakeAfter(std::min(m_window.awaiting(), RefillStep));
+    m_connection.wakeAfter(std::min(m_window.awaiting(), MqttPublisher::RefillStep));
     readAhead();
     if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more && !m_readAhead->busy()) {
         m_catchingUp = false;
