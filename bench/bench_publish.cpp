@@ -6,9 +6,13 @@
 //  - the catch-up of a full ring (65500 records) to a local mosquitto with
 //    QoS 1, from start() to every record acknowledged, beside the same JSON
 //    messages sent by a bare libmosquitto client with QoS 0 (the broker and
-//    socket floor) and with QoS 1 and the same window.
+//    socket floor) and with QoS 1 and the same window, topped up every
+//    0.1 ms or, as the publisher does, woken when a step of it came back.
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <mosquitto.h>
@@ -168,15 +172,21 @@ void BM_CatchUpFullRingQos1(benchmark::State& st)
         benchmark::Counter(double(RingSlots), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// A bare libmosquitto client sending the ring's messages.
+// A bare libmosquitto client sending the ring's messages, to the topic the
+// publisher sends them to.
 struct BareClient {
     mosquitto* m = nullptr;
+    const QByteArray topic;
     std::atomic<int> acked{0};
     std::atomic<bool> connected{false};
     std::atomic<int> marker{-1};
     std::atomic<bool> markerAcked{false};
+    // The sender waits for acked to reach wakeAt.
+    std::atomic<int> wakeAt{INT_MAX};
+    std::mutex mutex; // for roomBack
+    std::condition_variable roomBack;
 
-    explicit BareClient(int port)
+    explicit BareClient(int port) : topic(testSettings(port).recordTopic().toUtf8())
     {
         mosquitto_lib_init();
         m = mosquitto_new("bench-bare", true, this);
@@ -186,7 +196,10 @@ struct BareClient {
         });
         mosquitto_publish_callback_set(m, [](mosquitto*, void* o, int mid) {
             auto* c = static_cast<BareClient*>(o);
-            c->acked.fetch_add(1);
+            if (c->acked.fetch_add(1) + 1 >= c->wakeAt.load()) {
+                std::lock_guard lock(c->mutex);
+                c->roomBack.notify_one();
+            }
             if (mid == c->marker.load())
                 c->markerAcked = true;
         });
@@ -218,8 +231,7 @@ void BM_BareQos0(benchmark::State& st)
     for (auto _ : st) {
         c.markerAcked = false;
         for (const std::string& p : f.payloads)
-            mosquitto_publish(c.m, nullptr, "tr8420p/bare/record", int(p.size()), p.data(), 0,
-                              false);
+            mosquitto_publish(c.m, nullptr, c.topic.constData(), int(p.size()), p.data(), 0, false);
         // The broker handles a connection's packets in order: the QoS 1
         // marker's acknowledgement comes after every message before it.
         int mid = 0;
@@ -233,7 +245,9 @@ void BM_BareQos0(benchmark::State& st)
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_BareQos1Window(benchmark::State& st)
+// QoS 1 with the publisher's window, topped up every 0.1 ms (steps false)
+// or, as the publisher does, when a step of it came back (steps true).
+void bareQos1Window(benchmark::State& st, bool steps)
 {
     Fixture& f = fixture();
     BareClient c(f.broker->port());
@@ -248,14 +262,32 @@ void BM_BareQos1Window(benchmark::State& st)
         while (c.acked.load() < total) {
             while (sent < total && sent - c.acked.load() < MqttPublisher::Window) {
                 const std::string& p = f.payloads[size_t(sent++)];
-                mosquitto_publish(c.m, nullptr, "tr8420p/bare/record", int(p.size()), p.data(), 1,
+                mosquitto_publish(c.m, nullptr, c.topic.constData(), int(p.size()), p.data(), 1,
                                   false);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (!steps) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            const int acked = c.acked.load();
+            const int target = acked + std::min(sent - acked, MqttPublisher::RefillStep);
+            std::unique_lock lock(c.mutex);
+            c.wakeAt = target;
+            c.roomBack.wait(lock, [&] { return c.acked.load() >= target; });
+            c.wakeAt = INT_MAX;
         }
     }
     st.counters["records/s"] = benchmark::Counter(double(f.payloads.size()),
                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_BareQos1Window(benchmark::State& st)
+{
+    bareQos1Window(st, false);
+}
+void BM_BareQos1WindowSteps(benchmark::State& st)
+{
+    bareQos1Window(st, true);
 }
 
 BENCHMARK(BM_NotifyPublisherIdle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -279,6 +311,11 @@ BENCHMARK(BM_BareQos1Window)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQos1WindowSteps)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -290,7 +327,8 @@ int main(int argc, char** argv)
         {{"BM_NotifyPublisherIdle", "BM_NotifyEmptySlotIdle", "bare"},
          {"BM_NotifyPublisherBackToBack", "BM_NotifyEmptySlotBackToBack", "bare"},
          {"BM_CatchUpFullRingQos1", "BM_BareQos0", "floor"},
-         {"BM_CatchUpFullRingQos1", "BM_BareQos1Window", "bare"}});
+         {"BM_CatchUpFullRingQos1", "BM_BareQos1Window", "bare"},
+         {"BM_CatchUpFullRingQos1", "BM_BareQos1WindowSteps", "bare"}});
     delete fx;
     return rc;
 }

@@ -112,9 +112,13 @@ QString MqttConnection::configure()
     mosquitto_publish_callback_set(m_mosq, [](mosquitto*, void* obj, int mid) {
         static_cast<MqttConnection*>(obj)->onPublished(mid);
     });
-    mosquitto_log_callback_set(m_mosq, [](mosquitto*, void* obj, int level, const char* text) {
-        static_cast<MqttConnection*>(obj)->onLog(level, text);
-    });
+    // The log is read for the TLS details of a failure only: with a log
+    // callback libmosquitto formats a line for every packet, so there is
+    // none without TLS.
+    if (m_settings.tls())
+        mosquitto_log_callback_set(m_mosq, [](mosquitto*, void* obj, int level, const char* text) {
+            static_cast<MqttConnection*>(obj)->onLog(level, text);
+        });
     return {};
 }
 
@@ -250,7 +254,36 @@ void MqttConnection::onDisconnect(int rc, int savedErrno)
 void MqttConnection::onPublished(int mid)
 {
     assertNetworkThread();
-    emit acknowledged(mid);
+    bool tell = false;
+    {
+        std::lock_guard lock(m_ackMutex);
+        m_acks.push_back(mid);
+        tell = !m_ackTold && m_acks.size() >= m_ackWake;
+        m_ackTold = m_ackTold || tell;
+    }
+    if (tell)
+        emit acknowledged();
+}
+
+void MqttConnection::takeAcknowledged(std::vector<int>& mids)
+{
+    mids.clear();
+    std::lock_guard lock(m_ackMutex);
+    std::swap(mids, m_acks);
+    m_ackTold = false;
+}
+
+void MqttConnection::wakeAfter(int n)
+{
+    bool tell = false;
+    {
+        std::lock_guard lock(m_ackMutex);
+        m_ackWake = size_t(std::max(n, 1));
+        tell = !m_ackTold && !m_acks.empty() && m_acks.size() >= m_ackWake;
+        m_ackTold = m_ackTold || tell;
+    }
+    if (tell)
+        emit acknowledged();
 }
 
 void MqttConnection::onLog(int level, const char* text)

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QObject>
@@ -21,9 +22,11 @@ class QThread;
 namespace tr {
 
 // Created, configured, started and stopped on its owner's thread (the
-// publisher's). Its signals are emitted on the network thread, so receivers
-// on other threads get them queued, in the order the network thread met the
-// events. sendRecord() may be called from any thread.
+// publisher's). Its signals are emitted on the network thread (acknowledged()
+// also on the thread that calls wakeAfter()), so receivers on other threads
+// get them queued, in the order the network thread met the events.
+// sendRecord(), takeAcknowledged() and wakeAfter() may be called from any
+// thread.
 class MqttConnection : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +64,14 @@ public:
     SendResult sendRecord(const std::string& payload, int& mid, QString& error);
     // Hands a retained message to libmosquitto, QoS 1 (discovery configs).
     SendResult sendRetained(const QByteArray& topic, const QByteArray& payload, QString& error);
+    // Moves the ids the broker acknowledged since the last call, in the order
+    // their acknowledgements came, into mids (cleared first). Any thread.
+    void takeAcknowledged(std::vector<int>& mids);
+    // acknowledged() is next emitted once n ids (at least one) wait to be
+    // taken; at once (queued to its receivers) when that many already wait.
+    // The receiver sets it to what it can use, and to one when it has fewer
+    // than n messages out. Any thread.
+    void wakeAfter(int n);
 
 signals:
     // The broker accepted the connection (after the Connected event).
@@ -68,8 +79,11 @@ signals:
     // The connection ended or an attempt failed; libmosquitto or the network
     // thread reconnects.
     void lost();
-    // The broker acknowledged message mid (records and status alike).
-    void acknowledged(int mid);
+    // The broker acknowledged messages (records and status alike), which
+    // takeAcknowledged() gives. Emitted once as many as wakeAfter() said
+    // wait, not again until they were taken: the receiver takes all that
+    // came meanwhile with one wake-up.
+    void acknowledged();
     // One line for the publisher's message(); never holds the password.
     void event(tr::MqttPublisher::Event event, const QString& text);
 
@@ -102,8 +116,13 @@ private:
     bool m_attemptReported = false;
     QString m_lastFailure; // the last failure reported, so a retry does not repeat it
 
+    std::mutex m_ackMutex;   // m_acks, m_ackWake, m_ackTold
+    std::vector<int> m_acks; // the ids acknowledged and not yet taken; filled on the network thread
+    size_t m_ackWake = 1;    // acknowledged() goes when m_acks holds this many
+    bool m_ackTold = false;  // acknowledged() went for the ids waiting
+
     std::mutex m_logMutex;  // m_lastLogError: the log callback runs on any thread that calls in
-    QString m_lastLogError; // libmosquitto's last error line (the TLS details)
+    QString m_lastLogError; // libmosquitto's last error line (the TLS details; with TLS only)
 };
 
 } // namespace tr

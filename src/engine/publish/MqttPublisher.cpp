@@ -11,8 +11,9 @@
 namespace tr {
 
 // The owner's thread (the one that created the publisher) holds all of it;
-// the pump's fields are its own thread's, the connection's its network
-// thread's, and they reach the owner by queued signals.
+// the pump's fields are its own thread's (and its read-ahead's reader the
+// read-ahead thread's), the connection's its network thread's, and they reach
+// the owner by queued signals.
 struct MqttPublisherImpl {
     QString dbPath;
     MqttSettings settings;

@@ -16,8 +16,9 @@ namespace tr {
 struct MqttPublisherImpl;
 
 // Lives on the thread that creates it (the GUI or main thread), whose calls
-// never wait on the network: the records are read from the database and sent
-// on a thread of the publisher's own, and libmosquitto's loop runs on a
+// never wait on the network: the records are read from the database on a
+// read-ahead thread of the publisher's own, a batch ahead of the one being
+// sent from another thread of its own, and libmosquitto's loop runs on a
 // network thread of its own.
 //
 // What goes out, for settings s:
@@ -43,6 +44,11 @@ public:
     static constexpr int Window = 256;          // records sent and not yet acknowledged
     static constexpr int ReadBatch = 2048;      // records read from the file at a time
     static constexpr int LibraryInflight = 100; // QoS 1 messages libmosquitto has out at once
+    // The window is topped up once this many came back (or all that were
+    // out): of those out, libmosquitto has its quota in flight and the rest
+    // wait in its queue, so it never runs dry between two top-ups.
+    static constexpr int RefillStep = 64;
+    static_assert(Window - RefillStep > LibraryInflight);
 
     enum class Event {
         Connected,      // the broker accepted the connection
@@ -65,9 +71,9 @@ public:
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
     // Gives the "link" field of each record (default "ok" for every record).
-    // Its prepare(), fill() and finish() are called on the publisher's thread,
-    // on its read-only connection, inside each batch's read transaction; the
-    // column's name() is not used. Call before start().
+    // Its prepare(), fill() and finish() are called on the publisher's
+    // read-ahead thread, on its read-only connection, inside each batch's
+    // read transaction; the column's name() is not used. Call before start().
     void setLinkColumn(std::shared_ptr<ExtraColumn> column);
 
     // Checks the settings, reads the password file and the CA file's name,

@@ -151,6 +151,7 @@ std::optional<OutboxKey> AckWindow::acknowledged(int mid)
     for (Entry& e : m_entries)
         if (e.mid == mid && !e.acked) {
             e.acked = true;
+            --m_awaiting;
             found = true;
             break;
         }

@@ -57,7 +57,11 @@ bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key,
 // restart never skips a record whose acknowledgement had not come.
 class AckWindow {
 public:
-    void sent(int mid, const OutboxKey& key) { m_entries.push_back({mid, key, false}); }
+    void sent(int mid, const OutboxKey& key)
+    {
+        m_entries.push_back({mid, key, false});
+        ++m_awaiting;
+    }
 
     // Marks the message acknowledged; gives the key of the newest record up
     // to which every message is now acknowledged, when that moved. Unknown ids
@@ -65,7 +69,10 @@ public:
     std::optional<OutboxKey> acknowledged(int mid);
 
     bool empty() const { return m_entries.empty(); }
+    // The messages in the window, acknowledged or not.
     int size() const { return int(m_entries.size()); }
+    // The messages whose acknowledgement has not come yet.
+    int awaiting() const { return m_awaiting; }
 
 private:
     struct Entry {
@@ -74,6 +81,7 @@ private:
         bool acked;
     };
     std::deque<Entry> m_entries;
+    int m_awaiting = 0;
 };
 
 } // namespace tr

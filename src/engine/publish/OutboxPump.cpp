@@ -25,12 +25,9 @@ QString plural(int64_t n, const char* one, const char* many)
 
 OutboxPump::OutboxPump(const QString& dbPath, const MqttSettings& settings,
                        std::shared_ptr<ExtraColumn> link, MqttConnection& connection)
-    : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_reader(dbPath)
+    : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_reader(dbPath),
+      m_link(std::move(link))
 {
-    m_reader.setLinkColumn(std::move(link));
-    FieldOptions fields;
-    fields.storedValues = settings.storedValues;
-    m_reader.setFieldOptions(fields);
 }
 
 OutboxPump::~OutboxPump() = default;
@@ -49,6 +46,11 @@ void OutboxPump::requestWake()
 void OutboxPump::begin()
 {
     assertOwnThread();
+    FieldOptions fields;
+    fields.storedValues = m_settings.storedValues;
+    m_readAhead = std::make_unique<OutboxReadAhead>(m_dbPath, fields, m_link, [this] {
+        QMetaObject::invokeMethod(this, &OutboxPump::onBatchRead, Qt::QueuedConnection);
+    });
     m_saveTimer = new QTimer(this);
     m_saveTimer->setInterval(SaveIntervalMs);
     connect(m_saveTimer, &QTimer::timeout, this, [this] { save(false); });
@@ -119,20 +121,29 @@ void OutboxPump::onLost()
     m_connected = false;
 }
 
-void OutboxPump::onAcknowledged(int mid)
+void OutboxPump::onAcknowledged()
 {
     assertOwnThread();
-    if (const auto moved = m_window.acknowledged(mid)) {
-        m_acked = moved;
-        m_dirty = true;
-    }
     pump();
+}
+
+void OutboxPump::takeAcknowledged()
+{
+    m_connection.takeAcknowledged(m_acks);
+    for (const int mid : m_acks)
+        if (const auto moved = m_window.acknowledged(mid)) {
+            m_acked = moved;
+            m_dirty = true;
+        }
 }
 
 void OutboxPump::shutdown()
 {
     assertOwnThread();
     m_shutDown = true;
+    if (m_readAhead)
+        m_readAhead->stop(); // lets the batch in hand finish; what it read is dropped
+    takeAcknowledged();
     save(false);
     m_reader.close();
     // Timers go on their own thread, before it ends.
@@ -162,30 +173,11 @@ bool OutboxPump::knowStart()
 
 void OutboxPump::pump()
 {
+    // Whatever woke the pump, the acknowledgements that came are taken.
+    takeAcknowledged();
     if (m_shutDown || !m_connected || !knowStart())
         return;
-    while (m_window.size() < MqttPublisher::Window) {
-        if (m_pending.empty()) {
-            if (!m_more)
-                break;
-            std::vector<OutboxRecord> batch;
-            const bool ok = m_reader.readAfter(m_readTo, MqttPublisher::ReadBatch, batch);
-            if (const QString p = m_reader.takeLinkProblem(); !p.isEmpty())
-                problem(QStringLiteral("mqtt: ") + p);
-            if (!ok) {
-                problem(QStringLiteral("mqtt: ") + m_reader.errorText());
-                retryLater();
-                break;
-            }
-            m_lastProblem.clear();
-            if (int(batch.size()) < MqttPublisher::ReadBatch)
-                m_more = false;
-            if (batch.empty())
-                break;
-            m_readTo = batch.back().key;
-            for (OutboxRecord& r : batch)
-                m_pending.push_back(std::move(r));
-        }
+    while (m_window.size() < MqttPublisher::Window && !m_pending.empty()) {
         const OutboxRecord& r = m_pending.front();
         int mid = 0;
         QString error;
@@ -208,10 +200,49 @@ void OutboxPump::pump()
         if (sent == MqttConnection::SendResult::Queued)
             break;
     }
-    if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more) {
+    // Woken again when a step of the window is free, or when all that is out
+    // came back: the window is topped up by steps, not one message a wake-up.
+    m_connection.wakeAfter(std::min(m_window.awaiting(), MqttPublisher::RefillStep));
+    readAhead();
+    if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more && !m_readAhead->busy()) {
         m_catchingUp = false;
         emit event(MqttPublisher::Event::CaughtUp, QStringLiteral("mqtt: caught up"));
     }
+}
+
+void OutboxPump::readAhead()
+{
+    // One batch read while the one before is sent: the window never waits
+    // for the file but at the start and after a pause.
+    if (!m_more || m_readAhead->busy() || m_pending.size() > size_t(MqttPublisher::ReadBatch))
+        return;
+    m_more = false;
+    m_readAhead->request(m_readTo, MqttPublisher::ReadBatch);
+}
+
+void OutboxPump::onBatchRead()
+{
+    assertOwnThread();
+    if (m_shutDown)
+        return;
+    std::optional<OutboxReadAhead::Batch> batch = m_readAhead->take();
+    if (!batch)
+        return;
+    if (!batch->linkProblem.isEmpty())
+        problem(QStringLiteral("mqtt: ") + batch->linkProblem);
+    if (!batch->ok) {
+        problem(QStringLiteral("mqtt: ") + batch->error);
+        retryLater();
+        return;
+    }
+    m_lastProblem.clear();
+    if (int(batch->records.size()) == MqttPublisher::ReadBatch)
+        m_more = true;
+    if (!batch->records.empty())
+        m_readTo = batch->records.back().key;
+    for (OutboxRecord& r : batch->records)
+        m_pending.push_back(std::move(r));
+    pump();
 }
 
 bool OutboxPump::discover(const std::string& unit, QString& error)

@@ -1,13 +1,15 @@
-// This file declares the outbox pump: on a reading thread of its own, it
-// takes the records after the last acknowledged one from the sample database
-// and hands them to the connection, a window of them at a time, and keeps the
-// last acknowledged record in the side file.
+// This file declares the outbox pump: on a thread of its own, it takes the
+// records after the last acknowledged one from the sample database (read a
+// batch ahead on the read-ahead's thread) and hands them to the connection, a
+// window of them at a time, and keeps the last acknowledged record in the
+// side file.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -16,6 +18,7 @@
 #include "publish/MqttPublisher.h"
 #include "publish/MqttSettings.h"
 #include "publish/Outbox.h"
+#include "publish/OutboxReadAhead.h"
 #include "publish/OutboxReader.h"
 
 class QTimer;
@@ -24,9 +27,11 @@ namespace tr {
 
 class MqttConnection;
 
-// Created on the publisher's thread and moved to the reading thread before
+// Created on the publisher's thread and moved to the pump's thread before
 // begin(); from then on every slot runs there (asserted), and nothing of its
-// state is touched from another thread except through requestWake().
+// state is touched from another thread except through requestWake(). The
+// records are read on the read-ahead's thread, which it creates in begin()
+// and ends in shutdown(); their batches come back through onBatchRead().
 class OutboxPump : public QObject {
     Q_OBJECT
 public:
@@ -46,7 +51,8 @@ public slots:
     void shutdown();
     void onConnected();
     void onLost();
-    void onAcknowledged(int mid);
+    // The connection has acknowledgements to take.
+    void onAcknowledged();
 
 signals:
     // One line for the publisher's message().
@@ -56,8 +62,14 @@ private:
     void wake();
     // Where a first start begins: after the newest record of the file now.
     bool knowStart();
-    // Sends what the window has room for, reading batches as needed.
+    // Sends what the window has room for, and has the next batch read while
+    // fewer than a batch are left to send.
     void pump();
+    void readAhead();
+    // Moves the window past the acknowledgements the connection has.
+    void takeAcknowledged();
+    // The read-ahead has a batch.
+    void onBatchRead();
     void save(bool force);
     void retryLater();
     void problem(const QString& text);
@@ -69,8 +81,11 @@ private:
     const QString m_dbPath;
     const MqttSettings m_settings;
     MqttConnection& m_connection;
-    OutboxReader m_reader;
+    OutboxReader m_reader;                        // where the records begin and how many are to go
+    std::shared_ptr<ExtraColumn> m_link;          // for the read-ahead's reader
+    std::unique_ptr<OutboxReadAhead> m_readAhead; // reads the records; from begin() to shutdown()
     AckWindow m_window;
+    std::vector<int> m_acks;            // the ids taken from the connection, reused
     std::deque<OutboxRecord> m_pending; // read, not yet sent
     std::optional<OutboxKey> m_acked;   // the last acknowledged record; none: before all
     std::optional<OutboxKey> m_readTo;  // the last record read from the file
@@ -79,7 +94,9 @@ private:
     QTimer* m_saveTimer = nullptr;
     QTimer* m_retryTimer = nullptr;
     bool m_startKnown = false;
-    bool m_more = true; // the file may hold records after m_readTo
+    // The file may hold records after m_readTo that no read asked for: a
+    // request clears it, a full batch, a wake, a connection and a retry set it.
+    bool m_more = true;
     bool m_connected = false;
     bool m_catchingUp = false;
     bool m_dirty = false; // m_acked moved since the side file was written

@@ -50,7 +50,7 @@ RecordJson::RecordJson(FieldOptions options)
     m_writer->writeHeader(unused, m_names);
 }
 
-std::string RecordJson::build(const ExportedRecord& record, const Cell* fields, const Cell& link)
+void RecordJson::build(const ExportedRecord& record, std::string& out)
 {
     Cell& time = m_cells[0];
     if (record.when) {
@@ -61,14 +61,10 @@ std::string RecordJson::build(const ExportedRecord& record, const Cell* fields, 
         time.setNull();
     }
     m_cells[1].setNumber(double(record.slot));
-    for (size_t k = 2; k + 1 < m_cells.size(); ++k)
-        m_cells[k] = fields[k - 2];
-    m_cells.back() = link;
-    m_buf.clear();
-    m_writer->writeRow(m_buf, m_cells);
-    if (!m_buf.empty() && m_buf.back() == '\n')
-        m_buf.pop_back();
-    return m_buf;
+    out.clear();
+    m_writer->writeRow(out, m_cells);
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
 }
 
 OutboxReader::OutboxReader(const QString& dbPath)
@@ -214,17 +210,24 @@ void OutboxReader::append(const CursorRecord& row, std::vector<OutboxRecord>& ou
     ExportedRecord& rec = m_rec;
     exportedRecord(row, rec);
     rec.when = RecordTime::fromStored(rec.date, rec.time);
-    m_fields.fill(row, m_cells.data());
-    const size_t unit = m_cells.size() - 3; // measured_value, unit, relay1, relay2
-    Cell link;
+    // The fields go straight into the cells the JSON is written from.
+    Cell* fields = m_json.fields();
+    m_fields.fill(row, fields);
+    const Cell& unit = fields[m_json.fieldCount() - 3]; // measured_value, unit, relay1, relay2
+    Cell& link = m_json.link();
+    link.setNull();
     if (m_linkReady && !m_link->fill(rec, link)) {
         link.setNull();
         if (m_linkProblem.isEmpty())
             m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
     }
-    out.push_back({{rec.date, rec.time, row.slot},
-                   m_json.build(rec, m_cells.data(), link),
-                   m_cells[unit].kind == Cell::Kind::Text ? m_cells[unit].text : std::string()});
+    OutboxRecord& r = out.emplace_back();
+    r.key = {rec.date, rec.time, row.slot};
+    r.payload.reserve(m_payloadSize);
+    m_json.build(rec, r.payload);
+    m_payloadSize = std::max(m_payloadSize, r.payload.size());
+    if (unit.kind == Cell::Kind::Text)
+        r.unit = unit.text;
 }
 
 bool OutboxReader::readSlots(size_t from, size_t n, std::vector<OutboxRecord>& out, bool& failed)
@@ -270,10 +273,10 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
     m_linkReady = m_link->prepare(m_reader.connection().handle());
     if (!m_linkReady && m_linkProblem.isEmpty())
         m_linkProblem = QStringLiteral("link field: ") + m_link->errorText();
-    m_cells.assign(m_fields.names().size(), Cell());
     m_json.newBatch();
 
     const size_t kept = out.size();
+    out.reserve(kept + std::min(m_order.size(), size_t(std::max(limit, 0))));
     bool failed = false, done = false;
     if (ordered) {
         // The records after the key in time order, read by their slots.

@@ -28,8 +28,14 @@ class RecordJson {
 public:
     explicit RecordJson(FieldOptions options = {});
     const std::vector<std::string>& fieldNames() const { return m_names; }
-    // fields: the cells of RecordFields; link: the link field.
-    std::string build(const ExportedRecord& record, const Cell* fields, const Cell& link);
+    // Where the caller puts a record's fields before build(): the cells of
+    // RecordFields, and the link field. They stay the caller's to fill.
+    Cell* fields() { return m_cells.data() + 2; }
+    size_t fieldCount() const { return m_cells.size() - 3; }
+    Cell& link() { return m_cells.back(); }
+    // Writes the record's object, with the fields as set, into out (which it
+    // replaces; its storage is kept when large enough).
+    void build(const ExportedRecord& record, std::string& out);
     // Before each batch: the offsets are found again (the zone may have changed).
     void newBatch() { m_offsets = LocalOffsets(); }
 
@@ -37,8 +43,7 @@ private:
     LocalOffsets m_offsets;
     std::vector<std::string> m_names;
     std::unique_ptr<RecordWriter> m_writer;
-    std::vector<Cell> m_cells;
-    std::string m_buf;
+    std::vector<Cell> m_cells; // time, slot, the fields, link
 };
 
 struct OutboxRecord {
@@ -104,9 +109,9 @@ private:
     std::optional<int64_t> m_orderVersion; // the data version m_order was read at
     bool m_orderUsable = false;
     // The batch being read.
-    std::vector<Cell> m_cells;
     bool m_linkReady = false;
     ExportedRecord m_rec;
+    size_t m_payloadSize = 0; // the longest message built, so each is allocated once
     std::shared_ptr<ExtraColumn> m_link;
     RecordFields m_fields;
     RecordJson m_json;

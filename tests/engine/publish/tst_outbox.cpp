@@ -246,13 +246,14 @@ void tst_outbox::ackWindow_data()
     QTest::addColumn<std::vector<int>>("acks");  // in arrival order
     QTest::addColumn<std::vector<int>>("moves"); // slot moved to after each ack, 0: none
     QTest::addColumn<int>("left");
+    QTest::addColumn<int>("awaiting"); // of those left, not acknowledged
     QTest::newRow("in order") << 3 << std::vector<int>{1, 2, 3} << std::vector<int>{101, 102, 103}
-                              << 0;
+                              << 0 << 0;
     QTest::newRow("a gap holds the rest")
-        << 4 << std::vector<int>{2, 3, 1, 4} << std::vector<int>{0, 0, 103, 104} << 0;
-    QTest::newRow("last first") << 3 << std::vector<int>{3, 2} << std::vector<int>{0, 0} << 3;
+        << 4 << std::vector<int>{2, 3, 1, 4} << std::vector<int>{0, 0, 103, 104} << 0 << 0;
+    QTest::newRow("last first") << 3 << std::vector<int>{3, 2} << std::vector<int>{0, 0} << 3 << 1;
     QTest::newRow("unknown and repeated ids")
-        << 2 << std::vector<int>{9, 1, 1, 0, 2} << std::vector<int>{0, 101, 0, 0, 102} << 0;
+        << 2 << std::vector<int>{9, 1, 1, 0, 2} << std::vector<int>{0, 101, 0, 0, 102} << 0 << 0;
 }
 
 void tst_outbox::ackWindow()
@@ -261,15 +262,18 @@ void tst_outbox::ackWindow()
     QFETCH(std::vector<int>, acks);
     QFETCH(std::vector<int>, moves);
     QFETCH(int, left);
+    QFETCH(int, awaiting);
     AckWindow w;
     for (int mid = 1; mid <= sent; ++mid)
         w.sent(mid, OutboxKey{46378, mid / 86400.0, 100 + mid});
     QCOMPARE(w.size(), sent);
+    QCOMPARE(w.awaiting(), sent);
     for (size_t i = 0; i < acks.size(); ++i) {
         const auto moved = w.acknowledged(acks[i]);
         QCOMPARE(moved ? int(moved->slot) : 0, moves[i]);
     }
     QCOMPARE(w.size(), left);
+    QCOMPARE(w.awaiting(), awaiting);
     QCOMPARE(w.empty(), left == 0);
 }
 

@@ -1,6 +1,7 @@
 // The MQTT publisher against a real mosquitto on the loopback: records in
 // time order with the file's values, a first start, a broker stopped while
-// records are stored, a publisher killed during an outage and while sending,
+// records are stored and while a backlog of many batches is sent, a publisher
+// killed during an outage and while sending,
 // logins and TLS accepted and refused, a broker that is not there at first,
 // the status with its will, and the Home Assistant discovery configs.
 #include <QtTest>
@@ -200,6 +201,7 @@ private slots:
     void recordsArriveInOrder();
     void firstStartBeginsWithNewRecords();
     void brokerStoppedLosesNothing();
+    void brokerStoppedDuringCatchUp();
     void killedPublisherResumes_data();
     void killedPublisherResumes();
     void login_data();
@@ -363,6 +365,44 @@ void tst_publish::brokerStoppedLosesNothing()
     QVERIFY2(waitFor([&] { return log.count(Event::Connected) >= 2; }, 5000),
              qPrintable(log.text()));
     QVERIFY2(log.has(Event::CatchingUp), qPrintable(log.text()));
+}
+
+void tst_publish::brokerStoppedDuringCatchUp()
+{
+    // A backlog of many batches that wraps in the ring: the broker goes away
+    // while batches are out and the next one is read ahead, records stored
+    // meanwhile change the file under the reader, and every record still
+    // arrives, first in the order stored.
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const Ring ring{30000, 5000, at(QStringLiteral("2026-12-22T08:00:00"))};
+    writeRing(data.dbPath(), ring);
+    std::vector<int32_t> expected;
+    for (int i = 0; i < ring.count; ++i)
+        expected.push_back(ring.slotAt(i));
+
+    Subscriber sub(broker.port(), Topics, "catch-up");
+    QVERIFY(sub.waitSubscribed(5000));
+    MqttPublisher pub(data.dbPath(), testSettings(broker.port()));
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    QVERIFY2(waitFor([&] { return sub.recordCount() >= 3000; }, 30000), qPrintable(log.text()));
+    broker.stop();
+    QVERIFY(sub.recordCount() < ring.count); // stopped with most of the backlog to send
+    QDateTime clock = ring.newest.addSecs(1);
+    keepStoring(data.dbPath(), clock, expected, &pub, 2000);
+    QVERIFY(broker.start());
+    keepStoring(data.dbPath(), clock, expected, &pub, 500);
+
+    QVERIFY2(
+        waitFor([&] { return sub.recordCount() >= int(expected.size()) && hasAll(sub, expected); },
+                60000),
+        qPrintable(log.text()));
+    QCOMPARE(firstArrivals(sub), std::vector<int>(expected.begin(), expected.end()));
+    QVERIFY2(waitFor([&] { return log.has(Event::CaughtUp); }, 10000), qPrintable(log.text()));
 }
 
 void tst_publish::killedPublisherResumes_data()
