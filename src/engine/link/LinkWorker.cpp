@@ -49,39 +49,61 @@ void LinkWorker::close(int32_t port)
 
 void LinkWorker::poll(LinkSettings s, PollParts parts)
 {
+    // The poll's requests first, then what they met, in the order they were
+    // made: a listener on another thread is woken once for the whole poll,
+    // not once for each request, and finds its answers together.
     InputBlock in{};
     const CallResult inResult =
         m_link.readInputRegisters(s.port, s.address, FirstInputRegister, in.data());
     const LinkError inError = errorOf(s.port, inResult);
-    emit exchanged(s.address, inError, true);
-    emit inputsRead(inResult, in);
     const bool answered = inError == LinkError::None || inError == LinkError::Exception;
 
+    ParamBlock params{};
+    CallResult paramResult;
+    LinkError paramError = LinkError::None;
     if (parts.params) {
-        ParamBlock params{};
-        const CallResult paramResult =
+        paramResult =
             m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister, params.data());
-        emit exchanged(s.address, errorOf(s.port, paramResult), false);
-        emit paramsRead(paramResult, params);
+        paramError = errorOf(s.port, paramResult);
     }
 
-    if (parts.relaysTogether && m_link.readsRelaysTogether()) {
+    // Each relay's state (nullopt when its read failed) and what each relay
+    // request met: one request for both, or one for each.
+    std::array<CallResult, RelayCount> relays;
+    std::array<LinkError, RelayCount> relayErrors{};
+    const bool together = parts.relaysTogether && m_link.readsRelaysTogether();
+    if (together) {
         std::array<int32_t, RelayCount> bits{};
         const CallResult r = m_link.readRelays(s.port, s.address, bits.data());
-        emit exchanged(s.address, errorOf(s.port, r), false);
+        relayErrors[0] = errorOf(s.port, r);
         for (int i = 0; i < RelayCount; ++i)
-            emit relayRead(i, r && *r == 0 ? CallResult(bits[size_t(i)]) : std::nullopt);
-        emit pollDone(answered);
-        return;
+            relays[size_t(i)] = r && *r == 0 ? CallResult(bits[size_t(i)]) : std::nullopt;
+    } else {
+        for (int i = 0; i < RelayCount; ++i) {
+            const CallResult bit =
+                m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
+            // The binding gives nullopt for a failed relay read: say so as
+            // the library's result.
+            relayErrors[size_t(i)] = errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed));
+            relays[size_t(i)] = bit;
+        }
     }
-    for (int i = 0; i < RelayCount; ++i) {
-        const CallResult bit =
-            m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
-        // The binding gives nullopt for a failed relay read: say so as the
-        // library's result.
-        emit exchanged(s.address, errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)),
-                       false);
-        emit relayRead(i, bit);
+
+    emit exchanged(s.address, inError, true);
+    emit inputsRead(inResult, in);
+    if (parts.params) {
+        emit exchanged(s.address, paramError, false);
+        emit paramsRead(paramResult, params);
+    }
+    if (together) {
+        emit exchanged(s.address, relayErrors[0], false);
+        for (int i = 0; i < RelayCount; ++i)
+            emit relayRead(i, relays[size_t(i)]);
+    } else {
+        for (int i = 0; i < RelayCount; ++i) {
+            emit exchanged(s.address, relayErrors[size_t(i)], false);
+            emit relayRead(i, relays[size_t(i)]);
+        }
     }
     emit pollDone(answered);
 }
