@@ -21,7 +21,8 @@ public:
             return c.held;
         };
         // Also between records, so that a lock lost while nothing is written
-        // (and one another program let go of) is noticed within seconds.
+        // (and one another program let go of) is noticed within seconds;
+        // while records come, each one's write checks it.
         QObject::connect(&m_folderCheck, &QTimer::timeout, this, [this] {
             store.checkFolder();
             if (store.status().ok)
@@ -45,6 +46,10 @@ public:
     {
         store.submit(r);
         schedule();
+        // A record written checked the folder: the timer's check is for the
+        // quiet between records, so it starts again.
+        if (m_folderCheck.isActive() && store.status().ok)
+            m_folderCheck.start(FolderCheckMs);
     }
     void finish()
     {
