@@ -11,6 +11,10 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0; // local date and time
+    // Whether the clock's seconds pass with real time, so that a timer can
+    // wait for the next one; a clock that is set by hand can jump at any
+    // moment and must be looked at again and again.
+    virtual bool runsInRealTime() const { return false; }
 };
 
 // The local time zone's offset from UTC, looked up once and kept for the
@@ -48,6 +52,7 @@ private:
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;
+    bool runsInRealTime() const override { return true; }
 
 private:
     mutable UtcOffsetCache m_offsets;

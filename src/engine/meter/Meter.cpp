@@ -1,6 +1,8 @@
 // This file implements a meter: its start, its link_log and its writes.
 #include "meter/Meter.h"
 
+#include <algorithm>
+
 #include <QThread>
 
 #include "core/DataPaths.h"
@@ -51,11 +53,28 @@ void Meter::start()
     connect(&m_monitor, &LinkMonitor::stateChanged, this, &Meter::noteLinkState);
     connect(m_logger.get(), &SampleLogger::sampleTaken, this, &Meter::sampleTaken);
     connect(m_store.get(), &StoreThread::committed, this, &Meter::recordsCommitted);
+    // One wake-up per record: the timer is set for the start of the next
+    // clock second each time, not polled for it.
     m_logTimer = std::make_unique<QTimer>();
-    m_logTimer->setInterval(SampleLogger::IntervalMs);
-    QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(),
-                     [this] { m_logger->tick(); });
-    m_logTimer->start();
+    m_logTimer->setSingleShot(true);
+    m_logTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(), [this] {
+        m_logger->tick();
+        armLogTimer();
+    });
+    // The first record a tick after the start: the line opens meanwhile.
+    m_logTimer->start(SampleLogger::LookAgainMs);
+}
+
+void Meter::armLogTimer()
+{
+    // Set back or forward, the clock makes a record due at once; a timer
+    // that fires before the second has begun is set again for the rest.
+    const int due = m_logger->msUntilDue();
+    if (!m_clock.runsInRealTime())
+        m_logTimer->start(std::min(due, SampleLogger::LookAgainMs));
+    else
+        m_logTimer->start(due == 0 ? 0 : due + SampleLogger::TickSlackMs);
 }
 
 void Meter::finishStoring()

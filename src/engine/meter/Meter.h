@@ -53,8 +53,8 @@ public:
     const QString& sampleDbPath() const { return m_options.sampleDbPath; }
 
     // Creates the store thread (which opens the logger's own database
-    // connection there) and the logger; the logger ticks every 100 ms from
-    // then on.
+    // connection there) and the logger; the logger ticks as each clock
+    // second begins from then on.
     void start();
     bool isLogging() const;
     // Stops the logger's timer, for tools that drive its ticks by hand: each
@@ -108,6 +108,7 @@ private:
     friend struct test::MeterAccess; // tests stand in for the line's poller
     void noteLinkState(LinkState s);
     void assertOwnThread() const;
+    void armLogTimer();
 
     Line& m_line;
     const Clock& m_clock;
