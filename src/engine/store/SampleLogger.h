@@ -22,6 +22,9 @@ public:
     // A tick comes this long after the clock second begins, so that the
     // clock reads the new second even when the timer fires a little early.
     static constexpr int TickSlackMs = 2;
+    // Where answers make the records (a line's rounds on whole seconds), a
+    // record they have not made this long into its second is taken anyway.
+    static constexpr int AnswerWaitMs = 250;
     // The first tick, and every tick on a clock that is set by hand (which
     // no timer can wait for): this long after the last one.
     static constexpr int LookAgainMs = 100;

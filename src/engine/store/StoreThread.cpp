@@ -4,6 +4,7 @@
 #include "store/DataFolderLock.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QTimer>
 
 namespace tr {
@@ -85,6 +86,8 @@ StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent
     // object's thread as a queued call, so the order of commits and status
     // changes is kept.
     m_worker->store.onCommitted = [this](const StoreCommit& c) {
+        if (!m_commitsHeard)
+            return; // nobody to tell: the GUI thread sleeps on
         QMetaObject::invokeMethod(
             this, [this, c] { emit committed(c); }, Qt::QueuedConnection);
     };
@@ -127,6 +130,12 @@ void StoreThread::submit(const PendingRecord& r)
         w->take(r);
         --m_inFlight;
     });
+}
+
+void StoreThread::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&StoreThread::committed))
+        m_commitsHeard = true;
 }
 
 int StoreThread::unstored() const
