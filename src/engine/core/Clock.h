@@ -23,7 +23,7 @@ public:
 // fall on UTC quarter hours too: the kept offset holds until the next one.
 // A new zone file or TZ is taken at the next quarter hour. Looking the
 // offset up costs a stat of /etc/localtime (glibc's tzset), which a caller
-// that asks for the time every 100 ms should not pay each time.
+// that asks for the time every second or more often should not pay each time.
 class UtcOffsetCache {
 public:
     static constexpr qint64 ValidMs = 15 * 60 * 1000;
