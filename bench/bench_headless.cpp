@@ -1,10 +1,11 @@
 // The headless logger's steady cost beside a bare C loop doing the same
 // work: both read the paced simulator once a second (the input registers,
 // both relays, the parameters every tenth second) and commit one record per
-// second into a WAL file with synchronous=FULL. Each runs for 20 s after a
-// settling of 3 s, one after the other in the same run; the CPU time comes
-// from the scheduler (/proc/PID/task/*/schedstat), the resident memory,
-// threads and wake-ups (voluntary context switches) from /proc/PID/status.
+// second into a WAL file with synchronous=FULL. Each runs twice for 10 s
+// after a settling of 3 s, in turn with the other, in the same run; the CPU
+// time comes from the scheduler (/proc/PID/task/*/schedstat), the resident
+// memory, threads and wake-ups (voluntary context switches) from
+// /proc/PID/status.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -33,27 +34,41 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString bin = QCoreApplication::applicationDirPath();
-    constexpr int WarmUpS = 3, MeasureS = 20;
+    // Two turns each, taken in turn, so that a change of the machine's load
+    // falls on both alike; each turn settles for WarmUpS and counts MeasureS.
+    constexpr int WarmUpS = 3, MeasureS = 10, Turns = 2;
 
     const QString loadBefore = loadAverage();
     ChildFolders logger;
     auto sim = startPacedSimulator(bin, logger);
-    const Usage program = measureRun(bin + QStringLiteral("/tr8420p-logger"),
-                                     {QStringLiteral("--port"), QStringLiteral("1"),
-                                      QStringLiteral("--address"), QStringLiteral("1")},
-                                     logger.environment(), WarmUpS, MeasureS);
     // The bare loop opens the simulator's pseudo-terminal itself.
     const QString device = QFileInfo(logger.portLink(1)).symLinkTarget();
     QDir().mkpath(logger.dir.path() + QStringLiteral("/bare"));
-    const Usage bare = measureRun(bin + QStringLiteral("/bare_logger"),
-                                  {device, logger.dir.path() + QStringLiteral("/bare/bare.db")},
-                                  logger.environment(), WarmUpS, MeasureS);
+    Usage program, bare;
+    program.ran = bare.ran = true;
+    const auto add = [](Usage& sum, const Usage& turn) {
+        sum.cpuPerSecond += turn.cpuPerSecond / Turns;
+        sum.wakeUpsPerSecond += turn.wakeUpsPerSecond / Turns;
+        sum.residentKb = turn.residentKb; // at the end of the last turn
+        sum.anonymousKb = turn.anonymousKb;
+        sum.threads = turn.threads;
+        sum.ran = sum.ran && turn.ran;
+    };
+    for (int turn = 0; turn < Turns; ++turn) {
+        add(program, measureRun(bin + QStringLiteral("/tr8420p-logger"),
+                                {QStringLiteral("--port"), QStringLiteral("1"),
+                                 QStringLiteral("--address"), QStringLiteral("1")},
+                                logger.environment(), WarmUpS, MeasureS));
+        add(bare, measureRun(bin + QStringLiteral("/bare_logger"),
+                             {device, logger.dir.path() + QStringLiteral("/bare/bare.db")},
+                             logger.environment(), WarmUpS, MeasureS));
+    }
     sim->terminate();
     sim->waitForFinished(5000);
 
-    std::printf("headless logger against the paced simulator, %d s each after %d s; load "
-                "average %s (before) and %s (after)\n",
-                MeasureS, WarmUpS, qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("headless logger against the paced simulator, %d turns of %d s each after %d s, "
+                "in turn with the bare loop; load average %s (before) and %s (after)\n",
+                Turns, MeasureS, WarmUpS, qPrintable(loadBefore), qPrintable(loadAverage()));
     std::printf("baseline: bare = a bare C loop over libmodbus and the SQLite C API doing the "
                 "same reads and the same commit each second\n");
     std::printf("%-34s %-8s %12s %12s %7s\n", "figure", "baseline", "measured", "baseline",
