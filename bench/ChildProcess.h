@@ -31,16 +31,39 @@ inline double cpuSeconds(qint64 pid)
     return ns / 1e9;
 }
 
-// Resident memory of process pid, in kB.
-inline long residentKb(qint64 pid)
+// A "Name:   value" field of a /proc status file, as a number.
+inline long statusField(const QString& path, const QByteArray& name)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
+        if (line.startsWith(name) && line.size() > name.size() && line[name.size()] == ':')
+            return line.mid(name.size() + 1).trimmed().split(' ').front().toLong();
     return 0;
+}
+
+// Resident memory of process pid, in kB: all of it (shared library pages
+// too), or only its anonymous pages (heap, stacks, caches).
+inline long residentKb(qint64 pid)
+{
+    return statusField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS");
+}
+inline long anonymousKb(qint64 pid)
+{
+    return statusField(QStringLiteral("/proc/%1/status").arg(pid), "RssAnon");
+}
+
+// How often the threads of process pid went to sleep and were woken again,
+// all together: the voluntary context switches of each thread.
+inline long wakeUps(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    long n = 0;
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        n += statusField(tasks + QLatin1Char('/') + tid + QStringLiteral("/status"),
+                         "voluntary_ctxt_switches");
+    return n;
 }
 
 // A data, config and state folder for one child process.
@@ -62,8 +85,11 @@ struct ChildFolders {
 };
 
 struct Usage {
-    double cpuPerSecond = 0; // CPU seconds per second of the measured stretch
-    long residentKb = 0;     // at its end
+    double cpuPerSecond = 0;     // CPU seconds per second of the measured stretch
+    double wakeUpsPerSecond = 0; // the threads' wake-ups per second, all together
+    long residentKb = 0;         // at its end
+    long anonymousKb = 0;        // the part of it that is no file's pages
+    int threads = 0;
     bool ran = false;
 };
 
@@ -82,9 +108,13 @@ inline Usage measureRun(const QString& program, const QStringList& args,
         return u;
     QThread::sleep(warmUpS);
     const double before = cpuSeconds(p.processId());
+    const long wokenBefore = wakeUps(p.processId());
     QThread::sleep(measureS);
     u.cpuPerSecond = (cpuSeconds(p.processId()) - before) / measureS;
+    u.wakeUpsPerSecond = double(wakeUps(p.processId()) - wokenBefore) / measureS;
     u.residentKb = residentKb(p.processId());
+    u.anonymousKb = anonymousKb(p.processId());
+    u.threads = int(statusField(QStringLiteral("/proc/%1/status").arg(p.processId()), "Threads"));
     u.ran = p.state() == QProcess::Running;
     ::kill(pid_t(p.processId()), SIGTERM);
     if (!p.waitForFinished(10000))

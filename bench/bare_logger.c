@@ -1,8 +1,9 @@
 /* The bare logger: what the headless logger does, with nothing around it.
- * It reads the meter on DEVICE with libmodbus every 500 ms (the 8 input
- * registers and both relays; the 16 holding registers every 10 s) and
- * commits one record with its position row per second into a SQLite file
- * in WAL mode with synchronous=FULL, until SIGTERM. */
+ * Once a second it reads the meter on DEVICE with libmodbus as the logger's
+ * line does (the 8 input registers, then both relays in one request, each
+ * after a flush of the input; the 16 holding registers every tenth second)
+ * and commits one record with its position row into a SQLite file in WAL
+ * mode with synchronous=FULL, until SIGTERM. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -66,41 +67,39 @@ int main(int argc, char** argv)
 
     uint16_t input[8] = {0}, holding[16] = {0};
     uint8_t relays[2] = {0};
-    long tick = 0, id = 0;
+    long round = 0, id = 0;
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     while (!stopping) {
+        modbus_flush(ctx);
         modbus_read_input_registers(ctx, 0, 8, input);
-        modbus_read_input_bits(ctx, 0, 2, relays);
-        if (tick % 20 == 0)
+        if (round % 10 == 0) {
+            modbus_flush(ctx);
             modbus_read_registers(ctx, 0, 16, holding);
-        if (tick % 2 == 1) {
-            const time_t now = time(NULL);
-            id = id % 65500 + 1;
-            sqlite3_bind_int64(insert, 1, id);
-            sqlite3_bind_double(insert, 2, 25569.0 + (double)(now / 86400));
-            sqlite3_bind_double(insert, 3, (double)(now % 86400) / 86400.0);
-            for (int k = 0; k < 26; ++k)
-                sqlite3_bind_double(insert, 4 + k,
-                                    k < 8    ? input[k]
-                                    : k < 24 ? holding[k - 8]
-                                             : relays[k - 24]);
-            sqlite3_bind_int64(position, 1, id);
-            sqlite3_bind_int64(position, 2, id);
-            sqlite3_bind_int64(position, 3, 12);
-            exec(db, "BEGIN");
-            if (sqlite3_step(insert) != SQLITE_DONE || sqlite3_step(position) != SQLITE_DONE)
-                fprintf(stderr, "bare_logger: %s\n", sqlite3_errmsg(db));
-            sqlite3_reset(insert);
-            sqlite3_reset(position);
-            exec(db, "COMMIT");
         }
-        ++tick;
-        next.tv_nsec += 500000000L;
-        if (next.tv_nsec >= 1000000000L) {
-            next.tv_nsec -= 1000000000L;
-            ++next.tv_sec;
-        }
+        modbus_flush(ctx);
+        modbus_read_input_bits(ctx, 0, 2, relays);
+        const time_t now = time(NULL);
+        id = id % 65500 + 1;
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_double(insert, 2, 25569.0 + (double)(now / 86400));
+        sqlite3_bind_double(insert, 3, (double)(now % 86400) / 86400.0);
+        for (int k = 0; k < 26; ++k)
+            sqlite3_bind_double(insert, 4 + k,
+                                k < 8    ? input[k]
+                                : k < 24 ? holding[k - 8]
+                                         : relays[k - 24]);
+        sqlite3_bind_int64(position, 1, id);
+        sqlite3_bind_int64(position, 2, id);
+        sqlite3_bind_int64(position, 3, 12);
+        exec(db, "BEGIN");
+        if (sqlite3_step(insert) != SQLITE_DONE || sqlite3_step(position) != SQLITE_DONE)
+            fprintf(stderr, "bare_logger: %s\n", sqlite3_errmsg(db));
+        sqlite3_reset(insert);
+        sqlite3_reset(position);
+        exec(db, "COMMIT");
+        ++round;
+        ++next.tv_sec;
         while (!stopping && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR)
             ;
     }

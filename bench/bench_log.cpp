@@ -423,7 +423,7 @@ void BM_CatchUpAfterLock(benchmark::State& st)
             if (logger.tick())
                 ++handed;
         });
-        tick.start(SampleLogger::IntervalMs);
+        tick.start(100); // ten clock seconds per second of the run
         pump([] { return false; }, 10000);
         tick.stop();
         pump([&] { return store.status().waiting == handed - committed; }, 2000);

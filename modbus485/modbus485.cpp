@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,15 +80,19 @@ struct Port {
     // the fallback device. Every later reopening uses this and nothing else.
     std::string source;
     bool viaLink = false;
-    std::string device;  // what the context was opened on, links resolved
+    // The device file the context was opened on, by identity: its link
+    // naming another file is noticed with one stat, whatever the path.
+    dev_t deviceFs = 0;
+    ino_t deviceInode = 0;
     bool wanted = false; // opened by the caller and not closed since
     int baud = 9600;
     char parity = 'N';
     int responseMs = 0;    // how long a request waits for its reply to start
     int responseSetMs = 0; // the response timeout the caller chose; 0: from the baud
     // Per address, since a line carries many meters: that meter did not
-    // answer, and reads of it fail fast until then.
-    std::array<Clock::time_point, 248> silentUntil{};
+    // answer, and reads of it fail fast until then. Made with the first
+    // silent meter: the table of every port would be a megabyte of memory.
+    std::unique_ptr<std::array<Clock::time_point, 248>> silentUntil;
     Clock::time_point checkedAt{}; // when the device's link was last looked at
     bool lastFailed = false;
     int32_t lastError = MB485_ERR_NONE; // what the port's last call met
@@ -193,12 +198,6 @@ void closeContext(Port& p)
     }
 }
 
-std::string resolved(const std::string& path)
-{
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
 // libmodbus waits this long for the first byte of a reply after handing the
 // request to the device (or, through a gateway, to the gateway): the
 // request's wire time, the silence that ends it, the meter's turnaround, and
@@ -275,7 +274,10 @@ bool connectPort(int32_t port)
     }
     ::ioctl(fd, TIOCEXCL);
     p.ctx = ctx;
-    p.device = resolved(device);
+    if (::fstat(fd, &st) == 0) {
+        p.deviceFs = st.st_dev;
+        p.deviceInode = st.st_ino;
+    }
     p.lastError = MB485_ERR_NONE;
     return true;
 }
@@ -295,7 +297,6 @@ bool connectTcp(Port& p)
         return false;
     }
     p.ctx = ctx;
-    p.device = p.boundTo;
     p.lastError = MB485_ERR_NONE;
     return true;
 }
@@ -324,7 +325,7 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
         p.lastError = MB485_ERR_REFUSED;
         return nullptr;
     }
-    if (read && Clock::now() < p.silentUntil[size_t(address)]) {
+    if (read && p.silentUntil && Clock::now() < (*p.silentUntil)[size_t(address)]) {
         p.lastError = MB485_ERR_TIMEOUT;
         return nullptr;
     }
@@ -336,7 +337,9 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
     if (p.ctx && p.tcpHost.empty() &&
         (p.lastFailed || now - p.checkedAt > std::chrono::seconds(1))) {
         p.checkedAt = now;
-        if (resolved(p.source) != p.device)
+        struct stat st;
+        if (::stat(p.source.c_str(), &st) != 0 || st.st_dev != p.deviceFs ||
+            st.st_ino != p.deviceInode)
             closeContext(p);
     }
     if (!p.ctx && !connectPort(port))
@@ -578,7 +581,8 @@ int32_t finish(int32_t port, const Request& req, int rc, int32_t error)
         // The meter answered this request (an exception is an answer too):
         // it has sent whatever it still owed, and it is not silent.
         std::erase_if(p.unanswered, [&](const Request& r) { return r.slave() == req.slave(); });
-        p.silentUntil[req.slave()] = {};
+        if (p.silentUntil)
+            (*p.silentUntil)[req.slave()] = {};
         p.lastFailed = rc < 0;
         p.lastError = error;
         return rc >= 0 ? 0 : MB485_FAILED;
@@ -586,7 +590,9 @@ int32_t finish(int32_t port, const Request& req, int rc, int32_t error)
     p.lastFailed = true;
     p.lastError = error;
     if (error == MB485_ERR_TIMEOUT) {
-        p.silentUntil[req.slave()] = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
+        if (!p.silentUntil)
+            p.silentUntil = std::make_unique<std::array<Clock::time_point, 248>>();
+        (*p.silentUntil)[req.slave()] = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
         if (p.unanswered.size() == MaxUnanswered)
             p.unanswered.erase(p.unanswered.begin());
         p.unanswered.push_back(req);
@@ -658,7 +664,7 @@ int32_t OpenPort_Modbus(int32_t port, int32_t baud, int32_t parity)
     p.baud = bauds[baud];
     p.parity = parities[parity];
     p.wanted = true;
-    p.silentUntil = {};
+    p.silentUntil.reset();
     // Opened anew: no request of before can be answered any more.
     p.unanswered.clear();
     p.source = sourceOf(port, p.viaLink);
@@ -735,7 +741,7 @@ int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t baud, int32_t 
     p.baud = bauds[baud];
     p.parity = parities[parity];
     p.wanted = true;
-    p.silentUntil = {};
+    p.silentUntil.reset();
     p.unanswered.clear();
     return connectPort(port) ? 0 : MB485_FAILED;
 }
@@ -752,7 +758,7 @@ int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
     p.baud = 9600;
     p.parity = 'N';
     p.wanted = true;
-    p.silentUntil = {};
+    p.silentUntil.reset();
     p.unanswered.clear();
     // A gateway that cannot be reached now is connected by a later call.
     return connectPort(port) ? 0 : MB485_FAILED;

@@ -111,6 +111,12 @@ struct MeterRun {
 
 int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 {
+    // Qt's own event loop, not GLib's: nothing here uses GLib, and Qt's
+    // wakes a thread once for a burst of queued calls where GLib's writes
+    // its wake-up descriptor for each one. Set before the application and
+    // its threads make their event dispatchers.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tr8420p"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TR8420P_VERSION));

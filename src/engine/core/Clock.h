@@ -11,6 +11,10 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0; // local date and time
+    // Whether the clock's seconds pass with real time, so that a timer can
+    // wait for the next one; a clock that is set by hand can jump at any
+    // moment and must be looked at again and again.
+    virtual bool runsInRealTime() const { return false; }
 };
 
 // The local time zone's offset from UTC, looked up once and kept for the
@@ -19,7 +23,7 @@ public:
 // fall on UTC quarter hours too: the kept offset holds until the next one.
 // A new zone file or TZ is taken at the next quarter hour. Looking the
 // offset up costs a stat of /etc/localtime (glibc's tzset), which a caller
-// that asks for the time every 100 ms should not pay each time.
+// that asks for the time every second or more often should not pay each time.
 class UtcOffsetCache {
 public:
     static constexpr qint64 ValidMs = 15 * 60 * 1000;
@@ -48,6 +52,7 @@ private:
 class SystemClock final : public Clock {
 public:
     QDateTime now() const override;
+    bool runsInRealTime() const override { return true; }
 
 private:
     mutable UtcOffsetCache m_offsets;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <QDateTime>
 #include <QThread>
 
 #include "link/LinkLibrary.h"
@@ -25,7 +26,11 @@ Poller::Poller(LinkWorker& worker, QObject* parent) : QObject(parent), m_worker(
 {
     m_timer.setInterval(IntervalMs);
     m_clock.start();
-    connect(&m_timer, &QTimer::timeout, this, &Poller::pollOnce);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (onWholeSeconds())
+            armForNextSecond();
+        pollOnce();
+    });
     connect(&worker, &LinkWorker::polled, this, &Poller::onPolled);
 }
 
@@ -60,6 +65,8 @@ void Poller::setSchedule(const PollSchedule& schedule)
 {
     m_schedule = schedule;
     m_timer.setInterval(schedule.periodMs);
+    m_timer.setSingleShot(onWholeSeconds());
+    m_timer.setTimerType(onWholeSeconds() ? Qt::PreciseTimer : Qt::CoarseTimer);
     for (MeterState* m : m_meters)
         m->freshMs = schedule.freshMs();
 }
@@ -70,7 +77,22 @@ void Poller::start()
     for (auto& [state, due] : m_due)
         due = Due{};
     m_roundWaiting = false;
-    m_timer.start();
+    if (onWholeSeconds())
+        armForNextSecond();
+    else
+        m_timer.start();
+}
+
+bool Poller::onWholeSeconds() const
+{
+    return m_schedule.wholeRound && m_schedule.periodMs == 1000;
+}
+
+void Poller::armForNextSecond()
+{
+    // The system clock's, which the loggers of a running program read.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() % 1000;
+    m_timer.start(int(1000 - ms) + RoundSlackMs);
 }
 
 void Poller::wantParams(int32_t address)

@@ -9,7 +9,9 @@
 // meter's parameters every tenth round (the meters' spread over the rounds),
 // at the start and after a write; a meter that did not answer is asked
 // again only after a slow retry interval, so that its timeouts cost the
-// other meters on the line nothing.
+// other meters on the line nothing. A line's rounds of one second start as
+// each second of the system clock begins: the meters' answers then come
+// early in the second whose record they make (see Meter).
 #pragma once
 
 #include <deque>
@@ -57,12 +59,16 @@ public:
     void wantParams(int32_t address);
 
     void start();
+    // A round starts this long after the second begins.
+    static constexpr int RoundSlackMs = 2;
     void stop()
     {
         m_timer.stop();
         m_roundWaiting = false;
     }
     bool isRunning() const { return m_timer.isActive(); }
+    // The rounds start as each second begins (a line's rounds of a second).
+    bool roundsOnWholeSeconds() const { return onWholeSeconds(); }
 
     // One tick. In the window's schedule a tick that would start while
     // polls of the last one are still out is dropped, so that a slow meter
@@ -94,6 +100,8 @@ private:
     void onRelay(int index, CallResult state);
     void onDone(bool answered);
     void assertOwnThread() const;
+    bool onWholeSeconds() const; // the rounds start on whole seconds
+    void armForNextSecond();
     MeterState* polled() const { return m_queue.empty() ? nullptr : m_queue.front(); }
 
     LinkWorker& m_worker;

@@ -1,6 +1,9 @@
 // This file implements a meter: its start, its link_log and its writes.
 #include "meter/Meter.h"
 
+#include <algorithm>
+
+#include <QMetaMethod>
 #include <QThread>
 
 #include "core/DataPaths.h"
@@ -50,12 +53,64 @@ void Meter::start()
     noteLinkState(m_monitor.state());
     connect(&m_monitor, &LinkMonitor::stateChanged, this, &Meter::noteLinkState);
     connect(m_logger.get(), &SampleLogger::sampleTaken, this, &Meter::sampleTaken);
-    connect(m_store.get(), &StoreThread::committed, this, &Meter::recordsCommitted);
+    // Commits are passed on once something listens for them (the chart,
+    // the publisher): a logger without them is not woken by its store.
+    if (isSignalConnected(QMetaMethod::fromSignal(&Meter::recordsCommitted)))
+        forwardCommits();
+    // One wake-up per record: the timer is set for the start of the next
+    // clock second each time, not polled for it. On a line whose rounds
+    // start as the second begins, the meter's answer makes the record
+    // instead, with the readings of that round, and the timer only stands in
+    // for an answer that is late.
     m_logTimer = std::make_unique<QTimer>();
-    m_logTimer->setInterval(SampleLogger::IntervalMs);
-    QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(),
-                     [this] { m_logger->tick(); });
-    m_logTimer->start();
+    m_logTimer->setSingleShot(true);
+    m_logTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(), [this] {
+        m_logger->tick();
+        armLogTimer();
+    });
+    // The first record a tick after the start: the line opens meanwhile.
+    m_logTimer->start(SampleLogger::LookAgainMs);
+    connect(this, &Meter::readingsChanged, m_logTimer.get(), [this] {
+        if (m_logTimer->isActive() && answersMakeRecords() && m_logger->msUntilDue() == 0) {
+            m_logger->tick();
+            armLogTimer();
+        }
+    });
+}
+
+bool Meter::answersMakeRecords() const
+{
+    const Poller* p = m_line.poller();
+    return m_clock.runsInRealTime() && p && p->isRunning() && p->roundsOnWholeSeconds();
+}
+
+void Meter::armLogTimer()
+{
+    // Set back or forward, the clock makes a record due at once; a timer
+    // that fires before the second has begun is set again for the rest.
+    const int due = m_logger->msUntilDue();
+    if (!m_clock.runsInRealTime())
+        m_logTimer->start(std::min(due, SampleLogger::LookAgainMs));
+    else if (due == 0)
+        m_logTimer->start(0);
+    else
+        m_logTimer->start(
+            due + (answersMakeRecords() ? SampleLogger::AnswerWaitMs : SampleLogger::TickSlackMs));
+}
+
+void Meter::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&Meter::recordsCommitted) && m_store)
+        forwardCommits();
+}
+
+void Meter::forwardCommits()
+{
+    if (m_forwardingCommits)
+        return;
+    m_forwardingCommits = true;
+    connect(m_store.get(), &StoreThread::committed, this, &Meter::recordsCommitted);
 }
 
 void Meter::finishStoring()
@@ -68,6 +123,11 @@ void Meter::finishStoring()
 
 void Meter::stopTakingRecords()
 {
+    // The record of this second that waits for its meter's answer is taken
+    // now: every meter of a line ends with the record of the same second.
+    if (m_logTimer && m_logTimer->isActive() && m_clock.runsInRealTime() &&
+        m_logger->msUntilDue() == 0)
+        m_logger->tick();
     if (m_logTimer)
         m_logTimer->stop();
 }

@@ -53,8 +53,8 @@ public:
     const QString& sampleDbPath() const { return m_options.sampleDbPath; }
 
     // Creates the store thread (which opens the logger's own database
-    // connection there) and the logger; the logger ticks every 100 ms from
-    // then on.
+    // connection there) and the logger; the logger ticks as each clock
+    // second begins from then on.
     void start();
     bool isLogging() const;
     // Stops the logger's timer, for tools that drive its ticks by hand: each
@@ -63,8 +63,9 @@ public:
     // For a clean end: no more records, and every record handed over tried
     // and announced before this returns.
     void finishStoring();
-    // The program is ending: no more records are taken; those taken still
-    // go to the file as it takes them.
+    // The program is ending: no more records are taken after the one of
+    // this second (if it waited for an answer); those taken still go to the
+    // file as it takes them.
     void stopTakingRecords();
     // Records taken that are not in the file yet (in flight to the store or
     // waiting there while the file cannot take them).
@@ -96,6 +97,7 @@ signals:
     // memory while the file cannot be written.
     void sampleTaken(const tr::PendingRecord& record);
     // Records reached the file (after their commit); on the meter's thread.
+    // A meter nobody listens to for them is not told of its commits.
     void recordsCommitted(const tr::StoreCommit& commit);
     // The store's status changed; on the meter's thread.
     void storeStatusChanged(const tr::StoreStatus& status);
@@ -104,10 +106,16 @@ signals:
     void writeFinished(quint64 id, int reg, int32_t value, tr::CallResult first,
                        tr::CallResult repeat, tr::LinkError error);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     friend struct test::MeterAccess; // tests stand in for the line's poller
+    void forwardCommits();
+    bool answersMakeRecords() const;
     void noteLinkState(LinkState s);
     void assertOwnThread() const;
+    void armLogTimer();
 
     Line& m_line;
     const Clock& m_clock;
@@ -118,6 +126,7 @@ private:
     std::unique_ptr<StoreThread> m_store;
     std::unique_ptr<SampleLogger> m_logger;
     std::unique_ptr<QTimer> m_logTimer;
+    bool m_forwardingCommits = false; // the store's commits reach recordsCommitted
 };
 
 } // namespace tr

@@ -215,6 +215,11 @@ SampleWriter::OpenOutcome SampleWriter::open(const QString& path, int busyTimeou
     run("PRAGMA journal_mode=WAL");
     run("PRAGMA synchronous=FULL");
     run("PRAGMA wal_autocheckpoint=0");
+    // A record touches a few pages, and the next record the next slot's: a
+    // page cache of 256 KiB holds the tables' inner pages, where SQLite's
+    // default of 2 MiB would fill with leaves that are not read again for
+    // the ring's 18 hours.
+    run("PRAGMA cache_size=-256");
     if (addPositionTable)
         run(CreatePositionTable);
     if (out.fault == DbFault::None && !prepareStatements())

@@ -109,13 +109,14 @@ DataFolderLock::Check DataFolderLock::verify()
     }, there{}, dir{};
     const bool haveMine = m_fd >= 0 && ::fstat(m_fd, &mine) == 0;
     const bool lockThere = ::lstat(lockFile.constData(), &there) == 0;
-    const bool dirThere = ::stat(folder.constData(), &dir) == 0;
-    const bool sameFolder = dirThere && dir.st_dev == m_folderDevice && dir.st_ino == m_folderInode;
     if (haveMine && lockThere && there.st_dev == mine.st_dev && there.st_ino == mine.st_ino) {
         if (m_lastNote == Moved)
             m_lastNote = Intact; // moved back
         return Check{true, noteText(m_lastNote)};
     }
+    // Only a lock file that is not ours at its name asks where the folder is.
+    const bool dirThere = ::stat(folder.constData(), &dir) == 0;
+    const bool sameFolder = dirThere && dir.st_dev == m_folderDevice && dir.st_ino == m_folderInode;
 
     if (haveMine && !sameFolder && mine.st_nlink > 0) {
         // The folder was renamed with the lock file in it: the lock still

@@ -21,6 +21,13 @@ double SampleLogger::secondsSinceLastRecord() const
     return std::fabs(roundHalfEven(x));
 }
 
+int SampleLogger::msUntilDue() const
+{
+    if (secondsSinceLastRecord() >= 1)
+        return 0;
+    return 1000 - m_clock.now().time().msec();
+}
+
 QString SampleLogger::labelNow() const
 {
     const int64_t at = m_state.readingsAt;

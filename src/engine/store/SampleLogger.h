@@ -1,8 +1,10 @@
 // This file declares the logger's tick: once per clock second it takes the
 // readings of that moment with the clock's date and time, hands them to the
 // store as a record and announces the record as taken, whether or not the
-// store can write it now. Its meter ticks it every 100 ms on the thread that
-// owns the meter's state (the GUI thread in the window).
+// store can write it now. Its meter ticks it on the thread that owns the
+// meter's state (the GUI thread in the window), once as each clock second
+// begins: msUntilDue() says when the next record is due, so that nothing
+// wakes in between.
 #pragma once
 
 #include <QObject>
@@ -17,7 +19,15 @@ namespace tr {
 class SampleLogger : public QObject {
     Q_OBJECT
 public:
-    static constexpr int IntervalMs = 100;
+    // A tick comes this long after the clock second begins, so that the
+    // clock reads the new second even when the timer fires a little early.
+    static constexpr int TickSlackMs = 2;
+    // Where answers make the records (a line's rounds on whole seconds), a
+    // record they have not made this long into its second is taken anyway.
+    static constexpr int AnswerWaitMs = 250;
+    // The first tick, and every tick on a clock that is set by hand (which
+    // no timer can wait for): this long after the last one.
+    static constexpr int LookAgainMs = 100;
 
     SampleLogger(const MeterState& state, const Clock& clock, RecordSink& sink,
                  QObject* parent = nullptr)
@@ -31,6 +41,9 @@ public:
     // One tick of the logger timer; true when a record was due, handed to
     // the store and announced.
     bool tick();
+    // Milliseconds from now until the next record is due: 0 when it is due
+    // now, else until the next clock second begins.
+    int msUntilDue() const;
 
     // Each tick waits for the store to try its record and announce it; for
     // tools that drive the ticks by hand instead of the timer.

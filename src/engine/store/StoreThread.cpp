@@ -4,6 +4,7 @@
 #include "store/DataFolderLock.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QTimer>
 
 namespace tr {
@@ -21,7 +22,8 @@ public:
             return c.held;
         };
         // Also between records, so that a lock lost while nothing is written
-        // (and one another program let go of) is noticed within seconds.
+        // (and one another program let go of) is noticed within seconds;
+        // while records come, each one's write checks it.
         QObject::connect(&m_folderCheck, &QTimer::timeout, this, [this] {
             store.checkFolder();
             if (store.status().ok)
@@ -45,6 +47,10 @@ public:
     {
         store.submit(r);
         schedule();
+        // A record written checked the folder: the timer's check is for the
+        // quiet between records, so it starts again.
+        if (m_folderCheck.isActive() && store.status().ok)
+            m_folderCheck.start(FolderCheckMs);
     }
     void finish()
     {
@@ -80,6 +86,8 @@ StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent
     // object's thread as a queued call, so the order of commits and status
     // changes is kept.
     m_worker->store.onCommitted = [this](const StoreCommit& c) {
+        if (!m_commitsHeard)
+            return; // nobody to tell: the GUI thread sleeps on
         QMetaObject::invokeMethod(
             this, [this, c] { emit committed(c); }, Qt::QueuedConnection);
     };
@@ -122,6 +130,12 @@ void StoreThread::submit(const PendingRecord& r)
         w->take(r);
         --m_inFlight;
     });
+}
+
+void StoreThread::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&StoreThread::committed))
+        m_commitsHeard = true;
 }
 
 int StoreThread::unstored() const

@@ -42,8 +42,12 @@ public:
 
 signals:
     // Records were committed; delivered on the GUI thread, after the commit.
+    // Announced once something is connected to it.
     void committed(const tr::StoreCommit& commit);
     void statusChanged(const tr::StoreStatus& status);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     QThread m_thread;
@@ -51,6 +55,8 @@ private:
     StoreStatus m_status;
     std::atomic<int> m_inFlight{0}; // handed over, not yet taken by the store thread
     std::atomic<int> m_waiting{0};  // waiting in the store's memory after its last attempt
+    // Someone listens to committed: until then a commit wakes no other thread.
+    std::atomic<bool> m_commitsHeard{false};
 };
 
 } // namespace tr

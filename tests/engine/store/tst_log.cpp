@@ -144,13 +144,17 @@ void tst_log::storesOncePerClockSecond()
     Logging l;
     l.start();
     l.clock.set(LogStart.addMSecs(50));
+    QCOMPARE(l.logger->msUntilDue(), 0); // the first record is due at once
     QVERIFY(l.tick());
     QCOMPARE(l.logger->secondsSinceLastRecord(), 0.0);
+    QCOMPARE(l.logger->msUntilDue(), 950); // the timer waits for the next second
     for (int i = 0; i < 9; ++i) {
         l.clock.advanceMs(100);
         QVERIFY(!l.tick()); // the same clock second, up to 10:00:00.950
+        QCOMPARE(l.logger->msUntilDue(), 850 - 100 * i);
     }
     l.clock.advanceMs(100); // 10:00:01.050
+    QCOMPARE(l.logger->msUntilDue(), 0);
     QVERIFY(l.tick());
     QCOMPARE(positionOf(l.data.dbPath()), std::optional<int32_t>(2));
     // Ticks held up for five seconds make one record, not five.
@@ -169,6 +173,7 @@ void tst_log::clockSetBackStoresAtOnce()
     QVERIFY(l.tick());
     l.clock.advanceMs(-3600 * 1000);
     QCOMPARE(l.logger->secondsSinceLastRecord(), 3600.0);
+    QCOMPARE(l.logger->msUntilDue(), 0);
     QVERIFY(l.tick());
     QVERIFY(!l.tick());
     QVERIFY(l.nextSecond());

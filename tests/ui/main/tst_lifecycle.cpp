@@ -123,7 +123,8 @@ void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
     QVERIFY(!h.program->engine().line().poller()->isRunning());
     QVERIFY(h.program->engine().meter().logger());
     QVERIFY(h.program->engine().meter().isLogging());
-    QCOMPARE(h.program->engine().meter().logger()->IntervalMs, 100);
+    // The first record is due at once; the timer is set for it.
+    QCOMPARE(h.program->engine().meter().logger()->msUntilDue(), 0);
     // The store thread opens the logger's own connection.
     QVERIFY(waitFor([&] { return h.program->engine().meter().storeStatus().fileOpen; }, 5000));
     QCOMPARE(h.exits, 0);
@@ -435,7 +436,8 @@ void tst_lifecycle::exitWaitsForRecordsThatWait()
     QCOMPARE(child<QLabel>(&w, QStringLiteral("storeStatus"))->text(),
              QStringLiteral("正在保存 3 条记录，保存后退出"));
     h.clock.advanceMs(1000);
-    QTest::qWait(2 * SampleLogger::IntervalMs);
+    // The logger looks at a clock set by hand every LookAgainMs.
+    QTest::qWait(2 * SampleLogger::LookAgainMs);
     QCOMPARE(meter.unstoredRecords(), Taken); // no record is taken after the exit command
 
     if (asked) {
