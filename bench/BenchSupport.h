@@ -24,7 +24,11 @@ struct Ratio {
 // time is the process's for benchmarks that measure it, else the thread's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(std::vector<Ratio> pairs) : m_pairs(std::move(pairs)) {}
+    // Plain text: the table is read in logs and notes, not on a terminal.
+    explicit RatioReporter(std::vector<Ratio> pairs)
+        : ConsoleReporter(OO_Tabular), m_pairs(std::move(pairs))
+    {
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
