@@ -67,8 +67,14 @@ void tst_linklog::outagesThroughTheRealLink()
     Harness h(nullptr, true, true);
     MainWindow& w = h.main();
     const double started = at(h.clock.now());
+    // The clock moved on by ms: wait until the logger took that second's record.
+    auto recordTaken = [&] {
+        const SampleLogger& logger = *h.program->engine().meter().logger();
+        QVERIFY(waitFor([&] { return logger.secondsSinceLastRecord() < 1; }, 5000));
+    };
     auto store = [&] { // one more record, through the store thread
         h.clock.advanceMs(1000);
+        recordTaken();
         QTest::qWait(300);
     };
     store();
@@ -87,6 +93,7 @@ void tst_linklog::outagesThroughTheRealLink()
     const double gone = at(h.clock.now());
     store();
     h.clock.advanceMs(7000);
+    recordTaken(); // while the meter is still gone
     sim = std::make_unique<Simulator>();
     QVERIFY(waitFor([&] { return m.state() == LinkState::Answering; }, 5000));
     const double back = at(h.clock.now());
