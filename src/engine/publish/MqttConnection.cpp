@@ -191,11 +191,21 @@ void MqttConnection::reportFailure(Event e, const QString& text)
     emit event(e, text);
 }
 
+QString MqttConnection::failureText(int rc, int savedErrno)
+{
+    if (rc != MOSQ_ERR_ERRNO)
+        return QString::fromUtf8(mosquitto_strerror(rc));
+    // libmosquitto's own text for MOSQ_ERR_ERRNO is strerror(errno) of the
+    // moment it is asked, which is not the failed call's.
+    if (savedErrno == 0)
+        return QStringLiteral("the connection was not made and the system gave no error "
+                              "(no answer from the broker's address?)");
+    return QString::fromLocal8Bit(std::strerror(savedErrno));
+}
+
 QString MqttConnection::reason(int rc, int savedErrno)
 {
-    QString r = rc == MOSQ_ERR_ERRNO && savedErrno
-                    ? QString::fromLocal8Bit(std::strerror(savedErrno))
-                    : QString::fromUtf8(mosquitto_strerror(rc));
+    QString r = failureText(rc, savedErrno);
     std::lock_guard lock(m_logMutex);
     if ((rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) && !m_lastLogError.isEmpty())
         r += QStringLiteral(" (") + m_lastLogError + u')';

@@ -73,6 +73,11 @@ public:
     // than n messages out. Any thread.
     void wakeAfter(int n);
 
+    // Why a libmosquitto call failed, in words: for MOSQ_ERR_ERRNO the
+    // system's error as errno gave it. A failure that left no error number
+    // says so, rather than strerror(0)'s "Success".
+    static QString failureText(int rc, int savedErrno);
+
 signals:
     // The broker accepted the connection (after the Connected event).
     void connected();

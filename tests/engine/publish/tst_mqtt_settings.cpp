@@ -2,11 +2,16 @@
 // the command line over it, the checks of the values and the password file.
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QTemporaryDir>
 
+#include <mosquitto.h>
+
+#include "publish/MqttConnection.h"
 #include "publish/MqttSettings.h"
 
 using namespace tr;
@@ -59,6 +64,8 @@ private slots:
     void check();
     void passwordFile_data();
     void passwordFile();
+    void failureTexts_data();
+    void failureTexts();
 };
 
 void tst_mqtt_settings::defaults()
@@ -325,6 +332,36 @@ void tst_mqtt_settings::passwordFile()
         QVERIFY(got);
         QCOMPARE(*got, password);
     }
+}
+
+// What a failed connection says: the system's error when there is one,
+// never strerror(0)'s "Success".
+void tst_mqtt_settings::failureTexts_data()
+{
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<int>("savedErrno");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused") << int(MOSQ_ERR_ERRNO) << ECONNREFUSED
+                             << QString::fromLocal8Bit(std::strerror(ECONNREFUSED));
+    QTest::newRow("unreachable") << int(MOSQ_ERR_ERRNO) << ENETUNREACH
+                                 << QString::fromLocal8Bit(std::strerror(ENETUNREACH));
+    QTest::newRow("no error number")
+        << int(MOSQ_ERR_ERRNO) << 0
+        << QStringLiteral("the connection was not made and the system gave no error (no answer "
+                          "from the broker's address?)");
+    QTest::newRow("lookup") << int(MOSQ_ERR_EAI) << 0
+                            << QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_EAI));
+    QTest::newRow("lost") << int(MOSQ_ERR_CONN_LOST) << EPIPE
+                          << QString::fromUtf8(mosquitto_strerror(MOSQ_ERR_CONN_LOST));
+}
+
+void tst_mqtt_settings::failureTexts()
+{
+    QFETCH(int, rc);
+    QFETCH(int, savedErrno);
+    QFETCH(QString, text);
+    QCOMPARE(MqttConnection::failureText(rc, savedErrno), text);
+    QVERIFY(!text.contains(QLatin1String("Success")));
 }
 
 QTEST_GUILESS_MAIN(tst_mqtt_settings)
