@@ -143,6 +143,7 @@ void PortPanel::describePorts()
 {
     const PortFolders folders = m_folders ? *m_folders : PortFolders::system();
     const QString field = m_portList->currentText();
+    const int cursor = m_portList->lineEdit()->cursorPosition();
     int widest = 0;
     for (int i = 0; i < m_portList->count(); ++i) {
         const int port = m_portList->itemData(i).toInt();
@@ -156,6 +157,7 @@ void PortPanel::describePorts()
         widest = std::max(widest, m_portList->fontMetrics().horizontalAdvance(text));
     }
     m_portList->setEditText(field);
+    m_portList->lineEdit()->setCursorPosition(cursor); // a long device name keeps its start shown
     // The list opens as wide as its longest item; the field keeps its place.
     m_portList->view()->setMinimumWidth(widest + 40);
 }
