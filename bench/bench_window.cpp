@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <QApplication>
@@ -101,6 +102,30 @@ long long unlikePixels()
     return unlike;
 }
 
+// The program as tr8420p builds it: the same application settings, the
+// production clock, the splash and its hand-over, offscreen. shown is called
+// once with the main window when it shows.
+int runProgram(QApplication& app, const std::function<void(MainWindow&)>& shown)
+{
+    QApplication::setApplicationName(QStringLiteral("tr8420p"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    substituteUiFont(false);
+    SystemClock clock;
+    DesktopApp program(clock, {});
+    program.start();
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        MainWindow* w = program.mainWindow();
+        if (!w || !w->isVisible())
+            return;
+        poll.stop();
+        shown(*w);
+    });
+    poll.start();
+    return app.exec();
+}
+
 // The child: the window, zoomed out to level 4 with F1, its link opened with
 // 打开 when live.
 int runWindow(int argc, char** argv, bool live)
@@ -117,27 +142,13 @@ int runWindow(int argc, char** argv, bool live)
             std::_Exit(0);
         });
     }
-    QApplication::setApplicationName(QStringLiteral("tr8420p"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    substituteUiFont(false);
-    SystemClock clock;
-    DesktopApp program(clock, {});
-    program.start();
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        MainWindow* w = program.mainWindow();
-        if (!w || !w->isVisible())
-            return;
-        poll.stop();
-        auto* zoomOut = w->findChild<QPushButton*>(QStringLiteral("zoomOutButton"));
-        while (w->chartPanel().navigator().window().zoomLevel < 4)
+    return runProgram(app, [live](MainWindow& w) {
+        auto* zoomOut = w.findChild<QPushButton*>(QStringLiteral("zoomOutButton"));
+        while (w.chartPanel().navigator().window().zoomLevel < 4)
             zoomOut->click();
         if (live)
-            w->findChild<QPushButton*>(QStringLiteral("openButton"))->click();
+            w.findChild<QPushButton*>(QStringLiteral("openButton"))->click();
     });
-    poll.start();
-    return app.exec();
 }
 
 // What the bare window draws a second: one step of a line into an image
@@ -229,27 +240,14 @@ int runBareWindow(int argc, char** argv, int labels)
 int countLabels(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tr8420p"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    substituteUiFont(false);
-    SystemClock clock;
-    DesktopApp program(clock, {});
-    program.start();
-    QTimer poll;
-    poll.setInterval(50);
-    int count = 0;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        MainWindow* w = program.mainWindow();
-        if (!w || !w->isVisible())
-            return;
-        for (const QLabel* l : w->findChildren<QLabel*>())
+    return runProgram(app, [](MainWindow& w) {
+        int count = 0;
+        for (const QLabel* l : w.findChildren<QLabel*>())
             count += l->isVisible() ? 1 : 0;
         std::printf("%d\n", count);
         std::fflush(stdout);
         std::_Exit(0);
     });
-    poll.start();
-    return app.exec();
 }
 
 struct WindowRun {
