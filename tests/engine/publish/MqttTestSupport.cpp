@@ -279,7 +279,8 @@ float fixtureValue(int slot, int k)
     return float(slot % 997) * 0.37f + float(k) * 100.5f - 50;
 }
 
-std::vector<int32_t> storeRecords(const QString& dbPath, int count, const QDateTime& from)
+std::vector<int32_t> storeRecords(const QString& dbPath, int count, const QDateTime& from,
+                                  const std::function<void(PendingRecord&)>& shape)
 {
     std::vector<int32_t> stored;
     SampleWriter db;
@@ -293,8 +294,11 @@ std::vector<int32_t> storeRecords(const QString& dbPath, int count, const QDateT
         r.date = dayCount(t.date());
         r.time = timeOfDay(t.time());
         r.month = t.date().month();
-        for (int k = 0; k < StoredReadings; ++k)
-            r.values[size_t(k)] = fixtureValue(pos, k);
+        if (shape)
+            shape(r);
+        else
+            for (int k = 0; k < StoredReadings; ++k)
+                r.values[size_t(k)] = fixtureValue(pos, k);
         if (db.storeAt(pos, r).fault == DbFault::None)
             stored.push_back(pos);
     }

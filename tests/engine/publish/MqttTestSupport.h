@@ -115,7 +115,10 @@ float fixtureValue(int slot, int k);
 // Stores count records into the ring after the position row's slot, one
 // second apart after the time `from`, each with its position in one
 // transaction (SampleWriter::store, the logger's own path); gives the slots.
-std::vector<int32_t> storeRecords(const QString& dbPath, int count, const QDateTime& from);
+// shape, when given, fills each record's values and meter fields instead
+// of the fixture's values.
+std::vector<int32_t> storeRecords(const QString& dbPath, int count, const QDateTime& from,
+                                  const std::function<void(PendingRecord&)>& shape = {});
 
 // Publisher settings for a broker on 127.0.0.1:port with meter id "meter",
 // a publisher that starts with the whole ring and retries every second.

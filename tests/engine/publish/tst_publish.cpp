@@ -112,21 +112,12 @@ QByteArray retainedStatus(int port, const Subscriber::Login& login = {})
 // on, through the store's own path, which keeps the input type in meter_log.
 void storeMeasured(const QString& db, int count, const QDateTime& from, int32_t inputType)
 {
-    SampleWriter w;
-    QVERIFY(w.open(db).fault == DbFault::None);
-    int32_t pos = w.recoveredPosition().value_or(0);
-    for (int i = 0; i < count; ++i) {
-        pos = pos % RingSlots + 1;
-        const QDateTime t = from.addSecs(i);
-        PendingRecord r;
-        r.date = dayCount(t.date());
-        r.time = timeOfDay(t.time());
-        r.month = t.date().month();
+    const auto stored = storeRecords(db, count, from, [inputType](PendingRecord& r) {
         r.values[0] = 2205;
         r.inputType = inputType;
         r.decimals = 1;
-        QVERIFY(w.storeAt(pos, r).fault == DbFault::None);
-    }
+    });
+    QCOMPARE(int(stored.size()), count);
 }
 
 // The retained discovery configs, as a subscriber that comes now reads them,
