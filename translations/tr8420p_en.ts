@@ -299,6 +299,10 @@ Data folder: %1</translation>
       <translation>Meter not answering</translation>
     </message>
     <message>
+      <source>端口或地址无效，未发送</source>
+      <translation>Bad port or address, not sent</translation>
+    </message>
+    <message>
       <source>应答错误</source>
       <translation>Bad replies</translation>
     </message>
