@@ -397,6 +397,14 @@ Wait: exit once they are stored; Exit now: these records are lost.</translation>
       <translation>
 Last error: %1 (%2)</translation>
     </message>
+    <message>
+      <source>仪表已改为地址 %1（配置文件为 %2）</source>
+      <translation>Meter now at %1 (config: %2)</translation>
+    </message>
+    <message>
+      <source>参数设置把仪表从地址 %1 改到了 %2，配置文件 %3 仍写着 %1；打开时用地址 %2。把配置文件改为 %2 后不再提示。</source>
+      <translation>The settings editor moved the meter from address %1 to %2, and the config file %3 still says %1; address %2 is opened. Set it to %2 in the config file to end this note.</translation>
+    </message>
   </context>
   <context>
     <name>tr::ParameterEditor</name>

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "core/AddressMove.h"
 #include "core/Numbers.h"
 #include "link/LinkMonitor.h"
+#include "link/LinkWorker.h"
 #include "meter/Engine.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/common/AppIcon.h"
@@ -72,8 +74,14 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(&meter, &Meter::recordsCommitted, this, &MainWindow::onRecordsCommitted);
     // The port panel shows the address the meter answers at.
     connect(&meter, &Meter::addressChanged, m_port, &PortPanel::showAddress);
-    // The next run opens the address the meter was moved to.
-    connect(&meter, &Meter::addressChanged, this, [this] { m_settings.saveLink(m_state.link); });
+    // The next run opens the address the meter was moved to, also when the
+    // config file still names the address it had.
+    connect(&meter, &Meter::addressChanged, this, [this](int32_t address) {
+        m_settings.saveLink(m_state.link);
+        noteAddressMove(m_settings.statePath(), m_state.link.port, openedDevice(m_state.link),
+                        m_polledAddress, address);
+        m_polledAddress = address;
+    });
     // One application-wide filter serves the key preview.
     qApp->installEventFilter(this);
 }
@@ -119,6 +127,7 @@ void MainWindow::applySavedSettings()
         m_port->pickBaud(*saved.baud);
     if (saved.parity)
         m_port->pickParity(*saved.parity);
+    showAddressMove(saved);
     if (saved.yScale)
         m_chart->setFullScale(*saved.yScale);
     // Through the zoom command, so that the buttons and slider steps follow.
@@ -127,6 +136,33 @@ void MainWindow::applySavedSettings()
     // Only changes from now on are kept.
     connect(m_chart, &ChartPanel::settingsChanged, this, &MainWindow::saveChartSettings,
             Qt::UniqueConnection);
+}
+
+void MainWindow::showAddressMove(const SavedSettings& saved)
+{
+    // The address in the config file was the meter's until the editor moved
+    // it: the move is newer than the file, so the meter's new address is
+    // shown, and the operator is told why it is not the file's. A file that
+    // names any other address wins, as it does for every setting.
+    const std::optional<int32_t> named = readSettingsFile(m_settings.path()).address;
+    const auto move = readAddressMove(m_settings.statePath());
+    const int32_t port = saved.device ? FirstBoundPort : saved.port.value_or(1);
+    if (!named || !move || *named != move->from || !move->isOn(port, saved.device.value_or("")))
+        return;
+    m_port->showAddress(move->to);
+    m_movedTo = move->to;
+    m_noteText = tr("仪表已改为地址 %1（配置文件为 %2）").arg(move->to).arg(move->from);
+    m_noteDetails = tr("参数设置把仪表从地址 %1 改到了 %2，配置文件 %3 仍写着 %1；"
+                       "打开时用地址 %2。把配置文件改为 %2 后不再提示。")
+                        .arg(move->from)
+                        .arg(move->to)
+                        .arg(m_settings.path());
+    showStatusBeneath();
+}
+
+QString MainWindow::openedDevice(const LinkSettings& s) const
+{
+    return s.port >= FirstBoundPort ? m_port->device() : QString();
 }
 
 void MainWindow::saveChartSettings()
@@ -226,13 +262,16 @@ void MainWindow::showPublishStatus(const QString& text, const QString& details)
 }
 
 // The field beneath the link's state: the store's failure first, else the
-// publishing's, else nothing.
+// publishing's, else the note on the address the meter was moved to, else
+// nothing.
 void MainWindow::showStatusBeneath()
 {
     if (!m_storeText.isEmpty())
         m_bottom->setStoreStatus(m_storeText, m_storeDetails);
-    else
+    else if (!m_publishText.isEmpty())
         m_bottom->setStoreStatus(m_publishText, m_publishDetails);
+    else
+        m_bottom->setStoreStatus(m_noteText, m_noteDetails);
 }
 
 QString MainWindow::linkDetails() const
@@ -273,6 +312,16 @@ void MainWindow::openLink()
     Engine& engine = m_app.engine();
     const LinkSettings s = m_port->chosenSettings(m_state.link);
     m_settings.saveLink(s); // a device's port is not remembered: the config file names it
+    // Another address than the one the meter was moved to is the operator's
+    // choice: the move is forgotten, and so is the note on it.
+    keepAddressMoveFor(m_settings.statePath(), s.port, openedDevice(s), s.address);
+    m_polledAddress = s.address;
+    if (m_movedTo && s.address != *m_movedTo) {
+        m_movedTo.reset();
+        m_noteText.clear();
+        m_noteDetails.clear();
+        showStatusBeneath();
+    }
     LineTarget target;
     target.device = m_port->device();
     engine.openLink(s, target);
