@@ -93,20 +93,21 @@ MainWindow::~MainWindow()
 
 void MainWindow::load()
 {
-    // 1. Full scale of the chart.
+    // The start-up values first, so that what the last run kept (applied
+    // last) replaces only the ones it names.
     m_chart->setFullScale(6000);
-    // 2. Port lists and options.
     m_port->fillLists();
-    // 3. Chart navigation state; logging may announce records from now on.
+    // The chart starts live and at level 1; records taken from now on are
+    // announced to it.
     m_chart->resetNavigation();
     m_loggingEnabled = true;
-    // 4. The chart's database connection, ring position and live window.
+    // The chart's own read connection finds the ring position and loads the
+    // live window; opening it creates the file the logger will write.
     m_chart->openHistory(m_app.engine().meter().sampleDbPath());
-    // 5. From now on only the exit command closes the window.
+    // Only the exit command closes the window from here on.
     m_keepOpen = true;
-    // 6-8. The chart surface, the ruler off, the first window and its drawing.
+    // The ruler off, the live window drawn.
     m_chart->showFirstWindow();
-    // What the last run kept replaces the start-up values it names.
     applySavedSettings();
 
     m_refreshTimer->start();
@@ -209,22 +210,20 @@ void MainWindow::onStoreStatusChanged(const StoreStatus& s)
 
 void MainWindow::onRefreshTick()
 {
-    // 1. Normal colours, unless the ruler has painted its own.
+    // The ruler paints the clock and readings in colours of its own while it
+    // is on; otherwise each tick puts the normal ones back.
     if (!m_chart->rulerOn()) {
         m_clock->resetColours();
         m_readings->resetColours();
     }
-    // 2. Y-axis labels.
     m_chart->setYAxisLabels(m_chart->yFullScale());
-    // 3. A record taken while the chart was held goes to it now; the others
+    // A record taken while the chart was held goes to it now; the others
     // went as they were taken.
     m_chart->appendHeldSample();
-    // 4-5. Readings and parameters.
     m_readings->setReadings(m_state.readings);
     m_readings->setParameters(m_state.paramRegs);
-    // 6-7. Alarm relays.
     m_bottom->setRelays(m_state.relays);
-    // 8. The hidden scale label follows the zoom.
+    // The hidden scale label follows the zoom.
     m_chart->showScaleLabel();
 }
 
@@ -497,12 +496,12 @@ void MainWindow::finishExit()
     if (m_exitTimer)
         m_exitTimer->stop();
     m_exitPending = false;
-    // 1. Close the chart's database connection.
+    // The chart's read connection goes first; then the window lets itself be
+    // closed, and the process ends at once: the link is not closed, the
+    // operating system frees the port.
     m_chart->closeHistory();
-    // 2-3. Let the window go, and unload it.
     m_keepOpen = false;
     close();
-    // 4. End the process at once, without closing the link.
     m_app.endProcess();
 }
 
