@@ -36,8 +36,7 @@ public:
         for (const int a : addresses) {
             const QString id = QStringLiteral("com%1-%2").arg(port).arg(a);
             ids.push_back(id);
-            meters.push_back(std::make_unique<Meter>(
-                *line, clock, MeterOptions{dbPath(data, id)}));
+            meters.push_back(std::make_unique<Meter>(*line, clock, MeterOptions{dbPath(data, id)}));
             meters.back()->useLink(LinkSettings{port, 1, 0, a});
         }
         line->start();

@@ -261,8 +261,8 @@ QString LineOverview::detailsOf(int index) const
                        .arg(e.meterId)
                        .arg(e.address) +
                    u'\n' +
-                   QCoreApplication::translate("tr::LineOverview",
-                                               "请求 %1，应答 %2，超时 %3，校验错误 %4，异常应答 %5")
+                   QCoreApplication::translate(
+                       "tr::LineOverview", "请求 %1，应答 %2，超时 %3，校验错误 %4，异常应答 %5")
                        .arg(c.requests)
                        .arg(c.answers)
                        .arg(c.timeouts)

@@ -69,8 +69,8 @@ private:
     std::vector<TileLook> m_looks;
     std::vector<QMetaObject::Connection> m_connections;
     int m_current = -1;
-    int m_typed = 0;             // the address typed so far
-    QElapsedTimer m_lastDigit;   // since the last digit typed
+    int m_typed = 0;           // the address typed so far
+    QElapsedTimer m_lastDigit; // since the last digit typed
 };
 
 } // namespace tr

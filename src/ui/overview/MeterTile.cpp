@@ -103,6 +103,7 @@ TileLook lookOf(const Meter& meter, int address, const QString& meterId)
     const MeterState& st = meter.state();
     const LinkMonitor& monitor = meter.linkMonitor();
     const bool answered = st.readingsAt != 0;
+    t.answered = answered;
     t.title = text("地址 %1").arg(address);
     t.meterId = meterId;
     t.value = answered ? measuredText(st) : NoValue;
@@ -112,9 +113,14 @@ TileLook lookOf(const Meter& meter, int address, const QString& meterId)
          QT_TRANSLATE_NOOP("tr::LineOverview", "报警1闭合")},
         {QT_TRANSLATE_NOOP("tr::LineOverview", "报警2断开"),
          QT_TRANSLATE_NOOP("tr::LineOverview", "报警2闭合")}};
+    // Before the first answer nothing is known of the relays either.
+    static const char* const unknownRelays[RelayCount] = {
+        QT_TRANSLATE_NOOP("tr::LineOverview", "报警1 %1"),
+        QT_TRANSLATE_NOOP("tr::LineOverview", "报警2 %1")};
     for (int i = 0; i < RelayCount; ++i) {
         t.relayClosed[size_t(i)] = st.relays[size_t(i)] != 0;
-        t.relays[size_t(i)] = text(relayTexts[i][t.relayClosed[size_t(i)] ? 1 : 0]);
+        t.relays[size_t(i)] = answered ? text(relayTexts[i][t.relayClosed[size_t(i)] ? 1 : 0])
+                                       : text(unknownRelays[i]).arg(NoValue);
     }
     const LinkState link = monitor.state();
     t.stale = !monitor.isLive();
@@ -143,7 +149,10 @@ void paintTile(QPainter& p, const QRect& rect, const TileLook& look, bool curren
     // A meter that does not answer is a red tile: seen from across the room.
     p.fillRect(rect, rgb(look.silent ? LinkTroubleBack : TileBack));
     const int border = current || look.silent ? 2 : 1;
-    p.setPen(QPen(rgb(current ? CurrentBorder : look.silent ? LinkTroubleText : TileBorder), border));
+    p.setPen(QPen(rgb(current       ? CurrentBorder
+                      : look.silent ? LinkTroubleText
+                                    : TileBorder),
+                  border));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(rect).adjusted(border / 2.0, border / 2.0, -border / 2.0, -border / 2.0));
 
@@ -155,7 +164,9 @@ void paintTile(QPainter& p, const QRect& rect, const TileLook& look, bool curren
     const Part relayParts[RelayCount] = {Relay1Part, Relay2Part};
     for (int i = 0; i < RelayCount; ++i)
         drawField(p, rect, relayParts[i], look.relays[size_t(i)], valueColor,
-                  rgb(look.relayClosed[size_t(i)] ? RelayClosedBack : RelayOpenBack),
+                  !look.answered                ? rgb(TileBack)
+                  : look.relayClosed[size_t(i)] ? rgb(RelayClosedBack)
+                                                : rgb(RelayOpenBack),
                   rgb(TileBorder));
     drawField(p, rect, LinkPart, look.link, rgb(look.linkOk ? LinkOkText : LinkTroubleText),
               rgb(look.linkOk ? LinkOkBack : LinkTroubleBack),

@@ -32,8 +32,9 @@ struct TileLook {
     QString frequency;
     std::array<QString, RelayCount> relays;
     std::array<bool, RelayCount> relayClosed{};
-    bool stale = true; // the values are not the meter's current ones
-    QString link;      // the link state in the operator's words
+    bool answered = false; // the meter has answered a measurement since the start
+    bool stale = true;     // the values are not the meter's current ones
+    QString link;          // the link state in the operator's words
     bool linkOk = false;
     bool silent = false; // the meter does not answer: the tile says so at a glance
     QString store;

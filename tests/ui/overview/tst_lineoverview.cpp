@@ -118,8 +118,8 @@ void tst_lineoverview::threeMetersAndASilentFourth()
     watch.start();
     while (watch.elapsed() < 3000) {
         for (int i = 0; i < 3; ++i)
-            QVERIFY2(f.overview.look(i).linkOk && !f.overview.look(i).stale, qPrintable(
-                                                                                 QString::number(i)));
+            QVERIFY2(f.overview.look(i).linkOk && !f.overview.look(i).stale,
+                     qPrintable(QString::number(i)));
         QTest::qWait(100);
     }
     static const QRegularExpression value(QStringLiteral("^(\\d+)\\.(\\d) V$"));
