@@ -1,7 +1,10 @@
 // This file declares the overview of a line: one tile per meter, in rows
 // that fill the width given and scroll when there are more of them than the
 // height shows. Each tile follows its meter's signals and is repainted only
-// when what it shows changed. The mouse and the keys choose a meter.
+// when what it shows changed. A click on a tile chooses its meter; the keys
+// move the current tile (arrows, Home, End, Page Up, Page Down, or the
+// meter's address typed in digits) and Enter or Space chooses it. The
+// function keys and Esc are left to the window.
 #pragma once
 
 #include <vector>

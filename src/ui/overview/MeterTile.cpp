@@ -126,7 +126,8 @@ TileLook lookOf(const Meter& meter, int address, const QString& meterId)
     t.stale = !monitor.isLive();
     t.link = linkStateText(link);
     t.linkOk = linkLooksOk(link);
-    t.silent = link == LinkState::NotAnswering;
+    t.silent = link == LinkState::NotAnswering || link == LinkState::DeviceGone ||
+               link == LinkState::NoLibrary || link == LinkState::NotSent;
     const StoreStatus store = meter.storeStatus();
     if (!store.ok) {
         const QString why = store.text().isEmpty() ? faultText(store.fault) : store.text();

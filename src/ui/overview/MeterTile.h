@@ -36,7 +36,10 @@ struct TileLook {
     bool stale = true;     // the values are not the meter's current ones
     QString link;          // the link state in the operator's words
     bool linkOk = false;
-    bool silent = false; // the meter does not answer: the tile says so at a glance
+    // No answer comes from the meter (it is silent, or its port is gone or
+    // refused): the whole tile says so at a glance. Wrong answers show in
+    // the link field alone.
+    bool silent = false;
     QString store;
     QColor storeColor;
     bool operator==(const TileLook&) const = default;
