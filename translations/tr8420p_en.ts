@@ -265,6 +265,69 @@ Data folder: %1</translation>
     </message>
   </context>
   <context>
+    <name>tr::LineOverview</name>
+    <message>
+      <source>地址 %1</source>
+      <translation>Address %1</translation>
+    </message>
+    <message>
+      <source>频率 %1</source>
+      <translation>Frequency %1</translation>
+    </message>
+    <message>
+      <source>报警1断开</source>
+      <translation>AL1 open</translation>
+    </message>
+    <message>
+      <source>报警1闭合</source>
+      <translation>AL1 closed</translation>
+    </message>
+    <message>
+      <source>报警2断开</source>
+      <translation>AL2 open</translation>
+    </message>
+    <message>
+      <source>报警2闭合</source>
+      <translation>AL2 closed</translation>
+    </message>
+    <message>
+      <source>报警1 %1</source>
+      <translation>AL1 %1</translation>
+    </message>
+    <message>
+      <source>报警2 %1</source>
+      <translation>AL2 %1</translation>
+    </message>
+    <message>
+      <source>记录未能存储：%1（%2 条待写）</source>
+      <translation>Records not stored: %1 (%2 waiting)</translation>
+    </message>
+    <message>
+      <source>记录存储中（%1 条待写）</source>
+      <translation>Storing records (%1 waiting)</translation>
+    </message>
+    <message>
+      <source>记录存储中</source>
+      <translation>Storing records</translation>
+    </message>
+    <message>
+      <source>不记录</source>
+      <translation>Not recording</translation>
+    </message>
+    <message>
+      <source>%1，地址 %2</source>
+      <translation>%1, address %2</translation>
+    </message>
+    <message>
+      <source>请求 %1，应答 %2，超时 %3，校验错误 %4，异常应答 %5</source>
+      <translation>Requests %1, replies %2, timeouts %3, CRC errors %4, exception replies %5</translation>
+    </message>
+    <message>
+      <source>最后错误：%1（%2）</source>
+      <translation>Last error: %1 (%2)</translation>
+    </message>
+  </context>
+  <context>
     <name>tr::LinkMonitor</name>
     <message>
       <source>找不到通讯库</source>
@@ -297,6 +360,10 @@ Data folder: %1</translation>
     <message>
       <source>仪表无应答</source>
       <translation>Meter not answering</translation>
+    </message>
+    <message>
+      <source>端口或地址无效，未发送</source>
+      <translation>Bad port or address, not sent</translation>
     </message>
     <message>
       <source>应答错误</source>
@@ -392,6 +459,14 @@ Wait: exit once they are stored; Exit now: these records are lost.</translation>
 最后错误：%1（%2）</source>
       <translation>
 Last error: %1 (%2)</translation>
+    </message>
+    <message>
+      <source>仪表已改为地址 %1（配置文件为 %2）</source>
+      <translation>Meter now at %1 (config: %2)</translation>
+    </message>
+    <message>
+      <source>参数设置把仪表从地址 %1 改到了 %2，配置文件 %3 仍写着 %1；打开时用地址 %2。把配置文件改为 %2 后不再提示。</source>
+      <translation>The settings editor moved the meter from address %1 to %2, and the config file %3 still says %1; address %2 is opened. Set it to %2 in the config file to end this note.</translation>
     </message>
   </context>
   <context>

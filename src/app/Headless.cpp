@@ -92,6 +92,7 @@ const char* stateKey(LinkState s)
     case LinkState::BadAnswers: return "bad_answers";
     case LinkState::DeviceGone: return "device_gone";
     case LinkState::NoLibrary: return "no_library";
+    case LinkState::NotSent: return "not_sent";
     }
     return "unknown";
 }
@@ -241,7 +242,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                                 .arg(QLatin1String(linkErrorKey(c.lastError)),
                                      linkErrorText(c.lastError));
                 const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
-                                     st == LinkState::DeviceGone || st == LinkState::NoLibrary;
+                                     st == LinkState::DeviceGone || st == LinkState::NoLibrary ||
+                                     st == LinkState::NotSent;
                 say(text, trouble ? Priority::Warning : Priority::Info);
             });
             QObject::connect(m, &Meter::storeStatusChanged, [who](const StoreStatus& st) {

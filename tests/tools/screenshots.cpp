@@ -16,18 +16,57 @@
 #include "core/Numbers.h"
 #include "link/Poller.h"
 #include "store/SampleLogger.h"
+#include "support/LineOfMeters.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartOutput.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/editor/ParameterEditor.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SplashScreen.h"
+#include "ui/overview/LineOverview.h"
 #include "ui/readout/ClockPanel.h"
 
 using namespace tr;
 using namespace tr::test;
 
 namespace {
+
+bool save(QWidget* w, const QString& dir, const QString& name);
+
+// The overview of a line of meters at addresses 1..count on port, the
+// simulated meters answering at 1..count - 1 and the last one silent, in the
+// part of the main window's client area between the port panel and the
+// bottom row.
+bool saveOverview(const DataDir& data, int port, int count, const QString& dir, const QString& name)
+{
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("1-%1").arg(count - 1)}, port);
+    if (!sim.isReady())
+        return false;
+    SystemClock clock;
+    std::vector<int> addresses;
+    for (int a = 1; a <= count; ++a)
+        addresses.push_back(a);
+    LineOfMeters line(data, clock, addresses, port);
+    LineOverview overview;
+    overview.resize(1024, 670);
+    std::vector<OverviewEntry> entries;
+    for (size_t i = 0; i < line.meters.size(); ++i)
+        entries.push_back({line.ids[i], addresses[i], line.meters[i].get()});
+    overview.setEntries(entries);
+    overview.show();
+    waitFor(
+        [&] {
+            for (int i = 0; i + 1 < count; ++i)
+                if (!overview.look(i).linkOk || overview.look(i).stale ||
+                    overview.look(i).store.isEmpty())
+                    return false;
+            return overview.look(count - 1).silent;
+        },
+        30000);
+    QTest::qWait(1500); // a record stored by each
+    overview.setCurrentIndex(1);
+    return save(&overview, dir, name);
+}
 
 bool save(QWidget* w, const QString& dir, const QString& name)
 {
@@ -158,5 +197,10 @@ int main(int argc, char** argv)
     poll.pollOnce();
     w.onRefreshTick();
     ok &= save(&w, dir, QStringLiteral("main-meter-gone.png"));
+
+    // A line of meters at a glance: three and a silent fourth, and as many
+    // as a 9600 bit/s line carries (fourteen), the last silent.
+    ok &= saveOverview(data, 2, 4, dir, QStringLiteral("overview-4.png"));
+    ok &= saveOverview(data, 3, 14, dir, QStringLiteral("overview-14.png"));
     return ok ? 0 : 1;
 }

@@ -18,6 +18,8 @@ QString linkStateText(LinkState s)
         return QCoreApplication::translate("tr::LinkMonitor", "通讯端口不可用");
     case LinkState::NoLibrary:
         return QCoreApplication::translate("tr::LinkMonitor", "找不到通讯库");
+    case LinkState::NotSent:
+        return QCoreApplication::translate("tr::LinkMonitor", "端口或地址无效，未发送");
     }
     return QString();
 }
@@ -82,6 +84,11 @@ void LinkMonitor::linkOpened(LinkError openResult)
         m_counters.lastError = openResult;
         m_counters.lastErrorTime = m_clock.now();
         setState(openResult == LinkError::NoLibrary ? LinkState::NoLibrary : LinkState::DeviceGone);
+    } else if (openResult == LinkError::Refused) {
+        // A port the library does not have: the polls will send nothing.
+        m_counters.lastError = openResult;
+        m_counters.lastErrorTime = m_clock.now();
+        setState(LinkState::NotSent);
     } else {
         setState(LinkState::Waiting);
     }
@@ -145,6 +152,11 @@ void LinkMonitor::exchanged(LinkError e, bool measurement)
     case LinkError::NotSerial: setState(LinkState::DeviceGone); break;
     case LinkError::NoLibrary: break; // handled above
     case LinkError::Refused:
+        // Nothing was sent: the port or address is at fault, not the meter.
+        // A write refused while the polls get answers leaves them answering.
+        if (measurement || m_state != LinkState::Answering)
+            setState(LinkState::NotSent);
+        break;
     case LinkError::Unknown: setState(LinkState::NotAnswering); break;
     }
     emit countersChanged();

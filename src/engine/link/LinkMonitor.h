@@ -35,7 +35,11 @@ enum class LinkState {
     NotAnswering,
     BadAnswers,
     DeviceGone,
-    NoLibrary
+    NoLibrary,
+    // The link library refused the exchanges before sending anything: the
+    // port or the address picked is not one it can use. Nothing reached a
+    // meter, so nothing is said of the meter.
+    NotSent
 };
 
 struct LinkCounters {

@@ -159,7 +159,8 @@ QString outageKind(LinkState s)
     case LinkState::NotAnswering: return QStringLiteral("timeout");
     case LinkState::BadAnswers: return QStringLiteral("bad_answer");
     case LinkState::DeviceGone:
-    case LinkState::NoLibrary: return QStringLiteral("no_device");
+    case LinkState::NoLibrary:
+    case LinkState::NotSent: return QStringLiteral("no_device");
     }
     return QStringLiteral("timeout");
 }

@@ -54,6 +54,18 @@ inline QColor rgb(uint32_t v)
     return QColor::fromRgb(v);
 }
 
+// The link field's colours: text and background while the meter answers or
+// the link is closed, and while it is in trouble. Every view of a link's
+// state uses them.
+constexpr uint32_t LinkOkText = 0x006000;
+constexpr uint32_t LinkOkBack = 0xD8FFD8;
+constexpr uint32_t LinkTroubleText = 0xC00000;
+constexpr uint32_t LinkTroubleBack = 0xFFE0E0;
+// An alarm relay's field: closed, open; values that are not current are grey.
+constexpr uint32_t RelayClosedBack = 0xFFC0C0;
+constexpr uint32_t RelayOpenBack = 0xC0FFFF;
+constexpr uint32_t StaleText = 0x909090;
+
 // Builders of the common controls, placed in twips.
 QLabel* makeLabel(QWidget* parent, const QString& text, int x, int y, int w, int h,
                   uint32_t color = 0x000000);

@@ -13,8 +13,6 @@ namespace tr {
 namespace {
 
 constexpr int Top = 10680; // the row's place in the window, in twips
-constexpr uint32_t RelayClosed = 0xFFC0C0;
-constexpr uint32_t RelayOpen = 0xC0FFFF;
 
 } // namespace
 
@@ -22,8 +20,8 @@ BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
 {
     place(this, 0, Top, 15360, 11415 - Top);
     const QFont alarmFont = uiFont(9, false, true);
-    m_relays[0] = makeValueLabel(this, 210, 10830 - Top, 1005, 285, RelayOpen, alarmFont);
-    m_relays[1] = makeValueLabel(this, 1320, 10830 - Top, 1005, 285, RelayOpen, alarmFont);
+    m_relays[0] = makeValueLabel(this, 210, 10830 - Top, 1005, 285, RelayOpenBack, alarmFont);
+    m_relays[1] = makeValueLabel(this, 1320, 10830 - Top, 1005, 285, RelayOpenBack, alarmFont);
     m_relays[0]->setObjectName(QStringLiteral("relay0"));
     m_relays[1]->setObjectName(QStringLiteral("relay1"));
     // "报警状态" at its full height: its design place (y 11220) runs 60
@@ -72,21 +70,21 @@ void BottomRow::setRelays(const std::array<int32_t, RelayCount>& relays)
     for (int i = 0; i < RelayCount; ++i) {
         const bool closed = relays[size_t(i)] != 0;
         setTextIfChanged(m_relays[size_t(i)], texts[i][closed ? 0 : 1]);
-        setBackColor(m_relays[size_t(i)], rgb(closed ? RelayClosed : RelayOpen));
+        setBackColor(m_relays[size_t(i)], rgb(closed ? RelayClosedBack : RelayOpenBack));
     }
 }
 
 void BottomRow::setRelaysStale(bool stale)
 {
     for (QLabel* l : m_relays)
-        setTextColor(l, rgb(stale ? 0x909090 : 0x000000));
+        setTextColor(l, rgb(stale ? StaleText : 0x000000));
 }
 
 void BottomRow::setLinkStatus(const QString& text, bool ok, std::function<QString()> details)
 {
     setTextIfChanged(m_linkStatus, text);
-    setTextColor(m_linkStatus, rgb(ok ? 0x006000 : 0xC00000));
-    setBackColor(m_linkStatus, rgb(ok ? 0xD8FFD8 : 0xFFE0E0));
+    setTextColor(m_linkStatus, rgb(ok ? LinkOkText : LinkTroubleText));
+    setBackColor(m_linkStatus, rgb(ok ? LinkOkBack : LinkTroubleBack));
     m_linkDetails = std::move(details);
 }
 

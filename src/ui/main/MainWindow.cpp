@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "core/AddressMove.h"
 #include "core/Numbers.h"
 #include "link/LinkMonitor.h"
+#include "link/LinkWorker.h"
 #include "meter/Engine.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/common/AppIcon.h"
@@ -72,8 +74,14 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(&meter, &Meter::recordsCommitted, this, &MainWindow::onRecordsCommitted);
     // The port panel shows the address the meter answers at.
     connect(&meter, &Meter::addressChanged, m_port, &PortPanel::showAddress);
-    // The next run opens the address the meter was moved to.
-    connect(&meter, &Meter::addressChanged, this, [this] { m_settings.saveLink(m_state.link); });
+    // The next run opens the address the meter was moved to, also when the
+    // config file still names the address it had.
+    connect(&meter, &Meter::addressChanged, this, [this](int32_t address) {
+        m_settings.saveLink(m_state.link);
+        noteAddressMove(m_settings.statePath(), m_state.link.port, openedDevice(m_state.link),
+                        m_polledAddress, address);
+        m_polledAddress = address;
+    });
     // One application-wide filter serves the key preview.
     qApp->installEventFilter(this);
 }
@@ -85,20 +93,21 @@ MainWindow::~MainWindow()
 
 void MainWindow::load()
 {
-    // 1. Full scale of the chart.
+    // The start-up values first, so that what the last run kept (applied
+    // last) replaces only the ones it names.
     m_chart->setFullScale(6000);
-    // 2. Port lists and options.
     m_port->fillLists();
-    // 3. Chart navigation state; logging may announce records from now on.
+    // The chart starts live and at level 1; records taken from now on are
+    // announced to it.
     m_chart->resetNavigation();
     m_loggingEnabled = true;
-    // 4. The chart's database connection, ring position and live window.
+    // The chart's own read connection finds the ring position and loads the
+    // live window; opening it creates the file the logger will write.
     m_chart->openHistory(m_app.engine().meter().sampleDbPath());
-    // 5. From now on only the exit command closes the window.
+    // Only the exit command closes the window from here on.
     m_keepOpen = true;
-    // 6-8. The chart surface, the ruler off, the first window and its drawing.
+    // The ruler off, the live window drawn.
     m_chart->showFirstWindow();
-    // What the last run kept replaces the start-up values it names.
     applySavedSettings();
 
     m_refreshTimer->start();
@@ -119,6 +128,7 @@ void MainWindow::applySavedSettings()
         m_port->pickBaud(*saved.baud);
     if (saved.parity)
         m_port->pickParity(*saved.parity);
+    showAddressMove(saved);
     if (saved.yScale)
         m_chart->setFullScale(*saved.yScale);
     // Through the zoom command, so that the buttons and slider steps follow.
@@ -127,6 +137,33 @@ void MainWindow::applySavedSettings()
     // Only changes from now on are kept.
     connect(m_chart, &ChartPanel::settingsChanged, this, &MainWindow::saveChartSettings,
             Qt::UniqueConnection);
+}
+
+void MainWindow::showAddressMove(const SavedSettings& saved)
+{
+    // The address in the config file was the meter's until the editor moved
+    // it: the move is newer than the file, so the meter's new address is
+    // shown, and the operator is told why it is not the file's. A file that
+    // names any other address wins, as it does for every setting.
+    const std::optional<int32_t> named = readSettingsFile(m_settings.path()).address;
+    const auto move = readAddressMove(m_settings.statePath());
+    const int32_t port = saved.device ? FirstBoundPort : saved.port.value_or(1);
+    if (!named || !move || *named != move->from || !move->isOn(port, saved.device.value_or("")))
+        return;
+    m_port->showAddress(move->to);
+    m_movedTo = move->to;
+    m_noteText = tr("仪表已改为地址 %1（配置文件为 %2）").arg(move->to).arg(move->from);
+    m_noteDetails = tr("参数设置把仪表从地址 %1 改到了 %2，配置文件 %3 仍写着 %1；"
+                       "打开时用地址 %2。把配置文件改为 %2 后不再提示。")
+                        .arg(move->from)
+                        .arg(move->to)
+                        .arg(m_settings.path());
+    showStatusBeneath();
+}
+
+QString MainWindow::openedDevice(const LinkSettings& s) const
+{
+    return s.port >= FirstBoundPort ? m_port->device() : QString();
 }
 
 void MainWindow::saveChartSettings()
@@ -173,22 +210,20 @@ void MainWindow::onStoreStatusChanged(const StoreStatus& s)
 
 void MainWindow::onRefreshTick()
 {
-    // 1. Normal colours, unless the ruler has painted its own.
+    // The ruler paints the clock and readings in colours of its own while it
+    // is on; otherwise each tick puts the normal ones back.
     if (!m_chart->rulerOn()) {
         m_clock->resetColours();
         m_readings->resetColours();
     }
-    // 2. Y-axis labels.
     m_chart->setYAxisLabels(m_chart->yFullScale());
-    // 3. A record taken while the chart was held goes to it now; the others
+    // A record taken while the chart was held goes to it now; the others
     // went as they were taken.
     m_chart->appendHeldSample();
-    // 4-5. Readings and parameters.
     m_readings->setReadings(m_state.readings);
     m_readings->setParameters(m_state.paramRegs);
-    // 6-7. Alarm relays.
     m_bottom->setRelays(m_state.relays);
-    // 8. The hidden scale label follows the zoom.
+    // The hidden scale label follows the zoom.
     m_chart->showScaleLabel();
 }
 
@@ -226,13 +261,16 @@ void MainWindow::showPublishStatus(const QString& text, const QString& details)
 }
 
 // The field beneath the link's state: the store's failure first, else the
-// publishing's, else nothing.
+// publishing's, else the note on the address the meter was moved to, else
+// nothing.
 void MainWindow::showStatusBeneath()
 {
     if (!m_storeText.isEmpty())
         m_bottom->setStoreStatus(m_storeText, m_storeDetails);
-    else
+    else if (!m_publishText.isEmpty())
         m_bottom->setStoreStatus(m_publishText, m_publishDetails);
+    else
+        m_bottom->setStoreStatus(m_noteText, m_noteDetails);
 }
 
 QString MainWindow::linkDetails() const
@@ -273,6 +311,16 @@ void MainWindow::openLink()
     Engine& engine = m_app.engine();
     const LinkSettings s = m_port->chosenSettings(m_state.link);
     m_settings.saveLink(s); // a device's port is not remembered: the config file names it
+    // Another address than the one the meter was moved to is the operator's
+    // choice: the move is forgotten, and so is the note on it.
+    keepAddressMoveFor(m_settings.statePath(), s.port, openedDevice(s), s.address);
+    m_polledAddress = s.address;
+    if (m_movedTo && s.address != *m_movedTo) {
+        m_movedTo.reset();
+        m_noteText.clear();
+        m_noteDetails.clear();
+        showStatusBeneath();
+    }
     LineTarget target;
     target.device = m_port->device();
     engine.openLink(s, target);
@@ -448,12 +496,12 @@ void MainWindow::finishExit()
     if (m_exitTimer)
         m_exitTimer->stop();
     m_exitPending = false;
-    // 1. Close the chart's database connection.
+    // The chart's read connection goes first; then the window lets itself be
+    // closed, and the process ends at once: the link is not closed, the
+    // operating system frees the port.
     m_chart->closeHistory();
-    // 2-3. Let the window go, and unload it.
     m_keepOpen = false;
     close();
-    // 4. End the process at once, without closing the link.
     m_app.endProcess();
 }
 

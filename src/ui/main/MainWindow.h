@@ -94,10 +94,15 @@ private:
     void showLinkState();
     void showStatusBeneath();
     QString m_storeText, m_storeDetails, m_publishText, m_publishDetails;
+    QString m_noteText, m_noteDetails; // a note for the operator, beneath the others
     QString linkDetails() const;
     void showCursorRecord(double date, double time, const std::array<float, ShownReadings>& values);
     // The port, the options, the zoom level and the full scale last kept.
     void applySavedSettings();
+    // The address the editor moved the meter to, over a config file that
+    // still names the old one.
+    void showAddressMove(const SavedSettings& saved);
+    QString openedDevice(const LinkSettings& s) const; // the device a port opens, or empty
     void saveChartSettings();
     // The meter's records on their way to the chart: drawn once they are in
     // the file, so that a reload of the live window finds them, or at once
@@ -125,6 +130,8 @@ private:
     // From the load on, only the exit command closes the window.
     bool m_keepOpen = false;
     bool m_loggingEnabled = false;
+    int32_t m_polledAddress = 0;                // the address opened or followed last
+    std::optional<int32_t> m_movedTo;           // the moved address shown at the start
     std::optional<PendingRecord> m_uncommitted; // taken, drawn once committed
     bool m_exitPending = false;                 // the exit command waits for records
     bool m_exitAsked = false;                   // the operator chose to wait

@@ -26,10 +26,13 @@ std::optional<int32_t> listNumber(const QString& text)
     return n ? roundToInt32(*n) : std::nullopt;
 }
 
-// What the port field shows for the device's item: the device's own name.
+// What the port field shows for the device's item: the device's own name,
+// or its whole path where the name would read as a port number (the field
+// of /dev/pts/1 must not read as port 1).
 QString deviceField(const QString& path)
 {
-    return QFileInfo(path).fileName() + u' ';
+    const QString name = QFileInfo(path).fileName();
+    return (startsWithNumber(name) ? path : name) + u' ';
 }
 
 // The port list: each time it opens, its items say anew what each port
@@ -107,18 +110,25 @@ PortPanel::PortPanel(QWidget* parent) : QWidget(parent)
     m_closeButton = makeButton(this, tr("关闭"), 11730, 120, 825, 435, font());
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     // The number alone is the choice: a picked item's description leaves the
-    // field.
-    connect(m_portList, &QComboBox::currentIndexChanged, this, [this](int index) {
-        const int port = m_portList->itemData(index).toInt();
-        m_portList->setEditText(port == FirstBoundPort ? deviceField(m_device)
-                                                       : QString::number(port) + u' ');
-        m_portList->lineEdit()->setCursorPosition(0); // a long name shows its start
-    });
+    // field. Picking the item that is already current changes no index, but
+    // the list has put the item's whole text in the field all the same.
+    connect(m_portList, &QComboBox::currentIndexChanged, this, &PortPanel::showChosenItem);
+    connect(m_portList, &QComboBox::activated, this, &PortPanel::showChosenItem);
     connect(m_openButton, &QPushButton::clicked, this, &PortPanel::openRequested);
     connect(m_closeButton, &QPushButton::clicked, this, &PortPanel::closeRequested);
 }
 
 PortPanel::~PortPanel() = default;
+
+void PortPanel::showChosenItem(int index)
+{
+    if (index < 0)
+        return;
+    const int port = m_portList->itemData(index).toInt();
+    m_portList->setEditText(port == FirstBoundPort ? deviceField(m_device)
+                                                   : QString::number(port) + u' ');
+    m_portList->lineEdit()->setCursorPosition(0); // a long name shows its start
+}
 
 void PortPanel::fillLists()
 {
@@ -212,9 +222,10 @@ void PortPanel::pickParity(int32_t parity)
 LinkSettings PortPanel::chosenSettings(const LinkSettings& current) const
 {
     LinkSettings s = current;
-    if (!m_device.isEmpty() && m_portList->currentText() == deviceField(m_device))
+    const QString field = m_portList->currentText();
+    if (!m_device.isEmpty() && (field == deviceField(m_device) || field.trimmed() == m_device))
         s.port = FirstBoundPort;
-    else if (const auto port = listNumber(m_portList->currentText()))
+    else if (const auto port = listNumber(field))
         s.port = *port;
     for (int i = 0; i < 3; ++i)
         if (m_baudOptions[size_t(i)]->isChecked())

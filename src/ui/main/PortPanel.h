@@ -55,6 +55,10 @@ signals:
     void closeRequested();
 
 private:
+    // The field shows what the item at index chooses: the port's number, or
+    // the device's name.
+    void showChosenItem(int index);
+
     QComboBox* m_portList = nullptr;
     QComboBox* m_addressList = nullptr;
     std::array<QRadioButton*, 3> m_baudOptions{};   // 4800, 9600, 19200

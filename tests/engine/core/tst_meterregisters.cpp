@@ -1,90 +1,125 @@
-// The meter's register map: its numbering, the codes of the coded registers,
-// and the text that shows each holding register's value. The texts are the
-// ones the meter's manual and the editor's display table give.
+// The meter's register map: its numbering, read from the simulated meter by
+// an outside client, the codes of the coded registers, and the text that
+// shows each holding register's value. The texts are the ones the meter's
+// manual and the editor's display table give.
 #include <QtTest>
 
 #include "core/MeterRegisters.h"
 #include "core/MeterState.h"
 #include "core/Numbers.h"
+#include "support/TestSupport.h"
 
 using namespace tr;
 
 Q_DECLARE_METATYPE(tr::HoldingRegister)
 
+namespace {
+
+// Reads count registers of table (mbpoll -t: 1 discrete inputs, 3 input
+// registers, 4 holding registers) from reference first on, numbered from 1
+// as on the meter's label, with mbpoll: a client written elsewhere, whose
+// numbering owes nothing to this map. nullopt when the meter refuses.
+std::optional<std::vector<int>> readWithMbpoll(const QString& device, int address, int table,
+                                               int first, int count)
+{
+    QProcess p;
+    p.start(QStringLiteral("mbpoll"),
+            {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-a"),
+             QString::number(address), QStringLiteral("-b"), QStringLiteral("9600"),
+             QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-t"),
+             QString::number(table), QStringLiteral("-r"), QString::number(first),
+             QStringLiteral("-c"), QString::number(count), QStringLiteral("-1"),
+             QStringLiteral("-q"), device});
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return std::nullopt;
+    std::vector<int> values;
+    static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(-?\\d+)"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); it.hasNext();)
+        values.push_back(it.next().captured(2).toInt());
+    return values;
+}
+
+} // namespace
+
 class tst_meterregisters : public QObject {
     Q_OBJECT
 private slots:
-    void numbering_data();
-    void numbering();
-    void holdingSlotsRoundTrip();
-    void countsSizeTheState();
+    void registersByTheirNumbers_data();
+    void registersByTheirNumbers();
+    void theGroupsEndWhereTheMapSays_data();
+    void theGroupsEndWhereTheMapSays();
     void baudCodes_data();
     void baudCodes();
     void parameterText_data();
     void parameterText();
 };
 
-void tst_meterregisters::numbering_data()
+void tst_meterregisters::registersByTheirNumbers_data()
 {
-    QTest::addColumn<int>("number"); // as the enum gives it
-    QTest::addColumn<int>("slot");
-    QTest::addColumn<int>("wire");
-    QTest::addColumn<int>("expectedNumber"); // as on the meter's label
+    QTest::addColumn<int>("table");  // mbpoll's -t
+    QTest::addColumn<int>("number"); // as the map names it
+    QTest::addColumn<int>("low");    // what the simulated meter at address 7 holds there
+    QTest::addColumn<int>("high");
     QTest::newRow("input 1 measured value")
-        << int(InputRegister::MeasuredValue) << slotOf(InputRegister::MeasuredValue)
-        << wireAddress(InputRegister::MeasuredValue) << 1;
-    QTest::newRow("input 3 frequency")
-        << int(InputRegister::Frequency) << slotOf(InputRegister::Frequency)
-        << wireAddress(InputRegister::Frequency) << 3;
-    QTest::newRow("holding 1 input type")
-        << int(HoldingRegister::InputType) << slotOf(HoldingRegister::InputType)
-        << wireAddress(HoldingRegister::InputType) << 1;
-    QTest::newRow("holding 11 address")
-        << int(HoldingRegister::Address) << slotOf(HoldingRegister::Address)
-        << wireAddress(HoldingRegister::Address) << 11;
-    QTest::newRow("holding 15 decimal point")
-        << int(HoldingRegister::DecimalPoint) << slotOf(HoldingRegister::DecimalPoint)
-        << wireAddress(HoldingRegister::DecimalPoint) << 15;
-    QTest::newRow("holding 16 delay")
-        << int(HoldingRegister::Delay) << slotOf(HoldingRegister::Delay)
-        << wireAddress(HoldingRegister::Delay) << 16;
-    QTest::newRow("relay 2") << int(DiscreteInput::Relay2) << slotOf(DiscreteInput::Relay2)
-                             << wireAddress(DiscreteInput::Relay2) << 2;
+        << 3 << int(InputRegister::MeasuredValue) << 1800 << 2600;
+    QTest::newRow("input 3 frequency") << 3 << int(InputRegister::Frequency) << 4990 << 5010;
+    QTest::newRow("holding 1 input type") << 4 << int(HoldingRegister::InputType) << 0 << 0;
+    QTest::newRow("holding 3 input high") << 4 << int(HoldingRegister::InputHigh) << 5000 << 5000;
+    QTest::newRow("holding 11 address") << 4 << int(HoldingRegister::Address) << 7 << 7;
+    QTest::newRow("holding 12 baud code") << 4 << int(HoldingRegister::Baud) << 1 << 1;
+    QTest::newRow("holding 14 filter") << 4 << int(HoldingRegister::Filter) << 3 << 3;
+    QTest::newRow("holding 15 decimal point") << 4 << int(HoldingRegister::DecimalPoint) << 1 << 1;
+    QTest::newRow("holding 16 delay") << 4 << int(HoldingRegister::Delay) << 0 << 0;
+    QTest::newRow("relay 2") << 1 << int(DiscreteInput::Relay2) << 0 << 1;
 }
 
-void tst_meterregisters::numbering()
+// Each register, asked for by the number the map gives it, holds what the
+// meter keeps under that number on its label.
+void tst_meterregisters::registersByTheirNumbers()
 {
+    QFETCH(int, table);
     QFETCH(int, number);
-    QFETCH(int, slot);
-    QFETCH(int, wire);
-    QFETCH(int, expectedNumber);
-    QCOMPARE(number, expectedNumber);
-    QCOMPARE(slot, expectedNumber - 1);
-    QCOMPARE(wire, expectedNumber - 1);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    test::DataDir data;
+    test::Simulator sim({QStringLiteral("--address"), QStringLiteral("7")});
+    QVERIFY(sim.isReady());
+    const auto values = readWithMbpoll(QFile::symLinkTarget(data.portLink(1)), 7, table, number, 1);
+    QVERIFY(values);
+    QCOMPARE(values->size(), size_t(1));
+    QVERIFY2(values->front() >= low && values->front() <= high,
+             qPrintable(QString::number(values->front())));
 }
 
-void tst_meterregisters::holdingSlotsRoundTrip()
+void tst_meterregisters::theGroupsEndWhereTheMapSays_data()
 {
-    for (int slot = 0; slot < HoldingRegisterCount; ++slot) {
-        QVERIFY(isHoldingSlot(slot));
-        QCOMPARE(slotOf(holdingAtSlot(slot)), slot);
-        QCOMPARE(int(holdingAtSlot(slot)), slot + 1);
-    }
-    QVERIFY(!isHoldingSlot(-1));
-    QVERIFY(!isHoldingSlot(HoldingRegisterCount));
-    QCOMPARE(int(HoldingRegister::Delay), HoldingRegisterCount);
+    QTest::addColumn<int>("table");
+    QTest::addColumn<int>("count"); // the group's size in the map
+    QTest::newRow("input registers") << 3 << InputRegisterCount;
+    QTest::newRow("holding registers") << 4 << HoldingRegisterCount;
+    QTest::newRow("relays") << 1 << DiscreteInputCount;
 }
 
-void tst_meterregisters::countsSizeTheState()
+// The poll reads whole groups into the state: each group is read in one
+// request of the map's size, and a register past its end is refused.
+void tst_meterregisters::theGroupsEndWhereTheMapSays()
 {
-    // The poll reads the whole map into the state.
-    const MeterState s;
-    QCOMPARE(int(s.inputRegs.size()), 8);
-    QCOMPARE(int(s.paramRegs.size()), 16);
-    QCOMPARE(int(s.relays.size()), 2);
-    QCOMPARE(InputRegCount, InputRegisterCount);
-    QCOMPARE(ParamRegCount, HoldingRegisterCount);
-    QCOMPARE(RelayCount, DiscreteInputCount);
+    QFETCH(int, table);
+    QFETCH(int, count);
+    const MeterState state;
+    const int stateSize = table == 3   ? int(state.inputRegs.size())
+                          : table == 4 ? int(state.paramRegs.size())
+                                       : int(state.relays.size());
+    QCOMPARE(stateSize, count);
+    test::DataDir data;
+    test::Simulator sim;
+    QVERIFY(sim.isReady());
+    const QString device = QFile::symLinkTarget(data.portLink(1));
+    const auto all = readWithMbpoll(device, 1, table, 1, count);
+    QVERIFY(all);
+    QCOMPARE(int(all->size()), count);
+    QVERIFY(!readWithMbpoll(device, 1, table, count + 1, 1));
 }
 
 void tst_meterregisters::baudCodes_data()

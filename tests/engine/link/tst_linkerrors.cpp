@@ -69,6 +69,9 @@ void tst_linkerrors::libraryCodesAreNamed_data()
                                   << QStringLiteral("校验错误") << "bad_checksum" << 4;
     QTest::newRow("no device") << 4 << LinkError::NoDevice << LinkState::DeviceGone
                                << QStringLiteral("端口不存在或已拔出") << "no_device" << 0;
+    QTest::newRow("refused before sending: nothing reached the meter")
+        << 6 << LinkError::Refused << LinkState::NotSent << QStringLiteral("参数无效，未发送")
+        << "refused" << 0;
     QTest::newRow("not a serial port") << 7 << LinkError::NotSerial << LinkState::DeviceGone
                                        << QStringLiteral("不是串口") << "not_serial" << 0;
     QTest::newRow("a reply to something else")

@@ -101,6 +101,8 @@ private slots:
     void theConfigFileIsNeverWritten();
     void theConfigFileWinsOverTheRemembered();
     void theFollowedAddressIsRemembered();
+    void theFollowedAddressOutlivesTheConfigFilesOldOne_data();
+    void theFollowedAddressOutlivesTheConfigFilesOldOne();
     void aDeviceInTheConfigFile();
 };
 
@@ -330,6 +332,76 @@ void tst_settings::theFollowedAddressIsRemembered()
     QCOMPARE(child<QComboBox>(&h.main(), QStringLiteral("addressList"))->currentText(),
              QStringLiteral("12 "));
     QVERIFY(!QFile::exists(h.data.settingsPath()));
+}
+
+void tst_settings::theFollowedAddressOutlivesTheConfigFilesOldOne_data()
+{
+    QTest::addColumn<QByteArray>("config"); // the config file at the restart
+    QTest::addColumn<QList<int>>("moves");  // the addresses the editor moved the meter to
+    QTest::addColumn<int>("openedAfter");   // opened by the operator after the moves; 0: none
+    QTest::addColumn<int>("shown");         // the address field at the restart
+    QTest::addColumn<QString>("note");      // the status field beneath the link's
+    const QByteArray named2 = "[link]\nport=1\naddress=2\n";
+    QTest::newRow("moved from 2 to 3, the file still says 2")
+        << named2 << QList<int>{3} << 0 << 3 << QStringLiteral("仪表已改为地址 3（配置文件为 2）");
+    QTest::newRow("moved twice: from 2 by way of 3 to 4")
+        << named2 << QList<int>{3, 4} << 0 << 4
+        << QStringLiteral("仪表已改为地址 4（配置文件为 2）");
+    QTest::newRow("opened at 3 again after the move")
+        << named2 << QList<int>{3} << 3 << 3 << QStringLiteral("仪表已改为地址 3（配置文件为 2）");
+    QTest::newRow("moved back to 2") << named2 << QList<int>{3, 2} << 0 << 2 << QString();
+    QTest::newRow("the file now names 3")
+        << QByteArray("[link]\nport=1\naddress=3\n") << QList<int>{3} << 0 << 3 << QString();
+    QTest::newRow("the file names another address: it wins")
+        << QByteArray("[link]\nport=1\naddress=9\n") << QList<int>{3} << 0 << 9 << QString();
+    QTest::newRow("the operator opened another address since: the file wins")
+        << named2 << QList<int>{3} << 7 << 2 << QString();
+    QTest::newRow("the file names another port: it wins")
+        << QByteArray("[link]\nport=4\naddress=2\n") << QList<int>{3} << 0 << 2 << QString();
+}
+
+// The config file names address 2; the editor moves the meter to 3 and the
+// window follows. The next start opens 3, and says beneath the link's state
+// that the file's address is old.
+void tst_settings::theFollowedAddressOutlivesTheConfigFilesOldOne()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QList<int>, moves);
+    QFETCH(int, openedAfter);
+    QFETCH(int, shown);
+    QFETCH(QString, note);
+    Harness h(std::make_shared<RecordingLink>(), false);
+    writeFile(h.data.settingsPath(), "[link]\nport=1\naddress=2\n");
+    h.program->handOver();
+    auto* addresses = child<QComboBox>(&h.main(), QStringLiteral("addressList"));
+    QCOMPARE(addresses->currentText(), QStringLiteral("2 "));
+    QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
+    for (int to : moves)
+        h.program->followMeterAddress(to);
+    if (openedAfter) {
+        typeInto(addresses, QString::number(openedAfter));
+        QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")),
+                          Qt::LeftButton);
+    }
+    writeFile(h.data.settingsPath(), config);
+
+    auto link = std::make_shared<RecordingLink>();
+    restart(h, link);
+    MainWindow& w = h.main();
+    QCOMPARE(child<QComboBox>(&w, QStringLiteral("addressList"))->currentText(),
+             QString::number(shown) + u' ');
+    auto* field = child<QLabel>(&w, QStringLiteral("storeStatus"));
+    QCOMPARE(field->isVisibleTo(&w), !note.isEmpty());
+    QCOMPARE(field->text(), note);
+    // "打开" polls the address shown.
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
+    QVERIFY(
+        waitFor([&] { return !link->named(QStringLiteral("readInputRegisters")).empty(); }, 10000));
+    const auto reads = link->named(QStringLiteral("readInputRegisters"));
+    QCOMPARE(reads.front().args.at(1), shown);
+    QCOMPARE(h.state().link.address, shown);
+    // The note stays while the meter is opened at its new address.
+    QCOMPARE(field->text(), note);
 }
 
 // device= in [link] names the adapter by its path: it is the port shown and
