@@ -116,9 +116,9 @@ void MainWindow::applySavedSettings()
     if (saved.address)
         m_port->showAddress(*saved.address);
     if (saved.baud)
-        m_port->pickBaud(*saved.baud);
+        m_port->pickBaud(int32_t(*saved.baud));
     if (saved.parity)
-        m_port->pickParity(*saved.parity);
+        m_port->pickParity(int32_t(*saved.parity));
     if (saved.yScale)
         m_chart->setFullScale(*saved.yScale);
     // Through the zoom command, so that the buttons and slider steps follow.

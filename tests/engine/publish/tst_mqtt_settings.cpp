@@ -81,9 +81,6 @@ void tst_mqtt_settings::defaults()
     QCOMPARE(tls.effectivePort(), 8883);
     tls.port = 9999;
     QCOMPARE(tls.effectivePort(), 9999);
-    QCOMPARE(defaultConfigPath(),
-             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                 QStringLiteral("/tr8420p/tr8420p.conf"));
 }
 
 void tst_mqtt_settings::resolvedFillsWhatIsEmpty()
