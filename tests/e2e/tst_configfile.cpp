@@ -142,18 +142,19 @@ void tst_configfile::mistakesAreRefused_data()
     QTest::addColumn<QString>("said"); // after "<file>:"
 
     QTest::newRow("a misspelt [mqtt] key")
-        << QByteArray("[link]\nport=1\n[mqtt]\nhost=127.0.0.1\nprot=1884\n")
-        << "5: [mqtt] prot: not a key of [mqtt] (enabled, host, port,";
+        << QByteArray("[link]\nport=1\naddress=1\n[mqtt]\nhost=127.0.0.1\nprot=1884\n")
+        << "6: [mqtt] prot: not a key of [mqtt] (enabled, host, port,";
     QTest::newRow("[mqtt] in capitals")
-        << QByteArray("[link]\nport=1\n[MQTT]\nhost=127.0.0.1\n")
-        << "3: [MQTT]: not a section of the config file ([link], [line.NAME], [mqtt], [chart])";
+        << QByteArray("[link]\nport=1\naddress=1\n[MQTT]\nhost=127.0.0.1\n")
+        << "4: [MQTT]: not a section of the config file ([link], [line.NAME], [mqtt], [chart])";
     QTest::newRow("a key in capitals")
-        << QByteArray("[link]\nport=1\n[mqtt]\nHost=127.0.0.1\n") << "4: [mqtt] Host: not a key";
+        << QByteArray("[link]\nport=1\naddress=1\n[mqtt]\nHost=127.0.0.1\n")
+        << "5: [mqtt] Host: not a key";
     QTest::newRow("a misspelt [link] key")
-        << QByteArray("[link]\nport=1\nadress=1\n") << "3: [link] adress: not a key of [link]";
+        << QByteArray("[link]\nport=1\naddress=1\nadress=1\n") << "4: [link] adress: not a key of [link]";
     QTest::newRow("a bad [mqtt] value")
-        << QByteArray("[link]\nport=1\n[mqtt]\nhost=h\ndiscovery=ha\n")
-        << "5: [mqtt] discovery=ha: must be a discovery (none or homeassistant)";
+        << QByteArray("[link]\nport=1\naddress=1\n[mqtt]\nhost=h\ndiscovery=ha\n")
+        << "6: [mqtt] discovery=ha: must be a discovery (none or homeassistant)";
     QTest::newRow("a repeated section names both lines")
         << QByteArray("[line.a]\nport=1\naddresses=1\n\n[line.a]\nport=2\naddresses=2\n")
         << "5: [line.a] is given again (first at line 1)";
