@@ -170,9 +170,10 @@ const QString MustBeAddresses =
 
 // [link] and [chart] into what the window and the logger take from them.
 const ConfigKey<SavedSettings> LinkKeys[] = {
-    {{"port", "1..20", "1",
+    {{"port", "1..20", "",
       "The numbered serial port: the device that <data dir>/ports/comN links to, else "
-      "/dev/ttyUSB(N-1), /dev/ttyACM(N-1) or /dev/ttyS(N-1)."},
+      "/dev/ttyUSB(N-1), /dev/ttyACM(N-1) or /dev/ttyS(N-1). The window starts on port 1 "
+      "without it; the logger needs it, or device=."},
      [](const QString& v, SavedSettings& s) {
          s.port = parseLinkPort(v);
          return s.port ? QString() : MustBePort20;
