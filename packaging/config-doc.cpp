@@ -50,15 +50,13 @@ int main(int argc, char** argv)
     }
     QFile in(QString::fromLocal8Bit(argv[1]));
     if (!in.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "tr8420p-config-doc: %s: %s\n", argv[1],
-                     qPrintable(in.errorString()));
+        std::fprintf(stderr, "tr8420p-config-doc: %s: %s\n", argv[1], qPrintable(in.errorString()));
         return 1;
     }
     QString page = QString::fromUtf8(in.readAll());
     page.replace(QStringLiteral("@TR8420P_CONF_SECTIONS@\n"), sections());
     QFile out(QString::fromLocal8Bit(argv[2]));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(page.toUtf8()) < 0) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(page.toUtf8()) < 0) {
         std::fprintf(stderr, "tr8420p-config-doc: %s: %s\n", argv[2],
                      qPrintable(out.errorString()));
         return 1;

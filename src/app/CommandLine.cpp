@@ -357,8 +357,7 @@ std::optional<LinkSettings> CommandLine::headlessLink(const SavedSettings& saved
         const auto list = parseAddressList(text);
         return list ? std::optional<int32_t>(list->front()) : std::nullopt;
     };
-    const auto port = pick(m_port, parseLinePort, saved.port, std::optional<int32_t>(),
-                           "1..255");
+    const auto port = pick(m_port, parseLinePort, saved.port, std::optional<int32_t>(), "1..255");
     const auto address = pick(m_address, firstAddress, saved.address,
                               std::optional<int32_t>(MinAddress), "addresses 1..247 (1,2,5-8)");
     const auto baud = pick(m_baud, parseLinkBaud, saved.baud,

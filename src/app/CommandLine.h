@@ -82,8 +82,7 @@ public:
 
 private:
     // headlessLines before the check of the adapters.
-    std::optional<std::vector<LineSpec>> namedLines(const ConfigFile& config,
-                                                    QString* error) const;
+    std::optional<std::vector<LineSpec>> namedLines(const ConfigFile& config, QString* error) const;
 
     Program m_program;
     QCommandLineParser m_parser;

@@ -77,8 +77,7 @@ void tst_configsections::theSampleIsUsable()
     const auto file = readConfigFile(QStringLiteral(TR8420P_SAMPLE_CONFIG), true, &error);
     QVERIFY2(file, qPrintable(error));
     CommandLine commandLine(CommandLine::Program::Logger);
-    QCOMPARE(commandLine.parse({QStringLiteral("tr8420p-logger")}),
-             CommandLine::Outcome::Headless);
+    QCOMPARE(commandLine.parse({QStringLiteral("tr8420p-logger")}), CommandLine::Outcome::Headless);
     const auto lines = commandLine.headlessLines(*file, &error);
     QVERIFY2(lines, qPrintable(error));
     QCOMPARE(lines->size(), size_t(1));
@@ -133,8 +132,8 @@ void tst_configsections::theManPageListsEveryKey()
     const QString page = QString::fromUtf8(readAll(QStringLiteral(TR8420P_CONF_MAN_PAGE)));
     QVERIFY2(!page.isEmpty(), TR8420P_CONF_MAN_PAGE);
     QStringList listed;
-    static const QRegularExpression entry(
-        QStringLiteral("^(?:\\.SS \"\\[(.+)\\]\"|\\.BI (.+)= )"), QRegularExpression::MultilineOption);
+    static const QRegularExpression entry(QStringLiteral("^(?:\\.SS \"\\[(.+)\\]\"|\\.BI (.+)= )"),
+                                          QRegularExpression::MultilineOption);
     QString current;
     for (auto it = entry.globalMatch(page); it.hasNext();) {
         const auto m = it.next();

@@ -150,20 +150,18 @@ void tst_configfile::mistakesAreRefused_data()
     QTest::newRow("a key in capitals")
         << QByteArray("[link]\nport=1\naddress=1\n[mqtt]\nHost=127.0.0.1\n")
         << "5: [mqtt] Host: not a key";
-    QTest::newRow("a misspelt [link] key")
-        << QByteArray("[link]\nport=1\naddress=1\nadress=1\n") << "4: [link] adress: not a key of [link]";
+    QTest::newRow("a misspelt [link] key") << QByteArray("[link]\nport=1\naddress=1\nadress=1\n")
+                                           << "4: [link] adress: not a key of [link]";
     QTest::newRow("a bad [mqtt] value")
         << QByteArray("[link]\nport=1\naddress=1\n[mqtt]\nhost=h\ndiscovery=ha\n")
         << "6: [mqtt] discovery=ha: must be a discovery (none or homeassistant)";
     QTest::newRow("a repeated section names both lines")
         << QByteArray("[line.a]\nport=1\naddresses=1\n\n[line.a]\nport=2\naddresses=2\n")
         << "5: [line.a] is given again (first at line 1)";
-    QTest::newRow("a repeated key")
-        << QByteArray("[line.a]\nport=1\naddresses=1\nport=2\n")
-        << "4: [line.a] port is given again (first at line 2)";
-    QTest::newRow("a slash in a line's name")
-        << QByteArray("[line.a/b]\nport=1\naddresses=1\n")
-        << "1: [line.a/b]: the name after \"line.\" must be";
+    QTest::newRow("a repeated key") << QByteArray("[line.a]\nport=1\naddresses=1\nport=2\n")
+                                    << "4: [line.a] port is given again (first at line 2)";
+    QTest::newRow("a slash in a line's name") << QByteArray("[line.a/b]\nport=1\naddresses=1\n")
+                                              << "1: [line.a/b]: the name after \"line.\" must be";
 }
 
 void tst_configfile::mistakesAreRefused()
@@ -187,8 +185,9 @@ void tst_configfile::aMissingConfigFileIsNamed()
     const QString config = etc.filePath(QStringLiteral("plnat.conf"));
     const auto [code, err] = runToEnd({"--config", config});
     QCOMPARE(code, 2);
-    QCOMPARE(err, (QStringLiteral("tr8420p-logger: the config file %1 does not exist\n").arg(config))
-                      .toUtf8());
+    QCOMPARE(err,
+             (QStringLiteral("tr8420p-logger: the config file %1 does not exist\n").arg(config))
+                 .toUtf8());
     QVERIFY(!QFile::exists(data.dbPath()));
 }
 
@@ -285,9 +284,9 @@ void tst_configfile::theWindowRefusesAMisspeltKey()
                  },
                  15000),
              err.constData());
-    const QByteArray said = ("tr8420p: " + data.settingsPath() +
-                             QStringLiteral(":4: [mqtt] hots: not a key of [mqtt]"))
-                                .toUtf8();
+    const QByteArray said =
+        ("tr8420p: " + data.settingsPath() + QStringLiteral(":4: [mqtt] hots: not a key of [mqtt]"))
+            .toUtf8();
     QVERIFY2(err.startsWith(said) || err.contains('\n' + said), err.constData());
     p.kill(); // the dialog waits for the operator
     p.waitForFinished(5000);

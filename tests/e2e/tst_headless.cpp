@@ -220,7 +220,8 @@ void tst_headless::linkSectionOfTheConfigFile_data()
         << QByteArray("[link]\nport=1\naddress=248\n") << QStringList{} << 2
         << QByteArray("address in the [link] section of") << started;
     QTest::newRow("port missing") << QByteArray("[link]\naddress=1\n") << QStringList{} << 2
-                                  << QByteArray("tr8420p: no line to poll: give --port N") << started;
+                                  << QByteArray("tr8420p: no line to poll: give --port N")
+                                  << started;
     // A device by its path: the meter on it answers; it wins over port=, and
     // --port wins over it.
     const QByteArray answering("link answering");

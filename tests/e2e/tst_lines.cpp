@@ -304,7 +304,8 @@ void tst_lines::badSectionsAreRefused_data()
 {
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n") << QByteArray("[line.a]: port, device or tcp must be given");
+    QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n")
+                             << QByteArray("[line.a]: port, device or tcp must be given");
     QTest::newRow("port and tcp") << QByteArray("[line.a]\nport=1\ntcp=h\naddresses=1\n")
                                   << QByteArray("port, device or tcp");
     QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n")
@@ -320,8 +321,9 @@ void tst_lines::badSectionsAreRefused_data()
                             << QByteArray("parity");
     QTest::newRow("tcp port") << QByteArray("[line.a]\ntcp=gw:70000\naddresses=1\n")
                               << QByteArray("[line.a] tcp=gw:70000: must be HOST");
-    QTest::newRow("relative device") << QByteArray("[line.a]\ndevice=tty0\naddresses=1\n")
-                                     << QByteArray("[line.a] device=tty0: must be an absolute path");
+    QTest::newRow("relative device")
+        << QByteArray("[line.a]\ndevice=tty0\naddresses=1\n")
+        << QByteArray("[line.a] device=tty0: must be an absolute path");
     QTest::newRow("timeout") << QByteArray("[line.a]\nport=1\naddresses=1\nresponse_timeout_ms=0\n")
                              << QByteArray("response_timeout_ms");
     QTest::newRow("unknown key") << QByteArray("[line.a]\nport=1\naddresses=1\nspeed=9600\n")

@@ -43,8 +43,8 @@ std::optional<ConfigFile> ConfigFile::read(const QString& path, bool mustExist, 
     }
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = QStringLiteral("the config file %1 cannot be read: %2")
-                         .arg(path, f.errorString());
+            *error =
+                QStringLiteral("the config file %1 cannot be read: %2").arg(path, f.errorString());
         return std::nullopt;
     }
     return parse(path, f.readAll(), error);
@@ -69,8 +69,9 @@ std::optional<ConfigFile> ConfigFile::parse(const QString& path, const QByteArra
             continue;
         if (line.startsWith(u'[')) {
             if (!line.endsWith(u']'))
-                return fail(number, QStringLiteral("%1: a section's name ends with ]")
-                                        .arg(line.toString()));
+                return fail(
+                    number,
+                    QStringLiteral("%1: a section's name ends with ]").arg(line.toString()));
             ConfigSection s;
             s.name = line.mid(1, line.size() - 2).trimmed().toString();
             s.line = number;
@@ -86,8 +87,9 @@ std::optional<ConfigFile> ConfigFile::parse(const QString& path, const QByteArra
         }
         const qsizetype equals = line.indexOf(u'=');
         if (equals <= 0)
-            return fail(number, QStringLiteral("\"%1\" is neither [section] nor key=value")
-                                    .arg(line.toString()));
+            return fail(
+                number,
+                QStringLiteral("\"%1\" is neither [section] nor key=value").arg(line.toString()));
         ConfigEntry e;
         e.key = line.left(equals).trimmed().toString();
         e.value = valueText(line.mid(equals + 1));
@@ -115,8 +117,10 @@ const ConfigSection* ConfigFile::section(QStringView name) const
 QString ConfigFile::where(const ConfigSection& section, const ConfigEntry* entry) const
 {
     if (entry)
-        return QStringLiteral("%1:%2: [%3] %4").arg(m_path).arg(entry->line).arg(section.name,
-                                                                                 entry->key);
+        return QStringLiteral("%1:%2: [%3] %4")
+            .arg(m_path)
+            .arg(entry->line)
+            .arg(section.name, entry->key);
     return QStringLiteral("%1:%2: [%3]").arg(m_path).arg(section.line).arg(section.name);
 }
 

@@ -71,8 +71,7 @@ struct ConfigKeyDoc {
 
 // One key of a section's table: its documentation and the rule that takes its
 // value into the settings of type Settings.
-template <typename Settings>
-struct ConfigKey {
+template <typename Settings> struct ConfigKey {
     ConfigKeyDoc doc;
     // Takes value into settings; empty when it was taken, else why it was not
     // ("must be 1..255"), with settings left as they were.
@@ -81,7 +80,8 @@ struct ConfigKey {
 
 // A section as the documentation and the check of unknown keys see it.
 struct ConfigSectionDoc {
-    const char* name; // "link"; a name ending in ".NAME" ("line.NAME") stands for any name after the dot
+    const char*
+        name; // "link"; a name ending in ".NAME" ("line.NAME") stands for any name after the dot
     const char* help; // what the section is for
     std::vector<ConfigKeyDoc> keys;
 
@@ -127,8 +127,8 @@ bool readSection(const ConfigFile& file, const ConfigSection& section,
                 rule = &k;
         if (!rule) {
             if (error)
-                *error = file.where(section, &e) + QStringLiteral(": not a key of [%1]")
-                                                       .arg(section.name);
+                *error = file.where(section, &e) +
+                         QStringLiteral(": not a key of [%1]").arg(section.name);
             return false;
         }
         const QString why = rule->take(e.value, settings);

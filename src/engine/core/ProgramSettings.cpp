@@ -15,7 +15,7 @@ namespace tr {
 namespace {
 
 constexpr std::array<ParityCode, ParityCodeCount> Parities = {ParityCode::None, ParityCode::Odd,
-                                                             ParityCode::Even};
+                                                              ParityCode::Even};
 
 bool written(QSettings& s)
 {
@@ -165,8 +165,7 @@ const QString MustBePort255 = QStringLiteral("must be 1..255");
 const QString MustBeBaud = QStringLiteral("must be 4800, 9600 or 19200");
 const QString MustBeParity = QStringLiteral("must be none, odd or even");
 const QString MustBeDevice = QStringLiteral("must be an absolute path");
-const QString MustBeAddresses =
-    QStringLiteral("must be addresses 1..247 and ranges (1,2,5-8)");
+const QString MustBeAddresses = QStringLiteral("must be addresses 1..247 and ranges (1,2,5-8)");
 
 // [link] and [chart] into what the window and the logger take from them.
 const ConfigKey<SavedSettings> LinkKeys[] = {

@@ -30,8 +30,8 @@ struct SavedSettings {
     std::optional<std::vector<int32_t>> addresses;
     std::optional<BaudCode> baud;
     std::optional<ParityCode> parity;
-    std::optional<int16_t> zoom;    // 1..4
-    std::optional<int16_t> yScale;  // 1..12000
+    std::optional<int16_t> zoom;   // 1..4
+    std::optional<int16_t> yScale; // 1..12000
     // [link] device=: a serial device by its absolute path (an adapter that
     // no numbered port reaches, /dev/ttyACM0, /dev/serial/by-id/...). When
     // given it is the link, and port= is not used. Read from the config file
@@ -46,12 +46,12 @@ struct SavedSettings {
 // line alike: port and address as whole decimal numbers in range, the baud
 // rate in bit/s, the parity by name in any case; blanks around the text are
 // ignored. nullopt for anything else.
-std::optional<int32_t> parseLinkPort(const QString& text);    // 1..20
-std::optional<int32_t> parseLinkAddress(const QString& text); // 1..247
+std::optional<int32_t> parseLinkPort(const QString& text);      // 1..20
+std::optional<int32_t> parseLinkAddress(const QString& text);   // 1..247
 std::optional<BaudCode> parseLinkBaud(const QString& text);     // 4800|9600|19200
 std::optional<ParityCode> parseLinkParity(const QString& text); // none|odd|even
 // How the config file and the messages write a baud rate and a parity.
-QString baudText(BaudCode baud);     // "9600"
+QString baudText(BaudCode baud);       // "9600"
 QString parityText(ParityCode parity); // "none"
 // A serial device's path: absolute, blanks around it ignored.
 std::optional<QString> parseDevicePath(const QString& text);

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
-
 namespace tr {
 
 namespace {
@@ -38,7 +37,9 @@ const ConfigKey<MqttSettings> MqttKeys[] = {
          return QString();
      }},
     {{"host", "HOST", "", "Publish the records to the MQTT broker on this host."},
-     [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::host, v.trimmed(), s); }},
+     [](const QString& v, MqttSettings& s) {
+         return takeText(&MqttSettings::host, v.trimmed(), s);
+     }},
     {{"port", "1..65535", "1883", "The broker's port (8883 with ca_file)."},
      [](const QString& v, MqttSettings& s) {
          const auto n = wholeNumberIn(v, 1, 65535);

@@ -188,8 +188,8 @@ void tst_programsettings::linkSections_data()
     QTest::newRow("empty values") << QByteArray("[link]\nport=\naddress=9\n") << None << Value(9)
                                   << None << None << QStringList{"link/port"};
     QTest::newRow("an address list: the window takes the first")
-        << QByteArray("[link]\nport=1\naddress=4,2,7-9\n") << Value(1) << Value(4) << None
-        << None << QStringList{};
+        << QByteArray("[link]\nport=1\naddress=4,2,7-9\n") << Value(1) << Value(4) << None << None
+        << QStringList{};
     QTest::newRow("unknown keys are the start-up check's")
         << QByteArray("[link]\nprot=1\nport=2\n") << Value(2) << None << None << None
         << QStringList{};
@@ -228,12 +228,16 @@ void tst_programsettings::iniForm_data()
     QTest::newRow("comments, blanks, quotes, CRLF")
         << QByteArray("# a comment\r\n; another\r\n\r\n [link] \r\n port = 1 \r\n"
                       "device=\"/dev/a b\"\r\n")
-        << "link:port=1;link:device=/dev/a b;" << "";
+        << "link:port=1;link:device=/dev/a b;"
+        << "";
     QTest::newRow("a list stays one text")
-        << QByteArray("[line.a]\naddresses=1, 2,5-8\n") << "line.a:addresses=1, 2,5-8;" << "";
+        << QByteArray("[line.a]\naddresses=1, 2,5-8\n") << "line.a:addresses=1, 2,5-8;"
+        << "";
     QTest::newRow("a slash in a name stays in it")
-        << QByteArray("[line.a/b]\nport=1\n") << "line.a/b:port=1;" << "";
-    QTest::newRow("an empty value") << QByteArray("[link]\nport=\n") << "link:port=;" << "";
+        << QByteArray("[line.a/b]\nport=1\n") << "line.a/b:port=1;"
+        << "";
+    QTest::newRow("an empty value") << QByteArray("[link]\nport=\n") << "link:port=;"
+                                    << "";
     QTest::newRow("a repeated section names both lines")
         << QByteArray("[line.a]\nport=1\naddresses=1\n\n[line.a]\nport=2\naddresses=2\n") << ""
         << "/etc/tr8420p/plant.conf:5: [line.a] is given again (first at line 1)";
@@ -249,8 +253,8 @@ void tst_programsettings::iniForm_data()
     QTest::newRow("a line that is neither")
         << QByteArray("[link]\nport 1\n") << ""
         << "/etc/tr8420p/plant.conf:2: \"port 1\" is neither [section] nor key=value";
-    QTest::newRow("an open bracket")
-        << QByteArray("[link\nport=1\n") << "" << "/etc/tr8420p/plant.conf:1: [link: a section";
+    QTest::newRow("an open bracket") << QByteArray("[link\nport=1\n") << ""
+                                     << "/etc/tr8420p/plant.conf:1: [link: a section";
     QTest::newRow("no name") << QByteArray("[]\n") << ""
                              << "/etc/tr8420p/plant.conf:1: []: a section needs a name";
 }
@@ -291,8 +295,7 @@ void tst_programsettings::unknownSectionsAndKeys_data()
         << "/etc/tr8420p/plant.conf:3: [LINK]: not a section of the config file ([link], "
            "[chart], [line.NAME])";
     QTest::newRow("line. without a name")
-        << QByteArray("[line.]\nport=1\n")
-        << "/etc/tr8420p/plant.conf:1: [line.]: not a section";
+        << QByteArray("[line.]\nport=1\n") << "/etc/tr8420p/plant.conf:1: [line.]: not a section";
     QTest::newRow("a key in capitals")
         << QByteArray("[link]\nPort=1\n")
         << "/etc/tr8420p/plant.conf:2: [link] Port: not a key of [link] (port, device, "
@@ -356,19 +359,32 @@ void tst_programsettings::tcpTargets_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host"); // empty: refused
     QTest::addColumn<int>("port");
-    QTest::newRow("host") << "gw.plant" << "gw.plant" << 502;
-    QTest::newRow("host and port") << "gw.plant:1502" << "gw.plant" << 1502;
-    QTest::newRow("address") << "127.0.0.1:5020" << "127.0.0.1" << 5020;
-    QTest::newRow("blanks") << " gw:1 " << "gw" << 1;
-    QTest::newRow("highest port") << "gw:65535" << "gw" << 65535;
-    QTest::newRow("port 0") << "gw:0" << "" << 0;
-    QTest::newRow("port too large") << "gw:65536" << "" << 0;
-    QTest::newRow("empty port") << "gw:" << "" << 0;
-    QTest::newRow("no host") << ":502" << "" << 0;
-    QTest::newRow("empty") << "" << "" << 0;
-    QTest::newRow("a URL") << "tcp://gw" << "" << 0;
-    QTest::newRow("blank inside") << "g w" << "" << 0;
-    QTest::newRow("leading dash") << "-gw" << "" << 0;
+    QTest::newRow("host") << "gw.plant"
+                          << "gw.plant" << 502;
+    QTest::newRow("host and port") << "gw.plant:1502"
+                                   << "gw.plant" << 1502;
+    QTest::newRow("address") << "127.0.0.1:5020"
+                             << "127.0.0.1" << 5020;
+    QTest::newRow("blanks") << " gw:1 "
+                            << "gw" << 1;
+    QTest::newRow("highest port") << "gw:65535"
+                                  << "gw" << 65535;
+    QTest::newRow("port 0") << "gw:0"
+                            << "" << 0;
+    QTest::newRow("port too large") << "gw:65536"
+                                    << "" << 0;
+    QTest::newRow("empty port") << "gw:"
+                                << "" << 0;
+    QTest::newRow("no host") << ":502"
+                             << "" << 0;
+    QTest::newRow("empty") << ""
+                           << "" << 0;
+    QTest::newRow("a URL") << "tcp://gw"
+                           << "" << 0;
+    QTest::newRow("blank inside") << "g w"
+                                  << "" << 0;
+    QTest::newRow("leading dash") << "-gw"
+                                  << "" << 0;
 }
 
 void tst_programsettings::tcpTargets()
@@ -409,12 +425,11 @@ void tst_programsettings::lineSections_data()
                                   << file + "1: [line.a]: port, device or tcp must be given";
     QTest::newRow("no addresses") << QByteArray("[line.a]\nport=1\n") << QStringList{}
                                   << file + "1: [line.a]: addresses must be given";
-    QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n")
-                              << QStringList{}
+    QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n") << QStringList{}
                               << file + "2: [line.a] port=256: must be 1..255";
-    QTest::newRow("backward range") << QByteArray("[line.a]\nport=1\naddresses=5-2\n")
-                                    << QStringList{}
-                                    << file + "3: [line.a] addresses=5-2: must be addresses";
+    QTest::newRow("backward range")
+        << QByteArray("[line.a]\nport=1\naddresses=5-2\n") << QStringList{}
+        << file + "3: [line.a] addresses=5-2: must be addresses";
     QTest::newRow("baud") << QByteArray("[line.a]\nport=1\naddresses=1\nbaud=1200\n")
                           << QStringList{} << file + "4: [line.a] baud=1200: must be 4800";
     QTest::newRow("parity") << QByteArray("[line.a]\nport=1\naddresses=1\nparity=mark\n")
@@ -424,9 +439,10 @@ void tst_programsettings::lineSections_data()
     QTest::newRow("relative device")
         << QByteArray("[line.a]\ndevice=tty0\naddresses=1\n") << QStringList{}
         << file + "2: [line.a] device=tty0: must be an absolute path";
-    QTest::newRow("timeout 0")
-        << QByteArray("[line.a]\nport=1\naddresses=1\nresponse_timeout_ms=0\n") << QStringList{}
-        << file + "4: [line.a] response_timeout_ms=0: must be 1..60000";
+    QTest::newRow("timeout 0") << QByteArray(
+                                      "[line.a]\nport=1\naddresses=1\nresponse_timeout_ms=0\n")
+                               << QStringList{}
+                               << file + "4: [line.a] response_timeout_ms=0: must be 1..60000";
     QTest::newRow("unknown key") << QByteArray("[line.a]\nport=1\naddresses=1\nspeed=9600\n")
                                  << QStringList{}
                                  << file + "4: [line.a] speed: not a key of [line.a]";

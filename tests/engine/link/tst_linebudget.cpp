@@ -59,7 +59,8 @@ void tst_linebudget::budget()
     QFETCH(int, metersPerSecond);
     QFETCH(int, periodMs);
     const LineBudget b = lineBudget(baud, parity, meters, relaysTogether);
-    QVERIFY2(std::abs(b.msPerMeter - msPerMeter) < 0.001, qPrintable(QString::number(b.msPerMeter)));
+    QVERIFY2(std::abs(b.msPerMeter - msPerMeter) < 0.001,
+             qPrintable(QString::number(b.msPerMeter)));
     QCOMPARE(b.metersPerSecond, metersPerSecond);
     QCOMPARE(b.periodMs, periodMs);
 }

@@ -189,8 +189,8 @@ void tst_mqtt_settings::discoveryAndStoredValues_data()
     QTest::newRow("neither") << QByteArray("host=b\n") << false << false;
     QTest::newRow("both") << QByteArray("host=b\ndiscovery=homeassistant\nstored_values=true\n")
                           << true << true;
-    QTest::newRow("any case") << QByteArray("discovery=HomeAssistant\nstored_values=Yes\n")
-                              << true << true;
+    QTest::newRow("any case") << QByteArray("discovery=HomeAssistant\nstored_values=Yes\n") << true
+                              << true;
     QTest::newRow("off by name") << QByteArray("discovery=none\nstored_values=false\n") << false
                                  << false;
 }
