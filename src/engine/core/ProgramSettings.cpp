@@ -32,12 +32,7 @@ QString baudText(BaudCode baud)
 
 QString parityText(ParityCode parity)
 {
-    switch (parity) {
-    case ParityCode::None: return QStringLiteral("none");
-    case ParityCode::Odd: return QStringLiteral("odd");
-    case ParityCode::Even: return QStringLiteral("even");
-    }
-    return QStringLiteral("none");
+    return QString::fromLatin1(parityName(parity));
 }
 
 std::optional<int32_t> parseLinkPort(const QString& text)
