@@ -129,8 +129,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     if (!config)
         return commandLine.configError(why);
     const std::optional<std::vector<LineSpec>> specs = commandLine.headlessLines(*config, &why);
-    if (!specs)
-        return commandLine.usageError(why);
+    if (!specs) // a mistake in the file needs no usage beside it
+        return why.startsWith(config->path()) ? commandLine.configError(why)
+                                              : commandLine.usageError(why);
     size_t meterCount = 0;
     QSet<QString> ids;
     for (const LineSpec& l : *specs) {

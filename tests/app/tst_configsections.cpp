@@ -9,7 +9,6 @@
 
 #include "app/CommandLine.h"
 #include "app/ConfigSections.h"
-#include "core/ProgramSettings.h"
 #include "publish/MqttSettings.h"
 
 using namespace tr;
@@ -26,37 +25,6 @@ QByteArray readAll(const QString& path)
 // have a blank after the #).
 const QRegularExpression CommentedKey(QStringLiteral("^#([a-z_]+)=(.*)$"));
 const QRegularExpression SectionLine(QStringLiteral("^#?\\[([^\\]]+)\\]$"));
-
-// Whether value is one that key's rule in section takes: read from a file
-// of its own, with what else its section needs to be used.
-QString checkValue(const QString& section, const QString& key, const QString& value)
-{
-    QByteArray text = '[' + section.toUtf8() + "]\n" + key.toUtf8() + '=' + value.toUtf8() + '\n';
-    QString error;
-    if (section.startsWith(QLatin1String("line."))) {
-        if (key != QLatin1String("port") && key != QLatin1String("device") &&
-            key != QLatin1String("tcp"))
-            text += "port=1\n";
-        if (key != QLatin1String("addresses"))
-            text += "addresses=1\n";
-    }
-    const auto file = ConfigFile::parse(QStringLiteral("sample"), text, &error);
-    if (!file)
-        return error;
-    if (section.startsWith(QLatin1String("line."))) {
-        if (!loadLineSections(*file, &error))
-            return error;
-    } else if (section == QLatin1String("mqtt")) {
-        MqttSettings s;
-        if (!loadMqttSettings(*file, s, &error))
-            return error;
-    } else {
-        const SavedSettings saved = readSavedSettings(*file);
-        if (!saved.rejected.isEmpty())
-            return saved.rejected.join(u' ');
-    }
-    return {};
-}
 
 } // namespace
 
@@ -114,11 +82,14 @@ void tst_configsections::theSampleHasEveryKey()
             continue;
         }
         QVERIFY2(!section.isEmpty(), qPrintable(line));
-        const QString why = checkValue(section, key, value);
+        const ConfigSectionDoc* doc = nullptr;
+        for (const ConfigSectionDoc& d : configSections())
+            if (d.matches(section))
+                doc = &d;
+        QVERIFY2(doc, qPrintable(section));
+        const QString why = doc->valueRule(key, value);
         QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("[%1] %2: %3").arg(section, line, why)));
-        for (const ConfigSectionDoc& doc : configSections())
-            if (doc.matches(section))
-                found[QString::fromLatin1(doc.name)] << key;
+        found[QString::fromLatin1(doc->name)] << key;
     }
     for (const ConfigSectionDoc& doc : configSections())
         for (const ConfigKeyDoc& k : doc.keys)

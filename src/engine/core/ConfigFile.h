@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -84,6 +85,9 @@ struct ConfigSectionDoc {
         name; // "link"; a name ending in ".NAME" ("line.NAME") stands for any name after the dot
     const char* help; // what the section is for
     std::vector<ConfigKeyDoc> keys;
+    // Why the key's rule refuses value (empty when it takes it), by the rule
+    // of the section's table, on settings of its own.
+    std::function<QString(QStringView key, const QString& value)> valueRule;
 
     bool matches(QStringView sectionName) const;
     const ConfigKeyDoc* key(QStringView keyName) const;
@@ -95,9 +99,18 @@ template <typename Settings>
 ConfigSectionDoc sectionDoc(const char* name, const char* help,
                             std::span<const ConfigKey<Settings>> keys)
 {
-    ConfigSectionDoc doc{name, help, {}};
+    ConfigSectionDoc doc{name, help, {}, {}};
     for (const ConfigKey<Settings>& k : keys)
         doc.keys.push_back(k.doc);
+    // The tables are arrays that live as long as the program.
+    doc.valueRule = [keys](QStringView key, const QString& value) -> QString {
+        for (const ConfigKey<Settings>& k : keys)
+            if (key == QLatin1StringView(k.doc.name)) {
+                Settings scratch{};
+                return k.take(value, scratch);
+            }
+        return QStringLiteral("not a key of this section");
+    };
     return doc;
 }
 
