@@ -75,14 +75,15 @@ struct ConfigKeyDoc {
 template <typename Settings> struct ConfigKey {
     ConfigKeyDoc doc;
     // Takes value into settings; empty when it was taken, else why it was not
-    // ("must be 1..255"), with settings left as they were.
+    // ("must be 1..255"), the setting then left unset or as it was.
     QString (*take)(const QString& value, Settings& settings);
 };
 
 // A section as the documentation and the check of unknown keys see it.
 struct ConfigSectionDoc {
-    const char*
-        name; // "link"; a name ending in ".NAME" ("line.NAME") stands for any name after the dot
+    // "link"; a name ending in ".NAME" ("line.NAME") stands for any name
+    // after the dot.
+    const char* name;
     const char* help; // what the section is for
     std::vector<ConfigKeyDoc> keys;
     // Why the key's rule refuses value (empty when it takes it), by the rule
