@@ -39,16 +39,16 @@ QStringList paced(int baud)
     return {QStringLiteral("--pace"), QStringLiteral("--baud"), QString::number(baud)};
 }
 
-int baudCode(int baud)
+BaudCode baudCode(int baud)
 {
-    return baud == 4800 ? 0 : baud == 19200 ? 2 : 1;
+    return baudCodeOf(baud).value_or(BaudCode::Baud9600);
 }
 
 // A simulated meter on port 1 and the link worker on the calling thread.
 struct WorkerOnMeter {
     explicit WorkerOnMeter(const QStringList& simArgs = {}, int baud = 9600) : sim(simArgs)
     {
-        settings = {1, baudCode(baud), 0, 1};
+        settings = {1, baudCode(baud), ParityCode::None, 1};
         worker.open(settings);
     }
     ~WorkerOnMeter() { worker.close(1); }
@@ -209,7 +209,7 @@ void guiStall(benchmark::State& st, const QStringList& simArgs, int baud, bool l
     Engine engine(clock, o);
     engine.start();
     engine.meter().stopLoggerTimer(); // the link alone
-    engine.openLink({1, baudCode(baud), 0, 1});
+    engine.openLink({1, baudCode(baud), ParityCode::None, 1});
     double longest = 0;
     int polls = 0;
     QObject::connect(engine.line().poller(), &Poller::pollFinished, [&] { ++polls; });
@@ -330,7 +330,7 @@ void BM_WriteLatencyWhilePolling(benchmark::State& st)
     Engine engine(clock, o);
     engine.start();
     engine.meter().stopLoggerTimer();
-    engine.openLink({1, 1, 0, 1});
+    engine.openLink({1, BaudCode::Baud9600, ParityCode::None, 1});
     QElapsedTimer asked;
     qint64 longest = 0;
     bool finished = false;

@@ -135,6 +135,48 @@ foreach(program IN LISTS tr8420p_programs)
           COMPONENT ${component})
 endforeach()
 
+# The config file's page, tr8420p.conf(5), is written by a build-time tool
+# from the tables of keys that the programs check the file by, so that it
+# lists every section and key they accept.
+add_executable(tr8420p-config-doc ${packaging_src}/config-doc.cpp)
+target_link_libraries(tr8420p-config-doc PRIVATE tr8420p_headless)
+set_target_properties(tr8420p-config-doc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${packaging_out})
+set(TR8420P_CONF_SECTIONS "@TR8420P_CONF_SECTIONS@") # filled in by the tool
+configure_file(${packaging_src}/man/tr8420p.conf.5.in ${packaging_out}/man/tr8420p.conf.5.in @ONLY)
+add_custom_command(OUTPUT ${packaging_out}/man/tr8420p.conf.5
+  COMMAND tr8420p-config-doc ${packaging_out}/man/tr8420p.conf.5.in
+          ${packaging_out}/man/tr8420p.conf.5
+  DEPENDS tr8420p-config-doc ${packaging_out}/man/tr8420p.conf.5.in
+  COMMENT "Writing tr8420p.conf(5) from the tables of keys" VERBATIM)
+tr8420p_gzip(${packaging_out}/man/tr8420p.conf.5)
+install(FILES ${packaging_out}/man/tr8420p.conf.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5
+        COMPONENT logger)
+
+# The sample config, a conffile in /etc/tr8420p: commented, with every
+# section and key, and the config of the system unit's instance "plant"
+# (tr8420p-logger@plant), so that the file the unit reads is the one that
+# dpkg keeps across upgrades when it was edited.
+install(FILES ${packaging_src}/plant.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tr8420p
+        COMPONENT logger)
+file(WRITE ${packaging_out}/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tr8420p/plant.conf\n")
+list(APPEND CPACK_DEBIAN_LOGGER_PACKAGE_CONTROL_EXTRA ${packaging_out}/conffiles)
+
+# Bash completion for the four programs, one script loaded by each name.
+set(completions ${packaging_out}/bash-completion)
+file(MAKE_DIRECTORY ${completions})
+configure_file(${packaging_src}/tr8420p.bash-completion ${completions}/tr8420p-logger COPYONLY)
+configure_file(${packaging_src}/tr8420p.bash-completion ${completions}/tr8420p COPYONLY)
+foreach(name tr8420p-export tr8420p-sim)
+  file(CREATE_LINK tr8420p-logger ${completions}/${name} SYMBOLIC)
+endforeach()
+set(completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${completions}/tr8420p-logger ${completions}/tr8420p-sim
+        DESTINATION ${completion_dir} COMPONENT logger)
+if(TARGET tr8420p-export)
+  install(FILES ${completions}/tr8420p-export DESTINATION ${completion_dir} COMPONENT logger)
+endif()
+install(FILES ${completions}/tr8420p DESTINATION ${completion_dir} COMPONENT window)
+
 # Each package has the copyright and the changelog in its own doc folder.
 configure_file(${packaging_src}/changelog.in ${packaging_out}/changelog @ONLY)
 tr8420p_gzip(${packaging_out}/changelog)

@@ -62,7 +62,7 @@ struct Options {
     std::vector<int> addresses{1}; // the meters on the line; address is the first
     int tcpPort = 0;               // serve as a Modbus TCP gateway on 127.0.0.1 instead
     int baud = 9600;
-    char parity = 'N';          // N, O or E: with a parity bit a character is 11 bits long
+    tr::ParityCode parity = tr::ParityCode::None; // with a parity bit a character is 11 bits
     bool pace = false;          // keep to the wire time of the baud rate and character format
     int turnaroundMs = 0;       // the meter's delay between a request and its answer
     bool countRequests = false; // input register 1 counts the requests received
@@ -490,13 +490,14 @@ int main(int argc, char** argv)
             o.baud = std::atoi(next().c_str());
         else if (a == "--parity") {
             const std::string v = next();
-            if (v == "none")
-                o.parity = 'N';
-            else if (v == "odd")
-                o.parity = 'O';
-            else if (v == "even")
-                o.parity = 'E';
-            else {
+            bool known = false;
+            for (const tr::ParityCode p :
+                 {tr::ParityCode::None, tr::ParityCode::Odd, tr::ParityCode::Even})
+                if (v == tr::parityName(p)) {
+                    o.parity = p;
+                    known = true;
+                }
+            if (!known) {
                 std::fprintf(stderr, "tr8420p-sim: parity must be none, odd or even\n");
                 return 2;
             }
@@ -554,10 +555,7 @@ int main(int argc, char** argv)
     }
     parameter(HoldingRegister::Address).value = int16_t(o.address);
     parameter(HoldingRegister::Baud).value = int16_t(*baudCode);
-    const tr::ParityCode parity = o.parity == 'N'   ? tr::ParityCode::None
-                                  : o.parity == 'O' ? tr::ParityCode::Odd
-                                                    : tr::ParityCode::Even;
-    parameter(HoldingRegister::Parity).value = int16_t(parity);
+    parameter(HoldingRegister::Parity).value = int16_t(o.parity);
     // The frames file holds 0 before the link appears, so that whoever waits
     // for the link can read it.
     long frames = 0;
@@ -621,7 +619,7 @@ int main(int argc, char** argv)
     // this line, so after such a request the context is made afresh.
     int address = o.address;
     auto newContext = [&]() {
-        modbus_t* c = modbus_new_rtu(name, o.baud, o.parity, 8, 1);
+        modbus_t* c = modbus_new_rtu(name, o.baud, tr::parityLetter(o.parity), 8, 1);
         modbus_set_slave(c, address);
         modbus_set_socket(c, master);
         modbus_set_indication_timeout(c, 0, 200000); // wake up to see SIGTERM
@@ -648,7 +646,7 @@ int main(int argc, char** argv)
         current = a;
     };
     // Seconds per character: 1 start, 8 data, the parity bit if any, 1 stop.
-    const double charTime = (o.parity == 'N' ? 10.0 : 11.0) / o.baud;
+    const double charTime = (o.parity == tr::ParityCode::None ? 10.0 : 11.0) / o.baud;
     const double frameGap = 3.5 * charTime; // the silence that ends a frame
     double lineFreeAt = 0;                  // with --pace: when the next request may start
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];

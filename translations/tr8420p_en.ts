@@ -244,6 +244,12 @@
       <translation>The program is already running.
 Data folder: %1</translation>
     </message>
+    <message>
+      <source>配置文件有误，程序未启动：
+%1</source>
+      <translation>The config file cannot be used; the program did not start:
+%1</translation>
+    </message>
   </context>
   <context>
     <name>tr::GoToTimeDialog</name>

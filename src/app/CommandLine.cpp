@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ConfigSections.h"
 #include "core/DataPaths.h"
+#include "link/LineAdapters.h"
 #include "publish/MqttSettings.h"
 
 namespace tr {
@@ -42,7 +44,8 @@ const char HeadlessOptions[] =
     "              the config file (default ~/.config/tr8420p/tr8420p.conf, or\n"
     "              under $XDG_CONFIG_HOME); its [link] section gives what the\n"
     "              options below do not, and its [line.NAME] sections are the\n"
-    "              lines when the options name none\n"
+    "              lines when the options name none; a FILE that does not exist\n"
+    "              is an error, the default may be missing\n"
     "  --port N    serial port 1..255\n"
     "  --tcp HOST[:PORT]\n"
     "              a Modbus TCP gateway instead of a port (TCP port 502 by default)\n"
@@ -50,6 +53,7 @@ const char HeadlessOptions[] =
     "              a serial device by its path instead of a port\n"
     "  --address LIST\n"
     "              the meters on the line: addresses and ranges, 1,2,5-8\n"
+    "              (default 1)\n"
     "  --baud B    4800, 9600 or 19200 (default 9600)\n"
     "  --parity P  none, odd or even (default none)\n"
     "  --trace [FILE]\n"
@@ -69,7 +73,9 @@ const char HeadlessOptions[] =
     "  --mqtt-ca-file F        TLS, the broker's certificate checked against F\n"
     "  --mqtt-keepalive S      seconds between keepalive pings (default 30)\n"
     "  --mqtt-backlog new|all  on a first start, publish the records stored from\n"
-    "                          then on (default new) or the whole ring (all)\n";
+    "                          then on (default new) or the whole ring (all)\n"
+    "The config file's sections and keys (man 5 tr8420p.conf); a section or key\n"
+    "not listed here is refused at start:\n";
 
 // Qt's own options, which QApplication takes out of the arguments for
 // itself (-platform offscreen, -style Fusion, -reverse ...).
@@ -137,8 +143,9 @@ CommandLine::CommandLine(Program program)
 
 const char* CommandLine::usage() const
 {
-    static const std::string companion = std::string(CompanionUsage) + HeadlessOptions;
-    static const std::string logger = std::string(LoggerUsage) + HeadlessOptions;
+    static const std::string keys = configKeysHelp().toStdString();
+    static const std::string companion = std::string(CompanionUsage) + HeadlessOptions + keys;
+    static const std::string logger = std::string(LoggerUsage) + HeadlessOptions + keys;
     return m_program == Program::Logger ? logger.c_str() : companion.c_str();
 }
 
@@ -153,9 +160,20 @@ int CommandLine::usageError(const QString& why) const
     return 2;
 }
 
+int CommandLine::configError(const QString& why) const
+{
+    std::fprintf(stderr, "%s: %s\n", programName(), qPrintable(why));
+    return 2;
+}
+
 QString CommandLine::configPath() const
 {
     return m_parser.isSet(m_config) ? m_parser.value(m_config) : configFilePath();
+}
+
+std::optional<ConfigFile> CommandLine::readConfig(QString* error) const
+{
+    return readConfigFile(configPath(), m_parser.isSet(m_config), error);
 }
 
 std::optional<QString> CommandLine::traceFile() const
@@ -222,21 +240,25 @@ CommandLine::Outcome CommandLine::parse(const QStringList& given)
     return headless ? Outcome::Headless : Outcome::Window;
 }
 
-namespace {
-
-// The first of an address list; the whole list is read by headlessLines.
-std::optional<int32_t> firstAddress(const QString& text)
-{
-    const auto list = parseAddressList(text);
-    return list ? std::optional<int32_t>(list->front()) : std::nullopt;
-}
-
-} // namespace
-
-std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const SavedSettings& saved,
-                                                                const QString& configPath,
+std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const ConfigFile& config,
                                                                 QString* error) const
 {
+    std::optional<std::vector<LineSpec>> lines = namedLines(config, error);
+    if (!lines)
+        return std::nullopt;
+    const QString shared = linesSharingAnAdapter(*lines, PortFolders::system());
+    if (!shared.isEmpty()) {
+        *error = config.path() + QStringLiteral(": ") + shared;
+        return std::nullopt;
+    }
+    return lines;
+}
+
+std::optional<std::vector<LineSpec>> CommandLine::namedLines(const ConfigFile& config,
+                                                             QString* error) const
+{
+    const SavedSettings saved = readSavedSettings(config);
+    const QString configPath = config.path();
     const bool tcp = m_parser.isSet(m_tcp);
     const bool device = m_parser.isSet(m_device);
     if (int(tcp) + int(device) + int(m_parser.isSet(m_port)) > 1) {
@@ -244,7 +266,7 @@ std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const SavedSetti
         return std::nullopt;
     }
     if (!tcp && !device && !m_parser.isSet(m_port) && !m_parser.isSet(m_address)) {
-        auto sections = loadLineSections(configPath, error);
+        auto sections = loadLineSections(config, error);
         if (!sections)
             return std::nullopt;
         if (!sections->empty())
@@ -276,6 +298,15 @@ std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const SavedSetti
         if (saved.device)
             line.device = *saved.device;
     }
+    // Nothing names a line at all: say where one can be named.
+    if (!tcp && !device && line.device.isEmpty() && !m_parser.isSet(m_port) && !saved.port &&
+        !saved.rejected.contains(QStringLiteral("link/port"))) {
+        *error = QStringLiteral("no line to poll: give --port N, --tcp HOST[:PORT] or --device "
+                                "PATH, or name one in %1 ([line.NAME] sections, or port= or "
+                                "device= in [link])")
+                     .arg(configPath);
+        return std::nullopt;
+    }
     // A gateway or a device stands for the port; the rest by the same rule.
     SavedSettings withPort = saved;
     if (tcp || !line.device.isEmpty())
@@ -287,9 +318,13 @@ std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const SavedSetti
         line.port = link->port;
     line.baud = link->baud;
     line.parity = link->parity;
+    // The meters: --address, else [link] address= (a list too), else meter 1,
+    // as the window polls it.
     line.addresses = {link->address};
     if (m_parser.isSet(m_address))
         line.addresses = *parseAddressList(m_parser.value(m_address));
+    else if (saved.addresses)
+        line.addresses = *saved.addresses;
     return std::vector<LineSpec>{line};
 }
 
@@ -297,41 +332,45 @@ std::optional<LinkSettings> CommandLine::headlessLink(const SavedSettings& saved
                                                       const QString& configPath,
                                                       QString* error) const
 {
-    struct Field {
-        const QCommandLineOption& option;
-        std::optional<int32_t> (*rule)(const QString&);
-        const std::optional<int32_t>& saved;
-        std::optional<int32_t> fallback;
-        const char* range;
-        int32_t LinkSettings::*target;
-    };
-    const Field fields[] = {
-        {m_port, parseLinePort, saved.port, std::nullopt, "1..255", &LinkSettings::port},
-        {m_address, firstAddress, saved.address, std::nullopt, "1..247", &LinkSettings::address},
-        {m_baud, parseLinkBaud, saved.baud, 1, "4800, 9600 or 19200", &LinkSettings::baud},
-        {m_parity, parseLinkParity, saved.parity, 0, "none, odd or even", &LinkSettings::parity},
-    };
-    LinkSettings link;
-    for (const Field& f : fields) {
-        const QString name = f.option.names().front();
-        std::optional<int32_t> value;
-        if (m_parser.isSet(f.option)) {
-            value = f.rule(m_parser.value(f.option));
-        } else if (f.saved) {
-            value = f.saved;
-        } else if (saved.rejected.contains(QStringLiteral("link/") + name)) {
+    // Each value: the option when given, else [link]'s, else the default;
+    // a [link] value that is not valid is an error unless its option is given.
+    auto pick = [&](const QCommandLineOption& option, auto rule, const auto& fromFile,
+                    auto fallback, const char* range) -> decltype(rule(QString())) {
+        const QString name = option.names().front();
+        decltype(rule(QString())) value;
+        if (m_parser.isSet(option))
+            value = rule(m_parser.value(option));
+        else if (fromFile)
+            value = fromFile;
+        else if (saved.rejected.contains(QStringLiteral("link/") + name)) {
             *error = QStringLiteral("%1 in the [link] section of %2 must be %3")
-                         .arg(name, configPath, QLatin1String(f.range));
+                         .arg(name, configPath, QLatin1String(range));
             return std::nullopt;
-        } else {
-            value = f.fallback;
-        }
-        if (!value) {
-            *error = QStringLiteral("--%1 must be %2").arg(name, QLatin1String(f.range));
-            return std::nullopt;
-        }
-        link.*f.target = *value;
-    }
+        } else
+            value = fallback;
+        if (!value && error->isEmpty())
+            *error = QStringLiteral("--%1 must be %2").arg(name, QLatin1String(range));
+        return value;
+    };
+    error->clear();
+    const auto firstAddress = [](const QString& text) -> std::optional<int32_t> {
+        const auto list = parseAddressList(text);
+        return list ? std::optional<int32_t>(list->front()) : std::nullopt;
+    };
+    const auto port = pick(m_port, parseLinePort, saved.port, std::optional<int32_t>(), "1..255");
+    const auto address = pick(m_address, firstAddress, saved.address,
+                              std::optional<int32_t>(MinAddress), "addresses 1..247 (1,2,5-8)");
+    const auto baud = pick(m_baud, parseLinkBaud, saved.baud,
+                           std::optional<BaudCode>(BaudCode::Baud9600), "4800, 9600 or 19200");
+    const auto parity = pick(m_parity, parseLinkParity, saved.parity,
+                             std::optional<ParityCode>(ParityCode::None), "none, odd or even");
+    if (!port || !address || !baud || !parity)
+        return std::nullopt;
+    LinkSettings link;
+    link.port = *port;
+    link.address = *address;
+    link.baud = *baud;
+    link.parity = *parity;
     return link;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/ConfigFile.h"
 #include "core/Language.h"
 #include "core/MeterState.h"
 #include "core/ProgramSettings.h"
@@ -39,23 +40,30 @@ public:
     int exitCode() const { return m_exitCode; }
 
     // The headless logger's link: each option given wins over the [link]
-    // section of saved, whose values were read by the same rule; baud and
-    // parity default to 9600 and none, port and address must be given in one
-    // or the other. nullopt, with one line in *error, when they cannot be used.
+    // section of saved, whose values were read by the same rule; address,
+    // baud and parity default to 1, 9600 and none, the port must be given in
+    // one or the other. nullopt, with one line in *error, when they cannot be
+    // used.
     std::optional<LinkSettings> headlessLink(const SavedSettings& saved, const QString& configPath,
                                              QString* error) const;
 
     // The config file: --config, else configFilePath().
     QString configPath() const;
+    // That file, read and checked against configSections(): --config names a
+    // file that must exist, the default may be missing. nullopt, with one
+    // line naming the file (its line, section and key) in *error, when it
+    // cannot be used.
+    std::optional<ConfigFile> readConfig(QString* error) const;
     // The interface language: --language when given, else by the locale.
     Language language() const { return chooseLanguage(m_chosenLanguage); }
     // The headless logger's lines. The command line names one line
     // (--port, --tcp or --device, with --address LIST) and wins over the
     // config file; without any of them the file's [line.NAME] sections are
-    // the lines when it has some, else its [link] section names one.
-    // nullopt, with one line in *error, when they cannot be used.
-    std::optional<std::vector<LineSpec>>
-    headlessLines(const SavedSettings& saved, const QString& configPath, QString* error) const;
+    // the lines when it has some, else its [link] section names one. Two
+    // lines that reach one adapter (by two names) are refused. nullopt, with
+    // one line in *error, when they cannot be used.
+    std::optional<std::vector<LineSpec>> headlessLines(const ConfigFile& config,
+                                                       QString* error) const;
 
     // --trace: nullopt when not given; an empty path for standard error.
     std::optional<QString> traceFile() const;
@@ -66,10 +74,16 @@ public:
     // Writes "<program>: why" and the usage to standard error; gives 2, the
     // exit code of a usage error.
     int usageError(const QString& why) const;
+    // Writes "<program>: why" alone, for a config file that cannot be used;
+    // gives 2 as well.
+    int configError(const QString& why) const;
     const char* usage() const;
     const char* programName() const;
 
 private:
+    // headlessLines before the check of the adapters.
+    std::optional<std::vector<LineSpec>> namedLines(const ConfigFile& config, QString* error) const;
+
     Program m_program;
     QCommandLineParser m_parser;
     QCommandLineOption m_help;

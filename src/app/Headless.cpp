@@ -125,24 +125,17 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 
     // The command line wins over the config file's [link] and [line.NAME]
     // sections.
-    const QString configPath = commandLine.configPath();
     QString why;
-    const std::optional<std::vector<LineSpec>> specs =
-        commandLine.headlessLines(ProgramSettings(configPath).load(), configPath, &why);
-    if (!specs)
-        return commandLine.usageError(why);
-    const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"),
-                               QStringLiteral("19200")};
-    const QStringList parities = {QStringLiteral("none"), QStringLiteral("odd"),
-                                  QStringLiteral("even")};
+    const std::optional<ConfigFile> config = commandLine.readConfig(&why);
+    if (!config)
+        return commandLine.configError(why);
+    const std::optional<std::vector<LineSpec>> specs = commandLine.headlessLines(*config, &why);
+    if (!specs) // a mistake in the file needs no usage beside it
+        return why.startsWith(config->path()) ? commandLine.configError(why)
+                                              : commandLine.usageError(why);
     size_t meterCount = 0;
     QSet<QString> ids;
-    QSet<int32_t> ports;
     for (const LineSpec& l : *specs) {
-        if (l.port && ports.contains(l.port))
-            return commandLine.usageError(
-                QStringLiteral("port %1 is named by two lines").arg(l.port));
-        ports.insert(l.port);
         for (const int32_t a : l.addresses) {
             const QString id = l.meterId(a);
             if (ids.contains(id))
@@ -157,8 +150,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     // Publishing: the [mqtt] section, then the command line.
     MqttSettings mqtt;
     QString mqttError;
-    if (!loadMqttSettings(configPath, mqtt, &mqttError) ||
-        !applyMqttOptions(commandLine.parser(), mqtt, &mqttError))
+    if (!loadMqttSettings(*config, mqtt, &mqttError))
+        return commandLine.configError(mqttError);
+    if (!applyMqttOptions(commandLine.parser(), mqtt, &mqttError))
         return commandLine.usageError(mqttError);
 
     // One program per data folder, shared with the windowed program.
@@ -211,7 +205,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         QString where = l.label();
         say(QStringLiteral("line %1: %2 bit/s, parity %3, %4 meter(s); %5 ms of wire per meter "
                            "and second, so the line carries %6 meters at one record per second")
-                .arg(where, bauds[l.baud], parities[l.parity])
+                .arg(where, baudText(l.baud), parityText(l.parity))
                 .arg(l.addresses.size())
                 .arg(budget.msPerMeter, 0, 'f', 1)
                 .arg(budget.metersPerSecond));
@@ -263,7 +257,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                         .arg(QStringLiteral(TR8420P_VERSION))
                         .arg(l.port ? QString::number(l.port) : where)
                         .arg(a)
-                        .arg(bauds[l.baud], parities[l.parity], db));
+                        .arg(baudText(l.baud), parityText(l.parity), db));
             else
                 say(QStringLiteral("meter %1: address %2 on %3, database %4")
                         .arg(run.id)

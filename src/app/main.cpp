@@ -57,6 +57,23 @@ int main(int argc, char** argv)
     if (language == tr::Language::Chinese)
         tr::installQtTranslations(app);
 
+    // The config file is checked before anything starts: a section or key
+    // the program does not know, or [mqtt] values it cannot use, would
+    // otherwise be passed over without a word.
+    QString configError;
+    std::optional<tr::ConfigFile> config = commandLine.readConfig(&configError);
+    tr::MqttSettings mqtt;
+    if (config && !tr::loadMqttSettings(*config, mqtt, &configError))
+        config.reset();
+    if (!config) {
+        std::fprintf(stderr, "tr8420p: %s\n", qPrintable(configError));
+        QMessageBox::warning(
+            nullptr, QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
+            QCoreApplication::translate("tr::DesktopApp", "配置文件有误，程序未启动：\n%1")
+                .arg(configError));
+        return 2;
+    }
+
     // One program per data folder, held until the process ends: a second
     // copy would write the same sample database.
     const QString folder = QFileInfo(tr::defaultSampleDbPath()).absolutePath();
@@ -84,10 +101,8 @@ int main(int argc, char** argv)
     tr::DesktopApp program(clock, {});
     // Publishing when the config file's [mqtt] section asks for it; its
     // lines go to standard error.
-    tr::MqttSettings mqtt;
-    QString mqttError;
     std::unique_ptr<tr::MqttPublisher> publisher;
-    if (tr::loadMqttSettings(tr::configFilePath(), mqtt, &mqttError) && mqtt.enabled) {
+    if (mqtt.enabled) {
         const tr::SavedSettings saved =
             tr::ProgramSettings(tr::configFilePath(), tr::stateFilePath()).load();
         const int port = saved.port.value_or(1);
@@ -105,8 +120,6 @@ int main(int argc, char** argv)
         QObject::connect(&program.engine().meter(), &tr::Meter::recordsCommitted, publisher.get(),
                          &tr::MqttPublisher::recordsStored);
         publisher->start();
-    } else if (!mqttError.isEmpty()) {
-        std::fprintf(stderr, "tr8420p: %s\n", qPrintable(mqttError));
     }
     program.start();
     // The window writes no log: from here on Qt's own diagnostics are dropped.

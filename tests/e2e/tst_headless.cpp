@@ -220,7 +220,8 @@ void tst_headless::linkSectionOfTheConfigFile_data()
         << QByteArray("[link]\nport=1\naddress=248\n") << QStringList{} << 2
         << QByteArray("address in the [link] section of") << started;
     QTest::newRow("port missing") << QByteArray("[link]\naddress=1\n") << QStringList{} << 2
-                                  << QByteArray("tr8420p: --port must be 1..255") << started;
+                                  << QByteArray("tr8420p: no line to poll: give --port N")
+                                  << started;
     // A device by its path: the meter on it answers; it wins over port=, and
     // --port wins over it.
     const QByteArray answering("link answering");
@@ -292,7 +293,7 @@ void tst_headless::loggerCommandLines_data()
     QTest::newRow("--headless -h") << QStringList{"--headless", "-h"} << 0 << usage << QByteArray();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
     QTest::newRow("no port") << QStringList{"--address", "1"} << 2 << QByteArray()
-                             << QByteArray("tr8420p-logger: --port must be 1..255\nusage:");
+                             << QByteArray("tr8420p-logger: no line to poll: give --port N");
     QTest::newRow("a window option is unknown")
         << QStringList{"-platform", "offscreen"} << 2 << QByteArray()
         << QByteArray("tr8420p-logger: Unknown option 'platform'.\n");

@@ -304,11 +304,12 @@ void tst_lines::badSectionsAreRefused_data()
 {
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n") << QByteArray("[line.a] in");
+    QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n")
+                             << QByteArray("[line.a]: port, device or tcp must be given");
     QTest::newRow("port and tcp") << QByteArray("[line.a]\nport=1\ntcp=h\naddresses=1\n")
                                   << QByteArray("port, device or tcp");
     QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n")
-                              << QByteArray("port must be 1..255");
+                              << QByteArray("[line.a] port=256: must be 1..255");
     QTest::newRow("no addresses") << QByteArray("[line.a]\nport=1\n") << QByteArray("addresses");
     QTest::newRow("backward range")
         << QByteArray("[line.a]\nport=1\naddresses=5-2\n") << QByteArray("addresses");
@@ -319,18 +320,19 @@ void tst_lines::badSectionsAreRefused_data()
     QTest::newRow("parity") << QByteArray("[line.a]\nport=1\naddresses=1\nparity=mark\n")
                             << QByteArray("parity");
     QTest::newRow("tcp port") << QByteArray("[line.a]\ntcp=gw:70000\naddresses=1\n")
-                              << QByteArray("tcp must be");
-    QTest::newRow("relative device") << QByteArray("[line.a]\ndevice=tty0\naddresses=1\n")
-                                     << QByteArray("device must be an absolute path");
+                              << QByteArray("[line.a] tcp=gw:70000: must be HOST");
+    QTest::newRow("relative device")
+        << QByteArray("[line.a]\ndevice=tty0\naddresses=1\n")
+        << QByteArray("[line.a] device=tty0: must be an absolute path");
     QTest::newRow("timeout") << QByteArray("[line.a]\nport=1\naddresses=1\nresponse_timeout_ms=0\n")
                              << QByteArray("response_timeout_ms");
     QTest::newRow("unknown key") << QByteArray("[line.a]\nport=1\naddresses=1\nspeed=9600\n")
-                                 << QByteArray("speed is not a key");
+                                 << QByteArray("[line.a] speed: not a key of [line.NAME]");
     QTest::newRow("name with a dot")
         << QByteArray("[line.a.b]\nport=1\naddresses=1\n") << QByteArray("[line.a.b]");
     QTest::newRow("one port, two lines")
         << QByteArray("[line.a]\nport=1\naddresses=1\n[line.b]\nport=1\naddresses=2\n")
-        << QByteArray("port 1 is named by two lines");
+        << QByteArray("lines a and b reach one adapter, port 1");
 }
 
 void tst_lines::badSectionsAreRefused()

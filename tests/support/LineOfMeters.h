@@ -25,7 +25,7 @@ public:
     LineOfMeters(const DataDir& data, const Clock& clock, const std::vector<int>& addresses,
                  int port = 1)
     {
-        const LineBudget budget = lineBudget(1, 0, int(addresses.size()), true);
+        const LineBudget budget = lineBudget(BaudCode::Baud9600, ParityCode::None, int(addresses.size()), true);
         LineOptions o{LinkLibrary::defaultPath(), nullptr, true, {}, {}};
         o.schedule.periodMs = budget.periodMs;
         o.schedule.wholeRound = true;
@@ -37,12 +37,12 @@ public:
             const QString id = QStringLiteral("com%1-%2").arg(port).arg(a);
             ids.push_back(id);
             meters.push_back(std::make_unique<Meter>(*line, clock, MeterOptions{dbPath(data, id)}));
-            meters.back()->useLink(LinkSettings{port, 1, 0, a});
+            meters.back()->useLink(LinkSettings{port, BaudCode::Baud9600, ParityCode::None, a});
         }
         line->start();
         for (auto& m : meters)
             m->start();
-        line->open(LinkSettings{port, 1, 0, addresses.front()});
+        line->open(LinkSettings{port, BaudCode::Baud9600, ParityCode::None, addresses.front()});
     }
     ~LineOfMeters()
     {

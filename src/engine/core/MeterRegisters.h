@@ -132,6 +132,16 @@ enum class ParityCode : int32_t {
     Even = 2,
 };
 constexpr int ParityCodeCount = 3;
+// How the config file, the command lines and the messages name a parity.
+constexpr const char* parityName(ParityCode c)
+{
+    return c == ParityCode::Odd ? "odd" : c == ParityCode::Even ? "even" : "none";
+}
+// libmodbus's letter for it.
+constexpr char parityLetter(ParityCode c)
+{
+    return c == ParityCode::Odd ? 'O' : c == ParityCode::Even ? 'E' : 'N';
+}
 
 // Ranges of the other coded registers.
 constexpr int32_t MinAddress = 1;   // 0 is the broadcast address

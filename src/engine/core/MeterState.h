@@ -34,9 +34,9 @@ inline int64_t steadyMs()
 
 // How the link reaches the meter, as picked in the port panel.
 struct LinkSettings {
-    int32_t port = 0;    // serial port number, 1..20
-    int32_t baud = 0;    // 0 = 4800, 1 = 9600, 2 = 19200 bit/s
-    int32_t parity = 0;  // 0 = none, 1 = odd, 2 = even
+    int32_t port = 0; // serial port number, 1..20
+    BaudCode baud = BaudCode::Baud4800;
+    ParityCode parity = ParityCode::None;
     int32_t address = 0; // the meter's Modbus slave address
     bool operator==(const LinkSettings&) const = default;
 };

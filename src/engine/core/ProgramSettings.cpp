@@ -1,75 +1,21 @@
-// This file implements the settings over QSettings in INI format.
+// This file implements the settings of [link], [chart] and [line.NAME]: their
+// tables of keys and their reading by the one config reader.
 #include "core/ProgramSettings.h"
 
 #include <array>
 #include <set>
 
-#include <QFileInfo>
-#include <QRegularExpression>
-
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
-#include <QVariant>
-
-#include "core/DataPaths.h"
 
 namespace tr {
 
 namespace {
 
-constexpr std::array<int32_t, 3> BaudRates = {4800, 9600, 19200};
-const std::array<QString, 3>& parityNames()
-{
-    static const std::array<QString, 3> names = {QStringLiteral("none"), QStringLiteral("odd"),
-                                                 QStringLiteral("even")};
-    return names;
-}
-
-std::optional<int32_t> numberIn(const QString& text, int32_t lo, int32_t hi)
-{
-    bool ok = false;
-    const int n = text.trimmed().toInt(&ok, 10);
-    if (!ok || n < lo || n > hi)
-        return std::nullopt;
-    return int32_t(n);
-}
-
-// The value of key as one plain text; INI gives a list for "1,2".
-std::optional<QString> textOf(const QSettings& s, const QString& key)
-{
-    const QVariant v = s.value(key);
-    if (!v.isValid())
-        return std::nullopt;
-    if (v.typeId() == QMetaType::QStringList)
-        return QString(); // no rule takes an empty text
-    return v.toString();
-}
-
-// Reads key with rule into out; a key present with a value the rule refuses
-// is listed in rejected.
-template <typename T>
-void readKey(const QSettings& s, const QString& key, std::optional<int32_t> (*rule)(const QString&),
-             std::optional<T>& out, QStringList& rejected)
-{
-    const std::optional<QString> text = textOf(s, key);
-    if (!text)
-        return;
-    if (const auto value = rule(*text))
-        out = T(*value);
-    else
-        rejected << key;
-}
-
-std::optional<int32_t> parseZoom(const QString& text)
-{
-    return numberIn(text, 1, 4);
-}
-
-std::optional<int32_t> parseYScale(const QString& text)
-{
-    return numberIn(text, 1, 12000);
-}
+constexpr std::array<ParityCode, ParityCodeCount> Parities = {ParityCode::None, ParityCode::Odd,
+                                                              ParityCode::Even};
 
 bool written(QSettings& s)
 {
@@ -79,31 +25,39 @@ bool written(QSettings& s)
 
 } // namespace
 
+QString baudText(BaudCode baud)
+{
+    return QString::number(bitsPerSecond(baud));
+}
+
+QString parityText(ParityCode parity)
+{
+    return QString::fromLatin1(parityName(parity));
+}
+
 std::optional<int32_t> parseLinkPort(const QString& text)
 {
-    return numberIn(text, 1, 20);
+    return wholeNumberIn(text, 1, 20);
 }
 
 std::optional<int32_t> parseLinkAddress(const QString& text)
 {
-    return numberIn(text, 1, 247);
+    return wholeNumberIn(text, MinAddress, MaxAddress);
 }
 
-std::optional<int32_t> parseLinkBaud(const QString& text)
+std::optional<BaudCode> parseLinkBaud(const QString& text)
 {
-    if (const auto baud = numberIn(text, 0, 1000000))
-        for (size_t i = 0; i < BaudRates.size(); ++i)
-            if (*baud == BaudRates[i])
-                return int32_t(i);
+    if (const auto baud = wholeNumberIn(text, 0, 1000000))
+        return baudCodeOf(*baud);
     return std::nullopt;
 }
 
-std::optional<int32_t> parseLinkParity(const QString& text)
+std::optional<ParityCode> parseLinkParity(const QString& text)
 {
     const QString name = text.trimmed();
-    for (size_t i = 0; i < parityNames().size(); ++i)
-        if (name.compare(parityNames()[i], Qt::CaseInsensitive) == 0)
-            return int32_t(i);
+    for (const ParityCode p : Parities)
+        if (name.compare(parityText(p), Qt::CaseInsensitive) == 0)
+            return p;
     return std::nullopt;
 }
 
@@ -117,7 +71,7 @@ std::optional<QString> parseDevicePath(const QString& text)
 
 std::optional<int32_t> parseLinePort(const QString& text)
 {
-    return numberIn(text, 1, 255);
+    return wholeNumberIn(text, 1, 255);
 }
 
 std::optional<std::vector<int32_t>> parseAddressList(const QString& text)
@@ -146,7 +100,7 @@ std::optional<std::pair<QString, int32_t>> parseTcpTarget(const QString& text)
     const QString host = colon < 0 ? t : t.left(colon);
     int32_t port = 502;
     if (colon >= 0) {
-        const auto p = numberIn(t.mid(colon + 1), 1, 65535);
+        const auto p = wholeNumberIn(t.mid(colon + 1), 1, 65535);
         if (!p)
             return std::nullopt;
         port = *p;
@@ -198,126 +152,230 @@ QString LineSpec::meterId(int32_t address) const
     return QStringLiteral("%1-%2").arg(id).arg(address);
 }
 
-std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QString* error)
+namespace {
+
+// The rules of the keys, each refusing with the words the messages use.
+const QString MustBePort20 = QStringLiteral("must be 1..20");
+const QString MustBePort255 = QStringLiteral("must be 1..255");
+const QString MustBeBaud = QStringLiteral("must be 4800, 9600 or 19200");
+const QString MustBeParity = QStringLiteral("must be none, odd or even");
+const QString MustBeDevice = QStringLiteral("must be an absolute path");
+const QString MustBeAddresses = QStringLiteral("must be addresses 1..247 and ranges (1,2,5-8)");
+
+// [link] and [chart] into what the window and the logger take from them.
+const ConfigKey<SavedSettings> LinkKeys[] = {
+    {{"port", "1..20", "",
+      "The numbered serial port: the device that <data dir>/ports/comN links to, else "
+      "/dev/ttyUSB(N-1), /dev/ttyACM(N-1) or /dev/ttyS(N-1). The window starts on port 1 "
+      "without it; the logger needs it, or device=."},
+     [](const QString& v, SavedSettings& s) {
+         s.port = parseLinkPort(v);
+         return s.port ? QString() : MustBePort20;
+     }},
+    {{"device", "PATH", "",
+      "A serial device by its absolute path (/dev/serial/by-id/...); wins over port=. The "
+      "window lists it first and never remembers it."},
+     [](const QString& v, SavedSettings& s) {
+         s.device = parseDevicePath(v);
+         return s.device ? QString() : MustBeDevice;
+     }},
+    {{"address", "LIST", "1",
+      "The meters' Modbus addresses (1..247) and ranges, 1,2,5-8; the window polls the "
+      "first."},
+     [](const QString& v, SavedSettings& s) {
+         s.addresses = parseAddressList(v);
+         s.address = s.addresses ? std::optional<int32_t>(s.addresses->front()) : std::nullopt;
+         return s.addresses ? QString() : MustBeAddresses;
+     }},
+    {{"baud", "4800|9600|19200", "9600", "The line's baud rate in bit/s."},
+     [](const QString& v, SavedSettings& s) {
+         s.baud = parseLinkBaud(v);
+         return s.baud ? QString() : MustBeBaud;
+     }},
+    {{"parity", "none|odd|even", "none",
+      "The line's parity, by name in any case; 8 data bits and 1 stop bit."},
+     [](const QString& v, SavedSettings& s) {
+         s.parity = parseLinkParity(v);
+         return s.parity ? QString() : MustBeParity;
+     }},
+};
+
+const ConfigKey<SavedSettings> ChartKeys[] = {
+    {{"zoom", "1..4", "1", "The window's chart zoom level at start."},
+     [](const QString& v, SavedSettings& s) {
+         const auto n = wholeNumberIn(v, 1, 4);
+         s.zoom = n ? std::optional<int16_t>(int16_t(*n)) : std::nullopt;
+         return n ? QString() : QStringLiteral("must be 1..4");
+     }},
+    {{"yscale", "1..12000", "", "The window's chart Y full scale at start."},
+     [](const QString& v, SavedSettings& s) {
+         const auto n = wholeNumberIn(v, 1, 12000);
+         s.yScale = n ? std::optional<int16_t>(int16_t(*n)) : std::nullopt;
+         return n ? QString() : QStringLiteral("must be 1..12000");
+     }},
+};
+
+// A [line.NAME] section as it is read: the line and which keys named it.
+struct LineKeys {
+    LineSpec line;
+    bool port = false, device = false, tcp = false, addresses = false;
+};
+
+const ConfigKey<LineKeys> LineKeyTable[] = {
+    {{"port", "1..255", "",
+      "The numbered serial port, as [link] port= names it. One of port=, device= and tcp= "
+      "names the line."},
+     [](const QString& v, LineKeys& k) {
+         const auto n = parseLinePort(v);
+         if (!n)
+             return MustBePort255;
+         k.line.port = *n;
+         k.port = true;
+         return QString();
+     }},
+    {{"device", "PATH", "", "A serial device by its absolute path."},
+     [](const QString& v, LineKeys& k) {
+         const auto path = parseDevicePath(v);
+         if (!path)
+             return MustBeDevice;
+         k.line.device = *path;
+         k.device = true;
+         return QString();
+     }},
+    {{"tcp", "HOST[:PORT]", "",
+      "A Modbus TCP gateway (TCP port 502 by default); the unit id is the meter's address."},
+     [](const QString& v, LineKeys& k) {
+         const auto target = parseTcpTarget(v);
+         if (!target)
+             return QStringLiteral("must be HOST or HOST:PORT (port 1..65535)");
+         k.line.tcpHost = target->first;
+         k.line.tcpPort = target->second;
+         k.tcp = true;
+         return QString();
+     }},
+    {{"baud", "4800|9600|19200", "9600", "The line's baud rate in bit/s."},
+     [](const QString& v, LineKeys& k) {
+         const auto b = parseLinkBaud(v);
+         if (!b)
+             return MustBeBaud;
+         k.line.baud = *b;
+         return QString();
+     }},
+    {{"parity", "none|odd|even", "none", "The line's parity."},
+     [](const QString& v, LineKeys& k) {
+         const auto p = parseLinkParity(v);
+         if (!p)
+             return MustBeParity;
+         k.line.parity = *p;
+         return QString();
+     }},
+    {{"addresses", "LIST", "",
+      "The meters on the line: Modbus addresses (1..247) and ranges, 1,2,5-8. Must be given."},
+     [](const QString& v, LineKeys& k) {
+         const auto list = parseAddressList(v);
+         if (!list)
+             return MustBeAddresses;
+         k.line.addresses = *list;
+         k.addresses = true;
+         return QString();
+     }},
+    {{"response_timeout_ms", "1..60000", "",
+      "How long each request waits for its reply, in ms; by default the link library's "
+      "choice from the baud rate (about 0.9 s)."},
+     [](const QString& v, LineKeys& k) {
+         const auto ms = wholeNumberIn(v, 1, 60000);
+         if (!ms)
+             return QStringLiteral("must be 1..60000");
+         k.line.responseTimeoutMs = *ms;
+         return QString();
+     }},
+};
+
+} // namespace
+
+const ConfigSectionDoc& linkSectionDoc()
 {
-    QSettings s(path, QSettings::IniFormat);
+    static const ConfigSectionDoc doc = sectionDoc<SavedSettings>(
+        "link",
+        "One line with its meters: the window's link at start (a value here wins over the one "
+        "the window remembers), and the headless logger's line when the command line names none "
+        "and no [line.NAME] section is given. A value that is not valid is passed over by the "
+        "window and refused by the logger unless its option replaces it.",
+        LinkKeys);
+    return doc;
+}
+
+const ConfigSectionDoc& chartSectionDoc()
+{
+    static const ConfigSectionDoc doc = sectionDoc<SavedSettings>(
+        "chart", "The window's trend chart at start; a value here wins over the remembered one.",
+        ChartKeys);
+    return doc;
+}
+
+const ConfigSectionDoc& lineSectionDoc()
+{
+    static const ConfigSectionDoc doc = sectionDoc<LineKeys>(
+        "line.NAME",
+        "One line of meters for the headless logger, named NAME (letters, digits, _ and -, up to "
+        "64); any number of them, each its own port, device or gateway. When the file has one, "
+        "[link] does not name a line; an option that names a line wins over them all.",
+        LineKeyTable);
+    return doc;
+}
+
+std::optional<std::vector<LineSpec>> loadLineSections(const ConfigFile& file, QString* error)
+{
     std::vector<LineSpec> lines;
     static const QRegularExpression lineName(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    const QStringList known = {QStringLiteral("port"),
-                               QStringLiteral("device"),
-                               QStringLiteral("tcp"),
-                               QStringLiteral("baud"),
-                               QStringLiteral("parity"),
-                               QStringLiteral("addresses"),
-                               QStringLiteral("response_timeout_ms")};
-    for (const QString& group : s.childGroups()) {
-        if (!group.startsWith(QLatin1String("line.")))
+    for (const ConfigSection& section : file.sections()) {
+        if (!section.name.startsWith(QLatin1String("line.")))
             continue;
-        LineSpec line;
-        line.name = group.mid(5);
-        auto fail = [&](const QString& key, const QString& why) {
-            *error = QStringLiteral("[%1] in %2: %3 %4").arg(group, path, key, why);
+        auto fail = [&](const QString& why) {
+            if (error)
+                *error = file.where(section) + QStringLiteral(": ") + why;
             return std::nullopt;
         };
-        if (!lineName.match(line.name).hasMatch())
-            return fail(QStringLiteral("the name"),
-                        QStringLiteral("must be letters, digits, _ or -"));
-        s.beginGroup(group);
-        const QStringList keys = s.childKeys();
-        auto text = [&](const QString& key) -> std::optional<QString> {
-            const QVariant v = s.value(key);
-            if (!v.isValid())
-                return std::nullopt;
-            return v.typeId() == QMetaType::QStringList ? v.toStringList().join(u',')
-                                                        : v.toString();
-        };
-        s.endGroup();
-        s.beginGroup(group);
-        for (const QString& key : keys)
-            if (!known.contains(key)) {
-                s.endGroup();
-                return fail(key, QStringLiteral("is not a key of a line"));
-            }
-        const auto port = text(QStringLiteral("port"));
-        const auto device = text(QStringLiteral("device"));
-        const auto tcp = text(QStringLiteral("tcp"));
-        const auto baud = text(QStringLiteral("baud"));
-        const auto parity = text(QStringLiteral("parity"));
-        const auto addresses = text(QStringLiteral("addresses"));
-        const auto timeout = text(QStringLiteral("response_timeout_ms"));
-        s.endGroup();
-        if (int(port.has_value()) + int(device.has_value()) + int(tcp.has_value()) != 1)
-            return fail(QStringLiteral("port, device or tcp"),
-                        QStringLiteral("must be given, one of them"));
-        if (port) {
-            const auto n = parseLinePort(*port);
-            if (!n)
-                return fail(QStringLiteral("port"), QStringLiteral("must be 1..255"));
-            line.port = *n;
-        }
-        if (device) {
-            const auto path = parseDevicePath(*device);
-            if (!path)
-                return fail(QStringLiteral("device"), QStringLiteral("must be an absolute path"));
-            line.device = *path;
-        }
-        if (tcp) {
-            const auto target = parseTcpTarget(*tcp);
-            if (!target)
-                return fail(QStringLiteral("tcp"), QStringLiteral("must be HOST or HOST:PORT"));
-            line.tcpHost = target->first;
-            line.tcpPort = target->second;
-        }
-        if (baud) {
-            const auto b = parseLinkBaud(*baud);
-            if (!b)
-                return fail(QStringLiteral("baud"), QStringLiteral("must be 4800, 9600 or 19200"));
-            line.baud = *b;
-        }
-        if (parity) {
-            const auto p = parseLinkParity(*parity);
-            if (!p)
-                return fail(QStringLiteral("parity"), QStringLiteral("must be none, odd or even"));
-            line.parity = *p;
-        }
-        const auto list = addresses ? parseAddressList(*addresses) : std::nullopt;
-        if (!list)
-            return fail(QStringLiteral("addresses"),
-                        QStringLiteral("must be addresses 1..247 and ranges (1,2,5-8)"));
-        line.addresses = *list;
-        if (timeout) {
-            const auto ms = numberIn(*timeout, 1, 60000);
-            if (!ms)
-                return fail(QStringLiteral("response_timeout_ms"),
-                            QStringLiteral("must be 1..60000"));
-            line.responseTimeoutMs = *ms;
-        }
-        lines.push_back(line);
+        LineKeys keys;
+        keys.line.name = section.name.mid(5);
+        if (!lineName.match(keys.line.name).hasMatch())
+            return fail(QStringLiteral("the name after \"line.\" must be 1 to 64 letters, "
+                                       "digits, _ or -"));
+        if (!readSection<LineKeys>(file, section, LineKeyTable, keys, error))
+            return std::nullopt;
+        if (int(keys.port) + int(keys.device) + int(keys.tcp) != 1)
+            return fail(QStringLiteral("port, device or tcp must be given, one of them"));
+        if (!keys.addresses)
+            return fail(QStringLiteral("addresses must be given: ") + MustBeAddresses.mid(8));
+        lines.push_back(keys.line);
     }
     return lines;
 }
 
-QString ProgramSettings::defaultPath()
+SavedSettings readSavedSettings(const ConfigFile& file)
 {
-    return configFilePath();
+    SavedSettings out;
+    // Keys the table does not know are the start-up check's to refuse; here
+    // they are passed over, so that the state file of another version reads.
+    auto read = [&](const ConfigSectionDoc& doc, std::span<const ConfigKey<SavedSettings>> keys) {
+        const ConfigSection* section = file.section(QString::fromLatin1(doc.name));
+        if (!section)
+            return;
+        ConfigSection known = *section;
+        std::erase_if(known.entries, [&](const ConfigEntry& e) { return !doc.key(e.key); });
+        QString ignored;
+        readSection<SavedSettings>(file, known, keys, out, &ignored, BadValue::Collect,
+                                   &out.rejected);
+    };
+    read(linkSectionDoc(), LinkKeys);
+    read(chartSectionDoc(), ChartKeys);
+    return out;
 }
 
 SavedSettings readSettingsFile(const QString& path)
 {
-    SavedSettings out;
-    const QSettings s(path, QSettings::IniFormat);
-    readKey(s, QStringLiteral("link/port"), parseLinkPort, out.port, out.rejected);
-    readKey(s, QStringLiteral("link/address"), parseLinkAddress, out.address, out.rejected);
-    readKey(s, QStringLiteral("link/baud"), parseLinkBaud, out.baud, out.rejected);
-    readKey(s, QStringLiteral("link/parity"), parseLinkParity, out.parity, out.rejected);
-    readKey(s, QStringLiteral("chart/zoom"), parseZoom, out.zoom, out.rejected);
-    readKey(s, QStringLiteral("chart/yscale"), parseYScale, out.yScale, out.rejected);
-    if (const auto text = textOf(s, QStringLiteral("link/device"))) {
-        out.device = parseDevicePath(*text);
-        if (!out.device)
-            out.rejected << QStringLiteral("link/device");
-    }
-    return out;
+    const std::optional<ConfigFile> file = ConfigFile::read(path, false, nullptr);
+    return file ? readSavedSettings(*file) : SavedSettings{};
 }
 
 SavedSettings ProgramSettings::load() const
@@ -350,10 +408,8 @@ bool ProgramSettings::saveLink(const LinkSettings& link) const
         s.setValue(QStringLiteral("port"), link.port);
     if (link.address >= 1 && link.address <= 247)
         s.setValue(QStringLiteral("address"), link.address);
-    if (link.baud >= 0 && link.baud < int32_t(BaudRates.size()))
-        s.setValue(QStringLiteral("baud"), BaudRates[size_t(link.baud)]);
-    if (link.parity >= 0 && link.parity < int32_t(parityNames().size()))
-        s.setValue(QStringLiteral("parity"), parityNames()[size_t(link.parity)]);
+    s.setValue(QStringLiteral("baud"), bitsPerSecond(link.baud));
+    s.setValue(QStringLiteral("parity"), parityText(link.parity));
     s.endGroup();
     return written(s);
 }

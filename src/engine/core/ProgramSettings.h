@@ -1,9 +1,10 @@
 // This file declares the program's settings: the link and the chart's zoom
-// level and Y full scale. The user's config file (INI) is only ever read; the
-// window remembers what the operator last chose in a state file of its own,
-// in the same form, and a value in the config file wins over the remembered
-// one. The headless logger reads the config file's [link] section, so its
-// key names and value forms are fixed.
+// level and Y full scale ([link], [chart]), and the headless logger's lines
+// ([line.NAME]), with the tables of their keys. The user's config file (INI)
+// is only ever read; the window remembers what the operator last chose in a
+// state file of its own, in the same form, and a value in the config file
+// wins over the remembered one. The headless logger reads the config file's
+// [link] section too, so its key names and value forms are fixed.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/ConfigFile.h"
 #include "core/MeterState.h"
 
 namespace tr {
@@ -22,11 +24,14 @@ namespace tr {
 // of range is nullopt, and its start-up default applies.
 struct SavedSettings {
     std::optional<int32_t> port;    // 1..20
-    std::optional<int32_t> address; // 1..247
-    std::optional<int32_t> baud;    // as LinkSettings: 0 = 4800, 1 = 9600, 2 = 19200 bit/s
-    std::optional<int32_t> parity;  // as LinkSettings: 0 = none, 1 = odd, 2 = even
-    std::optional<int16_t> zoom;    // 1..4
-    std::optional<int16_t> yScale;  // 1..12000
+    std::optional<int32_t> address; // 1..247: the first of addresses
+    // [link] address= as a list ("1,2,5-8"), for the headless logger; the
+    // window and the state file take its first.
+    std::optional<std::vector<int32_t>> addresses;
+    std::optional<BaudCode> baud;
+    std::optional<ParityCode> parity;
+    std::optional<int16_t> zoom;   // 1..4
+    std::optional<int16_t> yScale; // 1..12000
     // [link] device=: a serial device by its absolute path (an adapter that
     // no numbered port reaches, /dev/ttyACM0, /dev/serial/by-id/...). When
     // given it is the link, and port= is not used. Read from the config file
@@ -41,14 +46,22 @@ struct SavedSettings {
 // line alike: port and address as whole decimal numbers in range, the baud
 // rate in bit/s, the parity by name in any case; blanks around the text are
 // ignored. nullopt for anything else.
-std::optional<int32_t> parseLinkPort(const QString& text);    // 1..20
-std::optional<int32_t> parseLinkAddress(const QString& text); // 1..247
-std::optional<int32_t> parseLinkBaud(const QString& text);    // 4800|9600|19200: code 0..2
-std::optional<int32_t> parseLinkParity(const QString& text);  // none|odd|even: code 0..2
+std::optional<int32_t> parseLinkPort(const QString& text);      // 1..20
+std::optional<int32_t> parseLinkAddress(const QString& text);   // 1..247
+std::optional<BaudCode> parseLinkBaud(const QString& text);     // 4800|9600|19200
+std::optional<ParityCode> parseLinkParity(const QString& text); // none|odd|even
+// How the config file and the messages write a baud rate and a parity.
+QString baudText(BaudCode baud);       // "9600"
+QString parityText(ParityCode parity); // "none"
 // A serial device's path: absolute, blanks around it ignored.
 std::optional<QString> parseDevicePath(const QString& text);
 
-// Reads one settings file; a missing file gives nothing.
+// The [link] and [chart] sections of a config file; a missing section gives
+// nothing. Values that their rule refuses are listed in rejected.
+SavedSettings readSavedSettings(const ConfigFile& file);
+// Reads one settings file by the same rule; a missing or unreadable file
+// gives nothing, and keys the tables do not know are passed over (the state
+// file may come from another version).
 SavedSettings readSettingsFile(const QString& path);
 // The headless logger's port numbers: 1..255.
 std::optional<int32_t> parseLinePort(const QString& text);
@@ -65,8 +78,8 @@ struct LineSpec {
     QString device;   // a serial device's path
     QString tcpHost;  // a gateway's host
     int32_t tcpPort = 502;
-    int32_t baud = 1;   // as LinkSettings
-    int32_t parity = 0; // as LinkSettings
+    BaudCode baud = BaudCode::Baud9600;
+    ParityCode parity = ParityCode::None;
     std::vector<int32_t> addresses;
     int32_t responseTimeoutMs = 0; // 0: the link library's choice
     // How the line is named on standard error.
@@ -79,22 +92,27 @@ struct LineSpec {
     QString meterId(int32_t address) const;
 };
 
-// The [line.NAME] sections of the INI file at path, in the order of their
-// names. Keys: port= or device= or tcp=HOST[:PORT] (one of them), baud=,
-// parity=, addresses=, response_timeout_ms=. nullopt, with one line naming
-// the section and the key in *error, for a section that cannot be used.
-std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QString* error);
+// The [line.NAME] sections of a config file, in the order of the file.
+// Keys: port= or device= or tcp=HOST[:PORT] (one of them), baud=, parity=,
+// addresses=, response_timeout_ms=. nullopt, with one line naming the file,
+// the line, the section and the key in *error, for a section that cannot be
+// used.
+std::optional<std::vector<LineSpec>> loadLineSections(const ConfigFile& file, QString* error);
 // host or host:port, the port 1..65535 (502 when not given).
 std::optional<std::pair<QString, int32_t>> parseTcpTarget(const QString& text);
 
+// The sections of the config file that core reads, as documented and checked:
+// [link], [chart] and [line.NAME].
+const ConfigSectionDoc& linkSectionDoc();
+const ConfigSectionDoc& chartSectionDoc();
+const ConfigSectionDoc& lineSectionDoc();
+
 class ProgramSettings {
 public:
-    // The config file, configFilePath().
-    static QString defaultPath();
-
-    // path: the config file. statePath: the remembered settings (the
-    // window's stateFilePath()); empty for a reader that remembers nothing.
-    explicit ProgramSettings(QString path = defaultPath(), QString statePath = QString())
+    // path: the config file (configFilePath() for the user's). statePath:
+    // the remembered settings (the window's stateFilePath()); empty for a
+    // reader that remembers nothing.
+    explicit ProgramSettings(QString path, QString statePath = QString())
         : m_path(std::move(path)), m_statePath(std::move(statePath))
     {
     }

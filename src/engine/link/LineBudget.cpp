@@ -17,12 +17,11 @@ constexpr int ParamsEveryPolls = 10;
 
 } // namespace
 
-LineBudget lineBudget(int baudCode, int parityCode, int meters, bool relaysTogether,
+LineBudget lineBudget(BaudCode baudCode, ParityCode parity, int meters, bool relaysTogether,
                       double turnaroundMs)
 {
-    static const int bauds[3] = {4800, 9600, 19200};
-    const int baud = bauds[std::clamp(baudCode, 0, 2)];
-    const double charMs = (parityCode == 0 ? 10.0 : 11.0) * 1000.0 / baud;
+    const double charMs =
+        (parity == ParityCode::None ? 10.0 : 11.0) * 1000.0 / bitsPerSecond(baudCode);
     auto exchangeMs = [&](double replyChars) {
         return (RequestChars + replyChars + 2 * FrameGapChars) * charMs + turnaroundMs;
     };

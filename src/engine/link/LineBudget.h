@@ -3,6 +3,8 @@
 // carries at one record per second, or the shortest period that fits them.
 #pragma once
 
+#include "core/MeterRegisters.h"
+
 namespace tr {
 
 struct LineBudget {
@@ -15,7 +17,7 @@ struct LineBudget {
 // one request each), and a tenth of its parameter block; each exchange is
 // the request, the reply, the 3.5-character silence after each, and
 // turnaroundMs of the meter.
-LineBudget lineBudget(int baudCode, int parityCode, int meters, bool relaysTogether,
+LineBudget lineBudget(BaudCode baud, ParityCode parity, int meters, bool relaysTogether,
                       double turnaroundMs = 2.0);
 
 } // namespace tr

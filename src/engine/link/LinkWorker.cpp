@@ -34,9 +34,9 @@ void LinkWorker::open(LinkSettings s, LineTarget target)
     if (!target.tcpHost.isEmpty())
         r = m_link.openTcp(s.port, target.tcpHost, target.tcpPort);
     else if (!target.device.isEmpty())
-        r = m_link.openDevice(s.port, target.device, s.baud, s.parity);
+        r = m_link.openDevice(s.port, target.device, int32_t(s.baud), int32_t(s.parity));
     else
-        r = m_link.openPort(s.port, s.baud, s.parity);
+        r = m_link.openPort(s.port, int32_t(s.baud), int32_t(s.parity));
     if (target.responseTimeoutMs > 0)
         m_link.setResponseTimeout(s.port, target.responseTimeoutMs);
     emit opened(r, errorOf(s.port, r));

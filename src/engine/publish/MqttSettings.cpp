@@ -2,15 +2,14 @@
 // the command line and the checks of their values.
 #include "publish/MqttSettings.h"
 
+#include <cstring>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QSysInfo>
-
-#include "core/DataPaths.h"
 
 namespace tr {
 
@@ -18,7 +17,98 @@ namespace {
 
 constexpr int MinKeepalive = 5; // libmosquitto refuses shorter keepalives (0 aside)
 
-// The option names without their dashes, and the INI keys they stand for.
+QString takeText(QString MqttSettings::*field, const QString& value, MqttSettings& s)
+{
+    s.*field = value;
+    return {};
+}
+
+// The [mqtt] keys: the one table that checks the section, reads it, and
+// documents it; the command line's options take their rules from it.
+const ConfigKey<MqttSettings> MqttKeys[] = {
+    {{"enabled", "true|false", "",
+      "Whether to publish; by default on when host= is given. enabled=false keeps a "
+      "configured broker unused."},
+     [](const QString& v, MqttSettings& s) {
+         const auto b = trueOrFalse(v);
+         if (!b)
+             return QStringLiteral("must be true or false");
+         s.enabled = *b;
+         return QString();
+     }},
+    {{"host", "HOST", "", "Publish the records to the MQTT broker on this host."},
+     [](const QString& v, MqttSettings& s) {
+         return takeText(&MqttSettings::host, v.trimmed(), s);
+     }},
+    {{"port", "1..65535", "1883", "The broker's port (8883 with ca_file)."},
+     [](const QString& v, MqttSettings& s) {
+         const auto n = wholeNumberIn(v, 1, 65535);
+         if (!n)
+             return QStringLiteral("must be a port number (1..65535)");
+         s.port = *n;
+         return QString();
+     }},
+    {{"prefix", "P", "tr8420p", "The topics' first levels."},
+     [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::prefix, v, s); }},
+    {{"meter_id", "ID", "<hostname>-com<port>-<address>",
+      "The meter's topic level; with several meters each adds -<meter> to it."},
+     [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::meterId, v, s); }},
+    {{"client_id", "ID", "tr8420p-<meter id>",
+      "The MQTT client id; with several meters each adds -<meter> to it."},
+     [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::clientId, v, s); }},
+    {{"username", "NAME", "", "Log in to the broker with this user name."},
+     [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::username, v, s); }},
+    {{"password_file", "FILE", "",
+      "Read the password from the first line of this file (never logged)."},
+     [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::passwordFile, v, s); }},
+    {{"ca_file", "FILE", "", "Use TLS and check the broker's certificate against this CA file."},
+     [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::caFile, v, s); }},
+    {{"keepalive", "5..65535", "30", "Seconds between keepalive pings."},
+     [](const QString& v, MqttSettings& s) {
+         const auto n = wholeNumberIn(v, MinKeepalive, 65535);
+         if (!n)
+             return QStringLiteral("must be a keepalive in seconds (%1..65535)").arg(MinKeepalive);
+         s.keepalive = *n;
+         return QString();
+     }},
+    {{"backlog", "new|all", "new",
+      "On a first start, publish the records stored from then on (new) or the whole ring "
+      "(all)."},
+     [](const QString& v, MqttSettings& s) {
+         const QString t = v.trimmed().toLower();
+         if (t == QLatin1String("new"))
+             s.backlog = MqttSettings::Backlog::New;
+         else if (t == QLatin1String("all"))
+             s.backlog = MqttSettings::Backlog::All;
+         else
+             return QStringLiteral("must be a backlog (new or all)");
+         return QString();
+     }},
+    {{"stored_values", "true|false", "false",
+      "Records that are not ok give the numbers stored in them instead of null."},
+     [](const QString& v, MqttSettings& s) {
+         const auto b = trueOrFalse(v);
+         if (!b)
+             return QStringLiteral("must be true or false");
+         s.storedValues = *b;
+         return QString();
+     }},
+    {{"discovery", "none|homeassistant", "none",
+      "homeassistant: publish retained Home Assistant discovery configs on every connection."},
+     [](const QString& v, MqttSettings& s) {
+         const QString t = v.trimmed().toLower();
+         if (t == QLatin1String("none") || t.isEmpty())
+             s.discovery = MqttSettings::Discovery::None;
+         else if (t == QLatin1String("homeassistant"))
+             s.discovery = MqttSettings::Discovery::HomeAssistant;
+         else
+             return QStringLiteral("must be a discovery (none or homeassistant)");
+         return QString();
+     }},
+};
+
+// The command line's options and the keys whose rules they use; the help
+// of each option is its own, for the words of --help.
 struct OptionName {
     const char* option;
     const char* key;
@@ -43,6 +133,14 @@ const OptionName Options[] = {
      "On a first start, publish the records stored from then on (new) or the whole ring (all)."},
 };
 
+const ConfigKey<MqttSettings>* keyNamed(const char* name)
+{
+    for (const ConfigKey<MqttSettings>& k : MqttKeys)
+        if (std::strcmp(k.doc.name, name) == 0)
+            return &k;
+    return nullptr;
+}
+
 // Replaces what a topic level cannot hold.
 QString topicLevel(QString text)
 {
@@ -50,77 +148,6 @@ QString topicLevel(QString text)
         if (c == u'/' || c == u'+' || c == u'#' || c.isSpace() || c.unicode() < 0x20)
             c = u'_';
     return text;
-}
-
-std::optional<int> wholeNumber(const QString& text, int min, int max)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok, 10);
-    if (!ok || v < min || v > max)
-        return std::nullopt;
-    return v;
-}
-
-// Takes one named value into settings; an error names where it came from.
-bool takeValue(const QString& key, const QString& value, MqttSettings& s, const QString& where,
-               QString* error)
-{
-    auto fail = [&](const QString& what) {
-        if (error)
-            *error = QStringLiteral("%1: \"%2\" is not %3").arg(where, value, what);
-        return false;
-    };
-    if (key == QLatin1String("host")) {
-        s.host = value.trimmed();
-    } else if (key == QLatin1String("port")) {
-        const auto v = wholeNumber(value, 1, 65535);
-        if (!v)
-            return fail(QStringLiteral("a port number (1..65535)"));
-        s.port = *v;
-    } else if (key == QLatin1String("prefix")) {
-        s.prefix = value;
-    } else if (key == QLatin1String("meter_id")) {
-        s.meterId = value;
-    } else if (key == QLatin1String("client_id")) {
-        s.clientId = value;
-    } else if (key == QLatin1String("username")) {
-        s.username = value;
-    } else if (key == QLatin1String("password_file")) {
-        s.passwordFile = value;
-    } else if (key == QLatin1String("ca_file")) {
-        s.caFile = value;
-    } else if (key == QLatin1String("keepalive")) {
-        const auto v = wholeNumber(value, MinKeepalive, 65535);
-        if (!v)
-            return fail(QStringLiteral("a keepalive in seconds (%1..65535)").arg(MinKeepalive));
-        s.keepalive = *v;
-    } else if (key == QLatin1String("backlog")) {
-        const QString v = value.trimmed().toLower();
-        if (v == QLatin1String("new"))
-            s.backlog = MqttSettings::Backlog::New;
-        else if (v == QLatin1String("all"))
-            s.backlog = MqttSettings::Backlog::All;
-        else
-            return fail(QStringLiteral("a backlog (new or all)"));
-    } else if (key == QLatin1String("enabled") || key == QLatin1String("stored_values")) {
-        bool& flag = key == QLatin1String("enabled") ? s.enabled : s.storedValues;
-        const QString v = value.trimmed().toLower();
-        if (v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("yes"))
-            flag = true;
-        else if (v == QLatin1String("false") || v == QLatin1String("0") || v == QLatin1String("no"))
-            flag = false;
-        else
-            return fail(QStringLiteral("true or false"));
-    } else if (key == QLatin1String("discovery")) {
-        const QString v = value.trimmed().toLower();
-        if (v == QLatin1String("none") || v.isEmpty())
-            s.discovery = MqttSettings::Discovery::None;
-        else if (v == QLatin1String("homeassistant"))
-            s.discovery = MqttSettings::Discovery::HomeAssistant;
-        else
-            return fail(QStringLiteral("a discovery (none or homeassistant)"));
-    }
-    return true;
 }
 
 QString optionName(const OptionName& o)
@@ -193,48 +220,32 @@ QString checkMqttSettings(const MqttSettings& s)
     return {};
 }
 
-QString defaultConfigPath()
+const ConfigSectionDoc& mqttSectionDoc()
 {
-    return configFilePath();
+    static const ConfigSectionDoc doc = sectionDoc<MqttSettings>(
+        "mqtt",
+        "Publishing every stored record over MQTT, for the window and the logger alike; the "
+        "--mqtt-* options win over these keys.",
+        MqttKeys);
+    return doc;
+}
+
+bool loadMqttSettings(const ConfigFile& file, MqttSettings& s, QString* error)
+{
+    const ConfigSection* section = file.section(u"mqtt");
+    if (!section)
+        return true;
+    if (!readSection<MqttSettings>(file, *section, MqttKeys, s, error))
+        return false;
+    if (!section->find(u"enabled"))
+        s.enabled = !s.host.isEmpty();
+    return true;
 }
 
 bool loadMqttSettings(const QString& path, MqttSettings& s, QString* error)
 {
-    if (!QFileInfo::exists(path))
-        return true;
-    QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        if (error)
-            *error = QDir::toNativeSeparators(path) + QStringLiteral(": cannot be read");
-        return false;
-    }
-    ini.beginGroup(QStringLiteral("mqtt"));
-    bool ok = true;
-    QString firstError;
-    const QStringList keys = ini.childKeys();
-    QStringList known = {QStringLiteral("enabled")};
-    for (const OptionName& o : Options)
-        known << QString::fromLatin1(o.key);
-    for (const QString& key : known) {
-        if (!keys.contains(key))
-            continue;
-        // A value with a comma comes back as a list; the key's text is wanted.
-        const QVariant v = ini.value(key);
-        const QString text = v.typeId() == QMetaType::QStringList
-                                 ? v.toStringList().join(QStringLiteral(", "))
-                                 : v.toString();
-        QString e;
-        const QString where = QDir::toNativeSeparators(path) + QStringLiteral(" [mqtt] ") + key;
-        if (!takeValue(key, text, s, where, &e) && ok) {
-            ok = false;
-            firstError = e;
-        }
-    }
-    if (!keys.contains(QStringLiteral("enabled")))
-        s.enabled = !s.host.isEmpty();
-    if (!ok && error)
-        *error = firstError;
-    return ok;
+    const std::optional<ConfigFile> file = ConfigFile::read(path, false, error);
+    return file && loadMqttSettings(*file, s, error);
 }
 
 void addMqttOptions(QCommandLineParser& parser)
@@ -251,8 +262,12 @@ bool applyMqttOptions(const QCommandLineParser& parser, MqttSettings& s, QString
         if (!parser.isSet(name))
             continue;
         const QString value = parser.value(name);
-        if (!takeValue(QString::fromLatin1(o.key), value, s, QStringLiteral("--") + name, error))
+        const QString why = keyNamed(o.key)->take(value, s);
+        if (!why.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("--%1 %2: %3").arg(name, value, why);
             return false;
+        }
     }
     if (parser.isSet(QStringLiteral("mqtt-host"))) {
         if (s.host.isEmpty()) {

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "core/ConfigFile.h"
+
 class QCommandLineParser;
 
 namespace tr {
@@ -64,14 +66,17 @@ MqttSettings resolvedMqttSettings(MqttSettings settings, int meterPort, int mete
 // Files are not opened here: the publisher reports those when it starts.
 QString checkMqttSettings(const MqttSettings& settings);
 
-// The program's config file, configFilePath().
-QString defaultConfigPath();
-
-// Reads the [mqtt] section of an INI file into settings (keys: enabled, host,
+// The [mqtt] section as documented and checked: its keys are enabled, host,
 // port, prefix, meter_id, client_id, username, password_file, ca_file,
-// keepalive, backlog, stored_values, discovery). A missing file or section leaves them as they are.
-// False, with one line in *error, for a value that is not valid; the other
-// keys are still read.
+// keepalive, backlog, stored_values and discovery.
+const ConfigSectionDoc& mqttSectionDoc();
+
+// Reads the [mqtt] section of a config file into settings by the table of
+// its keys. A missing section leaves them as they are. False, with one line
+// naming the file, the line and the key in *error, for a key the table does
+// not know or a value that is not valid.
+bool loadMqttSettings(const ConfigFile& file, MqttSettings& settings, QString* error);
+// The same for the file at path (a missing file is an empty one).
 bool loadMqttSettings(const QString& path, MqttSettings& settings, QString* error);
 
 // Registers --mqtt-host, --mqtt-port, --mqtt-prefix, --mqtt-meter-id,

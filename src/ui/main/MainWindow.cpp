@@ -125,9 +125,9 @@ void MainWindow::applySavedSettings()
     if (saved.address)
         m_port->showAddress(*saved.address);
     if (saved.baud)
-        m_port->pickBaud(*saved.baud);
+        m_port->pickBaud(int32_t(*saved.baud));
     if (saved.parity)
-        m_port->pickParity(*saved.parity);
+        m_port->pickParity(int32_t(*saved.parity));
     showAddressMove(saved);
     if (saved.yScale)
         m_chart->setFullScale(*saved.yScale);

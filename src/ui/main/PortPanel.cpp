@@ -229,10 +229,10 @@ LinkSettings PortPanel::chosenSettings(const LinkSettings& current) const
         s.port = *port;
     for (int i = 0; i < 3; ++i)
         if (m_baudOptions[size_t(i)]->isChecked())
-            s.baud = i;
+            s.baud = BaudCode(i);
     for (int i = 0; i < 3; ++i)
         if (m_parityOptions[size_t(i)]->isChecked())
-            s.parity = i;
+            s.parity = ParityCode(i);
     if (const auto address = listNumber(m_addressList->currentText()))
         s.address = *address;
     return s;

@@ -21,7 +21,7 @@ struct MetersOnALine {
             states[size_t(i)].link.address = i + 1;
             poller.addMeter(states[size_t(i)]);
         }
-        poller.setLine({1, 1, 0, 0});
+        poller.setLine({1, BaudCode::Baud9600, ParityCode::None, 0});
         PollSchedule s;
         s.periodMs = 1000;
         s.wholeRound = wholeRound;

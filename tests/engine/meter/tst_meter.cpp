@@ -48,10 +48,10 @@ void tst_meter::twoLinesTwoMetersShareNothing()
     QSignalSpy changedB(&b, &Meter::readingsChanged);
     lineA.start();
     lineB.start();
-    a.useLink({1, 1, 0, 3});
-    lineA.open({1, 1, 0, 3});
-    b.useLink({2, 2, 1, 9});
-    lineB.open({2, 2, 1, 9});
+    a.useLink({1, BaudCode::Baud9600, ParityCode::None, 3});
+    lineA.open({1, BaudCode::Baud9600, ParityCode::None, 3});
+    b.useLink({2, BaudCode::Baud19200, ParityCode::Odd, 9});
+    lineB.open({2, BaudCode::Baud19200, ParityCode::Odd, 9});
 
     lineA.poller()->pollOnce();
     QCOMPARE(changedA.count(), 1);
@@ -101,9 +101,9 @@ void tst_meter::aLinePollsItsMetersInTurn()
     QSignalSpy changedFirst(&first, &Meter::readingsChanged);
     QSignalSpy changedSecond(&second, &Meter::readingsChanged);
     line.start();
-    first.useLink({4, 1, 0, 11});
-    second.useLink({4, 1, 0, 12});
-    line.open({4, 1, 0, 11});
+    first.useLink({4, BaudCode::Baud9600, ParityCode::None, 11});
+    second.useLink({4, BaudCode::Baud9600, ParityCode::None, 12});
+    line.open({4, BaudCode::Baud9600, ParityCode::None, 11});
 
     const int32_t expected[][3] = {{11, 1, 0}, {12, 1, 1}, {11, 2, 1}};
     for (const auto& [address, polledFirst, polledSecond] : expected) {

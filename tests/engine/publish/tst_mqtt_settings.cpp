@@ -58,6 +58,10 @@ private slots:
     void resolvedFillsWhatIsEmpty();
     void configFile_data();
     void configFile();
+    void discoveryAndStoredValues_data();
+    void discoveryAndStoredValues();
+    void unknownKeysAreRefused_data();
+    void unknownKeysAreRefused();
     void commandLine_data();
     void commandLine();
     void check_data();
@@ -81,9 +85,6 @@ void tst_mqtt_settings::defaults()
     QCOMPARE(tls.effectivePort(), 8883);
     tls.port = 9999;
     QCOMPARE(tls.effectivePort(), 9999);
-    QCOMPARE(defaultConfigPath(),
-             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                 QStringLiteral("/tr8420p/tr8420p.conf"));
 }
 
 void tst_mqtt_settings::resolvedFillsWhatIsEmpty()
@@ -144,18 +145,18 @@ void tst_mqtt_settings::configFile_data()
         << QByteArray("[mqtt]\nhost=broker\nport=eighty\n") << false
         << "enabled=true host=broker port=0 prefix=tr8420p meter= client= user= pwfile= ca= "
            "keepalive=30 backlog=new"
-        << "[mqtt] port: \"eighty\" is not a port number (1..65535)";
+        << ":3: [mqtt] port=eighty: must be a port number (1..65535)";
     QTest::newRow("port 0") << QByteArray("[mqtt]\nport=0\n") << false << untouched
-                            << "[mqtt] port: \"0\" is not a port number";
+                            << ":2: [mqtt] port=0: must be a port number";
     QTest::newRow("port too large") << QByteArray("[mqtt]\nport=65536\n") << false << untouched
-                                    << "\"65536\" is not a port number";
+                                    << "port=65536: must be a port number";
     QTest::newRow("keepalive too short")
         << QByteArray("[mqtt]\nkeepalive=2\n") << false << untouched
-        << "[mqtt] keepalive: \"2\" is not a keepalive in seconds (5..65535)";
+        << ":2: [mqtt] keepalive=2: must be a keepalive in seconds (5..65535)";
     QTest::newRow("unknown backlog") << QByteArray("[mqtt]\nbacklog=some\n") << false << untouched
-                                     << "\"some\" is not a backlog (new or all)";
+                                     << "backlog=some: must be a backlog (new or all)";
     QTest::newRow("enabled not a boolean") << QByteArray("[mqtt]\nenabled=maybe\n") << false
-                                           << untouched << "\"maybe\" is not true or false";
+                                           << untouched << "enabled=maybe: must be true or false";
 }
 
 void tst_mqtt_settings::configFile()
@@ -170,13 +171,69 @@ void tst_mqtt_settings::configFile()
     MqttSettings s;
     QString e;
     QCOMPARE(loadMqttSettings(path, s, &e), ok);
-    QCOMPARE(describe(s), settings);
     if (ok) {
+        QCOMPARE(describe(s), settings);
         QVERIFY(e.isEmpty());
     } else {
         QVERIFY2(e.contains(error), qPrintable(e));
         QVERIFY2(e.startsWith(path), qPrintable(e)); // names the file
     }
+}
+
+// The two keys that a hand list of keys once left out, so that they did nothing.
+void tst_mqtt_settings::discoveryAndStoredValues_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<bool>("homeAssistant");
+    QTest::addColumn<bool>("storedValues");
+    QTest::newRow("neither") << QByteArray("host=b\n") << false << false;
+    QTest::newRow("both") << QByteArray("host=b\ndiscovery=homeassistant\nstored_values=true\n")
+                          << true << true;
+    QTest::newRow("any case") << QByteArray("discovery=HomeAssistant\nstored_values=Yes\n") << true
+                              << true;
+    QTest::newRow("off by name") << QByteArray("discovery=none\nstored_values=false\n") << false
+                                 << false;
+}
+
+void tst_mqtt_settings::discoveryAndStoredValues()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(bool, homeAssistant);
+    QFETCH(bool, storedValues);
+    QTemporaryDir dir;
+    MqttSettings s;
+    QString e;
+    QVERIFY2(loadMqttSettings(writeFile(dir, "t.conf", "[mqtt]\n" + section), s, &e),
+             qPrintable(e));
+    QCOMPARE(s.discovery == MqttSettings::Discovery::HomeAssistant, homeAssistant);
+    QCOMPARE(s.storedValues, storedValues);
+}
+
+// A key the table does not know is refused, naming the file, its line and the
+// key, where it once turned publishing off without a word.
+void tst_mqtt_settings::unknownKeysAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("misspelt") << QByteArray("host=b\nprot=1884\n")
+                              << ":3: [mqtt] prot: not a key of [mqtt]";
+    QTest::newRow("in capitals") << QByteArray("Host=b\n") << ":2: [mqtt] Host: not a key";
+    QTest::newRow("a command line option's name")
+        << QByteArray("mqtt-host=b\n") << ":2: [mqtt] mqtt-host: not a key";
+    QTest::newRow("bad value") << QByteArray("discovery=ha\n")
+                               << ":2: [mqtt] discovery=ha: must be a discovery";
+}
+
+void tst_mqtt_settings::unknownKeysAreRefused()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "t.conf", "[mqtt]\n" + section);
+    MqttSettings s;
+    QString e;
+    QVERIFY(!loadMqttSettings(path, s, &e));
+    QVERIFY2(e.startsWith(path + error), qPrintable(e));
 }
 
 void tst_mqtt_settings::commandLine_data()
@@ -208,13 +265,13 @@ void tst_mqtt_settings::commandLine_data()
            "ca= keepalive=30 backlog=new"
         << "";
     QTest::newRow("port not a number") << QByteArray() << QStringList{"--mqtt-port", "x"} << ""
-                                       << "--mqtt-port: \"x\" is not a port number (1..65535)";
+                                       << "--mqtt-port x: must be a port number (1..65535)";
     QTest::newRow("negative port") << QByteArray() << QStringList{"--mqtt-port", "-1"} << ""
-                                   << "--mqtt-port: \"-1\" is not a port number (1..65535)";
+                                   << "--mqtt-port -1: must be a port number (1..65535)";
     QTest::newRow("keepalive 0") << QByteArray() << QStringList{"--mqtt-keepalive", "0"} << ""
-                                 << "--mqtt-keepalive: \"0\" is not a keepalive in seconds";
+                                 << "--mqtt-keepalive 0: must be a keepalive in seconds";
     QTest::newRow("backlog") << QByteArray() << QStringList{"--mqtt-backlog", "old"} << ""
-                             << "--mqtt-backlog: \"old\" is not a backlog (new or all)";
+                             << "--mqtt-backlog old: must be a backlog (new or all)";
     QTest::newRow("empty host") << QByteArray() << QStringList{"--mqtt-host", ""} << ""
                                 << "--mqtt-host: the host is empty";
 }

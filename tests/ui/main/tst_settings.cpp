@@ -109,7 +109,7 @@ private slots:
 void tst_settings::theFilesLieInTheConfigurationAndStateFolders()
 {
     DataDir data;
-    QCOMPARE(ProgramSettings::defaultPath(), data.settingsPath());
+    QCOMPARE(configFilePath(), data.settingsPath());
     QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), data.configHome());
     QCOMPARE(stateFilePath(), data.statePath());
     QCOMPARE(qEnvironmentVariable("XDG_STATE_HOME"), data.stateHome());
@@ -197,7 +197,7 @@ void tst_settings::damagedFileGivesTheDefaults()
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("zoomOutButton")), Qt::LeftButton);
     QCOMPARE(readFile(h.data.settingsPath()), bytes);
     const SavedSettings saved = ProgramSettings(h.data.settingsPath(), h.data.statePath()).load();
-    QCOMPARE(saved.baud, std::optional<int32_t>(0));
+    QCOMPARE(saved.baud, std::optional<BaudCode>(BaudCode::Baud4800));
     QCOMPARE(saved.port, std::optional<int32_t>(1));
     QCOMPARE(saved.zoom, std::optional<int16_t>(2));
     QCOMPARE(saved.yScale, std::optional<int16_t>(6000));
