@@ -111,6 +111,9 @@ private:
     int32_t farthestBack();
     // Whether a step back would show records older than the window does.
     bool olderHidden();
+    // After a wider zoom: the window moved newer when it reaches past the
+    // oldest record, which then lies in the first visible slot.
+    void keepOnRecords();
     // The pan limit set exactly when a step back would not move.
     void updatePanLimit() { m_window.panLimit = !olderHidden(); }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -227,6 +228,15 @@ QPixmap ChartPanel::chartPicture() const
     // above and the function buttons beside: the chart rows end before the
     // buttons, the label rows run under them.
     auto* self = const_cast<ChartPanel*>(this);
+    // The Y-scale editor is a control of the window, not part of the chart:
+    // it is left out, and stays open on screen.
+    const bool editorOpen = m_scaleInput->isVisible();
+    QWidget* focused = editorOpen ? QApplication::focusWidget() : nullptr;
+    if (editorOpen)
+        for (QWidget* c :
+             {static_cast<QWidget*>(m_scaleCaption), static_cast<QWidget*>(m_scaleInput),
+              static_cast<QWidget*>(m_scaleButton)})
+            c->hide();
     const int top = px(2295 - Top), split = px(9840 - Top), bottom = px(10620 - Top);
     const int chartWidth = px(13900), labelWidth = px(14400);
     QPixmap picture(labelWidth, bottom - top);
@@ -235,6 +245,11 @@ QPixmap ChartPanel::chartPicture() const
     p.drawPixmap(0, 0, self->grab(QRect(0, top, chartWidth, split - top)));
     p.drawPixmap(0, split - top, self->grab(QRect(0, split, labelWidth, bottom - split)));
     p.end();
+    if (editorOpen) {
+        self->showScaleEditor();
+        if (focused)
+            focused->setFocus();
+    }
     return picture;
 }
 
