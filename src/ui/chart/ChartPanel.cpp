@@ -323,9 +323,28 @@ void ChartPanel::takeUnstoredSample(const PendingRecord& record)
     takeLiveSample(record);
 }
 
-void ChartPanel::clearUnstored()
+void ChartPanel::takeRecord(const PendingRecord& record, bool storeOk)
 {
-    if (m_navigator.clearUnstored())
+    if (storeOk) {
+        m_uncommitted.taken(record);
+        return;
+    }
+    followStore(false, 0); // the older ones first
+    takeUnstoredSample(record);
+}
+
+void ChartPanel::recordsCommitted(int count)
+{
+    for (const PendingRecord& r : m_uncommitted.committed(count))
+        takeLiveSample(r);
+}
+
+void ChartPanel::followStore(bool ok, int waiting)
+{
+    if (!ok)
+        for (const PendingRecord& r : m_uncommitted.refused())
+            takeUnstoredSample(r);
+    if (ok && waiting == 0 && m_navigator.clearUnstored())
         redraw();
 }
 

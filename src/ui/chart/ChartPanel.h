@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "chart/ChartNavigator.h"
+#include "chart/UncommittedRecords.h"
 
 class QGroupBox;
 class QLabel;
@@ -51,14 +52,15 @@ public:
     void appendHeldSample();
     void showScaleLabel();
 
-    // A record was taken: it goes to the next live slot while the chart
-    // follows the live end, else the newest such is held back.
-    void takeLiveSample(const PendingRecord& record);
-    // A record taken while the store cannot write: drawn as the others, and
-    // marked along the time axis until the file holds it.
-    void takeUnstoredSample(const PendingRecord& record);
-    // The records that waited in memory are in the file: their mark goes.
-    void clearUnstored();
+    // The logger took a record; storeOk: the file takes records, as last
+    // heard. It is drawn once committed, or, when the file refuses it, at
+    // once and marked as waiting in memory.
+    void takeRecord(const PendingRecord& record, bool storeOk);
+    // count records reached the file.
+    void recordsCommitted(int count);
+    // The store's state: the records that wait for their commit are drawn
+    // as waiting in memory when it fails; the mark goes once none waits.
+    void followStore(bool ok, int waiting);
     void appendLiveSample(const PendingRecord& record);
 
     // The chart's commands, as the function buttons and keys give them.
@@ -119,6 +121,12 @@ protected:
 
 private:
     void build();
+    // A record in the file: it goes to the next live slot while the chart
+    // follows the live end, else the newest such is held back.
+    void takeLiveSample(const PendingRecord& record);
+    // A record taken while the store cannot write: drawn as the others, and
+    // marked along the time axis until the file holds it.
+    void takeUnstoredSample(const PendingRecord& record);
     void drawGrid();
     void drawCurves();
     void setCursorLine(uint32_t color, double x1, double y1, double x2, double y2);
@@ -137,6 +145,7 @@ private:
     int16_t m_yScaleMax = 0;                   // the full scale
     bool m_followsLive = true;                 // the refresh runs: live samples are drawn
     std::optional<PendingRecord> m_heldSample; // the newest taken while held
+    UncommittedRecords m_uncommitted;          // taken, drawn once committed
     bool m_rulerOn = false;
 
     QSlider* m_slider = nullptr;

@@ -110,6 +110,7 @@ private slots:
     void gapsAcrossMidnight();
     void liveSampleOutsideTheBuffers();
     void liveSamplesWhileTheStoreCannotWrite();
+    void everyRecordIsDrawnAsALockBegins();
     void samplesReachTheChartOnlyWhileLogging();
     void sampleTakenWhileHeldFollowsOnReturn();
     void grid();
@@ -794,6 +795,50 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
     QVERIFY(!nav.isUnstored(liveTime()));
     QVERIFY(footOf(drawnEnd()) != marked);
     QCOMPARE(slotValue(w, win.liveSlot), 3200 + n);
+}
+
+// A lock that begins while records wait for their commit: the store thread
+// waits on the lock with one record while the logger takes the next; both
+// reach the chart, in order, and none twice.
+void tst_chart::everyRecordIsDrawnAsALockBegins()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    Meter& meter = h.program->engine().meter();
+    QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
+    meter.stopLoggerTimer();
+    meter.store()->settle();
+    QCoreApplication::processEvents();
+    // Ticks that do not wait for the store, as the logger's timer gives them.
+    meter.logger()->setHandDriven(false);
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    const int16_t before = win.liveSlot;
+
+    auto locker = std::make_unique<SqlFile>(h.data.dbPath());
+    QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    for (int i = 1; i <= 3; ++i) {
+        h.state().readings[0] = float(3300 + i);
+        h.clock.advanceMs(1000);
+        QVERIFY(meter.logger()->tick()); // no event runs between the ticks
+    }
+    QVERIFY(waitFor([&] { return !meter.storeStatus().ok && meter.storeStatus().waiting == 3; },
+                    15000));
+    QVERIFY(waitFor([&] { return win.liveSlot == before + 3; }, 5000));
+    for (int i = 1; i <= 3; ++i)
+        QCOMPARE(slotValue(w, before + i), 3300 + i);
+    // The lock ends: the records reach the file, the chart keeps them once.
+    QVERIFY(locker->exec(QStringLiteral("ROLLBACK")));
+    locker.reset();
+    QVERIFY(
+        waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; }, 15000));
+    h.state().readings[0] = 3304;
+    h.clock.advanceMs(1000);
+    QVERIFY(meter.logger()->tick());
+    QVERIFY(waitFor([&] { return win.liveSlot == before + 4; }, 5000));
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(slotValue(w, before + i), 3300 + i);
+    QTest::qWait(200);
+    QCOMPARE(win.liveSlot, int16_t(before + 4));
 }
 
 // The window's logging switch: on from the load, off once the window is
