@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -108,6 +109,11 @@ int main(int argc, char** argv)
         w.clockPanel().onClockTick();
     }
     ok &= save(&w, dir, QStringLiteral("main-live-zoom1.png"));
+    // The Y-scale editor, opened by a double-click on the axis, then taken.
+    QTest::mouseDClick(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(2)), Qt::LeftButton);
+    child<QLineEdit>(&w, QStringLiteral("scaleInput"))->setText(QStringLiteral("6000"));
+    ok &= save(&w, dir, QStringLiteral("main-scale-editor.png"));
+    child<QPushButton>(&w, QStringLiteral("scaleButton"))->click();
     for (int i = 0; i < 3; ++i)
         w.chartPanel().zoomOut();
     w.onRefreshTick();

@@ -104,16 +104,18 @@ void ChartPanel::build()
     range->setWordWrap(true);
     auto* measured = makeLabel(yAxis, tr("测量值"), 90, 6990, 795, 225, 0xFF0000);
     measured->setFont(uiFont(9, true, true));
-    m_scaleCaption = makeLabel(yAxis, tr("Y刻度"), 90, 660, 495, 225);
+    // The editor's caption has a row of its own, so that its text shows
+    // whole in either language; the input and the button below it.
+    m_scaleCaption = makeLabel(yAxis, tr("Y刻度"), 90, 630, 1080, 225);
     m_scaleCaption->setObjectName(QStringLiteral("scaleCaption"));
     m_scaleCaption->hide();
     m_scaleInput = new QLineEdit(yAxis);
     m_scaleInput->setObjectName(QStringLiteral("scaleInput"));
-    place(m_scaleInput, 540, 630, 615, 285);
+    place(m_scaleInput, 540, 870, 615, 285);
     setBackColor(m_scaleInput, rgb(0xFFFFFF));
     m_scaleInput->setFont(uiFont(9, true, true));
     m_scaleInput->hide();
-    m_scaleButton = makeButton(yAxis, tr("修改Y刻度"), 120, 990, 1065, 315, font());
+    m_scaleButton = makeButton(yAxis, tr("修改Y刻度"), 120, 1170, 1065, 270, font());
     m_scaleButton->setObjectName(QStringLiteral("scaleButton"));
     m_scaleButton->hide();
     connect(m_scaleButton, &QPushButton::clicked, this, &ChartPanel::applyScale);
