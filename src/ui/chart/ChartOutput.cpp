@@ -30,13 +30,7 @@ namespace {
 
 QDateTime fromDayTime(double date, double time)
 {
-    return QDateTime(dateFromDayCount(date), QTime(0, 0))
-        .addSecs(qint64(std::llround(time * SecondsPerDay)));
-}
-
-QString timeText(const QDateTime& t)
-{
-    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return dateTimeFromDayCount(date + time);
 }
 
 } // namespace
@@ -82,7 +76,7 @@ void paintChartPage(QPainter& p, const QRect& rect, const ChartPage& page)
     p.setFont(text);
     const QString range = page.from.isValid()
                               ? QCoreApplication::translate("tr::ChartOutput", "时间：%1 至 %2")
-                                    .arg(timeText(page.from), timeText(page.to))
+                                    .arg(recordTimeText(page.from), recordTimeText(page.to))
                               : QCoreApplication::translate("tr::ChartOutput", "时间：无记录");
     const QStringList lines = {
         range,
@@ -217,7 +211,7 @@ bool askRange(ChartPanel& panel, QDateTime& from, QDateTime& to)
     auto* fromEdit = new QDateTimeEdit(span->first, &dialog);
     auto* toEdit = new QDateTimeEdit(span->second, &dialog);
     for (QDateTimeEdit* e : {fromEdit, toEdit}) {
-        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        e->setDisplayFormat(QLatin1String(RecordTimeFormat));
         e->setCalendarPopup(true);
         e->setDateTimeRange(span->first, span->second);
     }

@@ -260,12 +260,7 @@ std::optional<std::pair<QDateTime, QDateTime>> ChartPanel::storedSpan() const
     const auto span = const_cast<ChartNavigator&>(m_navigator).storedSpan();
     if (!span)
         return std::nullopt;
-    auto at = [](double t) {
-        const double day = std::floor(t);
-        return QDateTime(dateFromDayCount(day), QTime(0, 0))
-            .addSecs(qint64(std::llround((t - day) * SecondsPerDay)));
-    };
-    return std::pair{at(span->oldest), at(span->newest)};
+    return std::pair{dateTimeFromDayCount(span->oldest), dateTimeFromDayCount(span->newest)};
 }
 
 void ChartPanel::showFirstWindow()
@@ -507,23 +502,13 @@ void ChartPanel::applyScale()
     m_scaleButton->hide();
 }
 
-namespace {
-
-QDateTime fromDayTime(double t)
-{
-    const double day = std::floor(t);
-    const int seconds = int(std::lround((t - day) * SecondsPerDay));
-    return QDateTime(dateFromDayCount(day), QTime(0, 0)).addSecs(seconds);
-}
-
-} // namespace
-
 void ChartPanel::chooseTime()
 {
     const auto span = m_navigator.storedSpan();
     if (!span)
         return;
-    GoToTimeDialog dialog(fromDayTime(span->oldest), fromDayTime(span->newest), m_lastChosen, this);
+    GoToTimeDialog dialog(dateTimeFromDayCount(span->oldest), dateTimeFromDayCount(span->newest),
+                          m_lastChosen, this);
     if (dialog.exec() == QDialog::Accepted)
         goToTime(dialog.chosen());
 }
