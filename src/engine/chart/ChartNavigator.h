@@ -32,9 +32,9 @@ public:
 
     const ChartBuffers& buffers() const { return m_buffers; }
     const ChartWindow& window() const { return m_window; }
-    // Direct access, for tools and tests that set up a window.
+    // The buffers' contents, for tools and tests that paint their own; the
+    // window variables change only by the navigation rules below.
     ChartBuffers& buffers() { return m_buffers; }
-    ChartWindow& window() { return m_window; }
 
     // Back to the navigation state of a fresh start: live, not moved, level 1.
     void resetNavigation();

@@ -108,7 +108,6 @@ private slots:
     void thePictureLeavesOutTheScaleEditor();
     void shortDatabase();
     void gapsAcrossMidnight();
-    void liveSampleOutsideTheBuffers();
     void liveSamplesWhileTheStoreCannotWrite();
     void everyRecordIsDrawnAsALockBegins();
     void samplesReachTheChartOnlyWhileLogging();
@@ -709,20 +708,6 @@ void tst_chart::gapsAcrossMidnight()
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[11], int16_t(11));
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[12], int16_t(12));
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[13], int16_t(13));
-}
-
-void tst_chart::liveSampleOutsideTheBuffers()
-{
-    Harness h(std::make_shared<RecordingLink>());
-    MainWindow& w = h.main();
-    w.chartPanel().navigator().window().liveSlot = 400;
-    w.chartPanel().navigator().window().fillCount = 0;
-    w.chartPanel().appendLiveSample(PendingRecord{});
-    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(401));
-    w.chartPanel().navigator().window().liveSlot = -5;
-    w.chartPanel().appendLiveSample(PendingRecord{});
-    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(-4));
-    w.chartPanel().redraw(); // segments outside the buffers are skipped
 }
 
 // A record that the file cannot take now is drawn from memory: the chart
