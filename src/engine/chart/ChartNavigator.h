@@ -10,7 +10,8 @@
 
 #include <QObject>
 
-#include "chart/ChartModel.h"
+#include "chart/ChartBuffers.h"
+#include "chart/ChartWindow.h"
 #include "core/Clock.h"
 #include "core/MeterState.h"
 #include "samplefile/LinkPeriods.h"

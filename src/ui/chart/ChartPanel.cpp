@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "chart/ChartDrawing.h"
+#include "chart/ChartLabels.h"
 #include "core/Numbers.h"
 #include "ui/chart/ChartFunctionButtons.h"
 #include "ui/chart/ChartLayout.h"

@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "chart/ChartModel.h"
+#include "chart/ChartLabels.h"
 
 class QLabel;
 class QWidget;

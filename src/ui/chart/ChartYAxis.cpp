@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "chart/ChartModel.h"
+#include "chart/ChartLabels.h"
 #include "core/Numbers.h"
 #include "ui/chart/ChartLayout.h"
 #include "ui/common/Look.h"

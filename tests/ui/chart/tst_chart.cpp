@@ -9,7 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "chart/ChartModel.h"
+#include "chart/ChartDrawing.h"
+#include "chart/ChartLabels.h"
 #include "core/Numbers.h"
 #include "samplefile/SampleWriter.h"
 #include "store/SampleLogger.h"
