@@ -19,6 +19,7 @@
 #include "store/SampleLogger.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartOutput.h"
+#include "ui/chart/ChartPage.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/editor/ParameterEditor.h"
 #include "ui/main/MainWindow.h"

@@ -15,6 +15,7 @@
 #include "core/Numbers.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartOutput.h"
+#include "ui/chart/ChartPage.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/chart/ChartView.h"
 #include "ui/common/Look.h"
