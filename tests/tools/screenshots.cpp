@@ -136,6 +136,23 @@ int main(int argc, char** argv)
     ok &= saveChartPng(chartPage(w.chartPanel()), dir + QStringLiteral("/chart-page.png"));
     while (w.chartPanel().navigator().window().panSteps > 0)
         w.chartPanel().panNewer();
+    // F7 on to the oldest record at level 1, then the widest level: the
+    // window keeps records in every slot.
+    for (int i = 0; i < 200 && !w.chartPanel().navigator().window().panLimit; ++i)
+        w.keyDown(118); // F7
+    for (int i = 0; i < 3; ++i)
+        w.keyDown(112); // F1
+    w.clockPanel().onClockTick();
+    ok &= save(&w, dir, QStringLiteral("main-oldest-zoom4.png"));
+    for (int i = 0; i < 3; ++i)
+        w.keyDown(113); // F2
+    // A time gone to (as F5 does), then one step back from there.
+    w.chartPanel().goToTime(now.addSecs(-3000));
+    w.keyDown(118); // F7
+    ok &= save(&w, dir, QStringLiteral("main-time-then-older.png"));
+    w.chartPanel().toggleRuler(); // off, back to the live end
+    while (w.chartPanel().navigator().window().panSteps > 0)
+        w.chartPanel().panNewer();
 
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("editorButton")), Qt::LeftButton);
     ParameterEditor& e = *program.editor();
