@@ -139,10 +139,14 @@ void tst_windowlanguage::textsFit()
                         continue;
                     for (int i = 0; i < c->count(); ++i)
                         fits(c, c->itemText(i).trimmed(), c->lineEdit()->width() - 4);
-                    // The list shows the start of its text: the code.
-                    if (c->lineEdit()->cursorPosition() != 0)
-                        cut << QStringLiteral("%1 shows the end of \"%2\"")
-                                   .arg(c->objectName(), c->currentText());
+                    // The list shows the start of its text, the code, also
+                    // after the operator picks another item.
+                    for (int pick = 0; pick < 2; ++pick) {
+                        if (c->lineEdit()->cursorPosition() != 0)
+                            cut << QStringLiteral("%1 shows the end of \"%2\"")
+                                       .arg(c->objectName(), c->currentText());
+                        QTest::keyClick(c, pick == 0 ? Qt::Key_Down : Qt::Key_Up);
+                    }
                 }
             }
         }
