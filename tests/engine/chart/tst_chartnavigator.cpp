@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chart/ChartNavigator.h"
+#include "chart/UncommittedRecords.h"
 #include "support/TestSupport.h"
 
 using namespace tr;
@@ -103,6 +104,8 @@ private slots:
     void panAfterGoToTimeMovesOneStep_data();
     void panAfterGoToTimeMovesOneStep();
     void farBackThroughTheWrap();
+    void recordsWaitingForTheirCommit_data();
+    void recordsWaitingForTheirCommit();
 };
 
 void tst_chartnavigator::liveWindow_data()
@@ -359,6 +362,51 @@ void tst_chartnavigator::farBackThroughTheWrap()
     QCOMPARE(r.nav.panOlder(), ChartNavigator::Pan::Moved);
     QCOMPARE(r.win().windowEnd, end - PanStep);
     QCOMPARE(r.value(MovedBackLen), end - PanStep);
+}
+
+void tst_chartnavigator::recordsWaitingForTheirCommit_data()
+{
+    // Events: t = taken while the file takes records, c<n> = n committed,
+    // r = the file refused. What reaches the chart, in order: S<k> stored,
+    // U<k> waiting in memory.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("drawn");
+    QTest::newRow("one by one") << "t c1 t c1"
+                                << "S1 S2";
+    QTest::newRow("a commit for two") << "t t c2"
+                                      << "S1 S2";
+    QTest::newRow("a lock begins with two waiting") << "t t r"
+                                                    << "U1 U2";
+    QTest::newRow("one stored, then a lock") << "t t c1 r"
+                                             << "S1 U2";
+    QTest::newRow("the lock's records stored later") << "t t r c2 t c1"
+                                                     << "U1 U2 S3";
+}
+
+// Every record taken reaches the chart once, in order, whether its commit
+// comes one by one, for several, or not at all because the file refuses it.
+void tst_chartnavigator::recordsWaitingForTheirCommit()
+{
+    QFETCH(QString, events);
+    QFETCH(QString, drawn);
+    UncommittedRecords waiting;
+    QStringList out;
+    int taken = 0;
+    for (const QString& e : events.split(u' ')) {
+        if (e == QLatin1String("t")) {
+            PendingRecord r;
+            r.values[0] = float(++taken);
+            waiting.taken(r);
+        } else if (e.startsWith(u'c')) {
+            for (const PendingRecord& r : waiting.committed(e.mid(1).toInt()))
+                out << QStringLiteral("S%1").arg(int(r.values[0]));
+        } else if (e == QLatin1String("r")) {
+            for (const PendingRecord& r : waiting.refused())
+                out << QStringLiteral("U%1").arg(int(r.values[0]));
+        }
+    }
+    QCOMPARE(out.join(u' '), drawn);
+    QVERIFY(waiting.empty());
 }
 
 QTEST_GUILESS_MAIN(tst_chartnavigator)
