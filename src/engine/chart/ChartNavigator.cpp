@@ -286,8 +286,13 @@ std::optional<int> ChartNavigator::goToTime(double t)
         loadMovedBack();
         updatePanLimit();
     }
+    return slotOf(*target);
+}
+
+std::optional<int> ChartNavigator::slotOf(double t) const
+{
     for (int i = 1; i < ChartSlots; ++i)
-        if (m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)] == *target)
+        if (m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)] == t)
             return i;
     return std::nullopt;
 }

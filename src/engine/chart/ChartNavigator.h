@@ -77,6 +77,8 @@ public:
     // that record's buffer slot. The record is found by a binary search over
     // the ring in time order, not by a scan.
     std::optional<int> goToTime(double t);
+    // The buffer slot of the record at t (day count + fraction), if loaded.
+    std::optional<int> slotOf(double t) const;
 
     // Whether a record at t (day count + fraction) was taken without fresh
     // readings: a period of link_log overlapping the window, or the label

@@ -390,7 +390,7 @@ void ChartPanel::chooseTime()
 bool ChartPanel::goToTime(const QDateTime& t)
 {
     m_lastChosen = t;
-    const auto slot = m_navigator.goToTime(dayCount(t.date()) + timeOfDay(t.time()));
+    auto slot = m_navigator.goToTime(dayCount(t.date()) + timeOfDay(t.time()));
     if (m_navigator.window().panSteps > 0) {
         setRefreshRunning(false);
         m_buttons->offerNewer(true);
@@ -401,8 +401,11 @@ bool ChartPanel::goToTime(const QDateTime& t)
     if (!rulerOn())
         toggleRuler(); // stops the refresh, so the window stays
     // The slider value that puts the cursor on the record; a wider zoom
-    // level when it lies outside the visible part.
+    // level when it lies outside the visible part (which may move the
+    // window, so the record's slot is looked up again).
     int v = -1;
+    const ChartBuffers& b = m_navigator.buffers();
+    const double record = slot ? b.dates[size_t(*slot)] + b.times[size_t(*slot)] : 0;
     while (slot) {
         const ChartWindow& w = m_navigator.window();
         m_navigator.applyZoom();
@@ -410,6 +413,7 @@ bool ChartPanel::goToTime(const QDateTime& t)
         if ((v >= 0 && v <= 12000) || w.zoomLevel >= 4)
             break;
         zoomOut();
+        slot = m_navigator.slotOf(record);
     }
     redraw();
     if (!slot)
