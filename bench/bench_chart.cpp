@@ -17,6 +17,7 @@
 #include <QPainter>
 
 #include "BenchSupport.h"
+#include "chart/ChartDrawing.h"
 #include "core/Numbers.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "chart/ChartDrawing.h"
 #include "core/MeterRegisters.h"
 #include "core/Numbers.h"
 #include "meter/Engine.h"

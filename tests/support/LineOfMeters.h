@@ -25,7 +25,8 @@ public:
     LineOfMeters(const DataDir& data, const Clock& clock, const std::vector<int>& addresses,
                  int port = 1)
     {
-        const LineBudget budget = lineBudget(BaudCode::Baud9600, ParityCode::None, int(addresses.size()), true);
+        const LineBudget budget =
+            lineBudget(BaudCode::Baud9600, ParityCode::None, int(addresses.size()), true);
         LineOptions o{LinkLibrary::defaultPath(), nullptr, true, {}, {}};
         o.schedule.periodMs = budget.periodMs;
         o.schedule.wholeRound = true;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -19,6 +20,7 @@
 #include "support/LineOfMeters.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartOutput.h"
+#include "ui/chart/ChartPage.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/editor/ParameterEditor.h"
 #include "ui/main/MainWindow.h"
@@ -147,6 +149,11 @@ int main(int argc, char** argv)
         w.clockPanel().onClockTick();
     }
     ok &= save(&w, dir, QStringLiteral("main-live-zoom1.png"));
+    // The Y-scale editor, opened by a double-click on the axis, then taken.
+    QTest::mouseDClick(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(2)), Qt::LeftButton);
+    child<QLineEdit>(&w, QStringLiteral("scaleInput"))->setText(QStringLiteral("6000"));
+    ok &= save(&w, dir, QStringLiteral("main-scale-editor.png"));
+    child<QPushButton>(&w, QStringLiteral("scaleButton"))->click();
     for (int i = 0; i < 3; ++i)
         w.chartPanel().zoomOut();
     w.onRefreshTick();
@@ -166,6 +173,23 @@ int main(int argc, char** argv)
     // The page that "F3 打印" prints, as PDF and PNG.
     ok &= saveChartPdf(chartPage(w.chartPanel()), dir + QStringLiteral("/chart-page.pdf"));
     ok &= saveChartPng(chartPage(w.chartPanel()), dir + QStringLiteral("/chart-page.png"));
+    while (w.chartPanel().navigator().window().panSteps > 0)
+        w.chartPanel().panNewer();
+    // F7 on to the oldest record at level 1, then the widest level: the
+    // window keeps records in every slot.
+    for (int i = 0; i < 200 && !w.chartPanel().navigator().window().panLimit; ++i)
+        w.keyDown(118); // F7
+    for (int i = 0; i < 3; ++i)
+        w.keyDown(112); // F1
+    w.clockPanel().onClockTick();
+    ok &= save(&w, dir, QStringLiteral("main-oldest-zoom4.png"));
+    for (int i = 0; i < 3; ++i)
+        w.keyDown(113); // F2
+    // A time gone to (as F5 does), then one step back from there.
+    w.chartPanel().goToTime(now.addSecs(-3000));
+    w.keyDown(118); // F7
+    ok &= save(&w, dir, QStringLiteral("main-time-then-older.png"));
+    w.chartPanel().toggleRuler(); // off, back to the live end
     while (w.chartPanel().navigator().window().panSteps > 0)
         w.chartPanel().panNewer();
 

@@ -286,8 +286,13 @@ std::optional<int> ChartNavigator::goToTime(double t)
         loadMovedBack();
         updatePanLimit();
     }
+    return slotOf(*target);
+}
+
+std::optional<int> ChartNavigator::slotOf(double t) const
+{
     for (int i = 1; i < ChartSlots; ++i)
-        if (m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)] == *target)
+        if (m_buffers.dates[size_t(i)] + m_buffers.times[size_t(i)] == t)
             return i;
     return std::nullopt;
 }
@@ -300,8 +305,10 @@ ChartNavigator::Pan ChartNavigator::panOlder()
         return Pan::Blocked;
     }
     const int32_t oldestEnd = farthestBack();
+    // One step from the window on screen, wherever it was put (a pan, a
+    // time gone to), so that F6 returns to it.
     ++m_window.panSteps;
-    m_window.backRecords = std::min(m_window.panSteps * PanStep, oldestEnd);
+    m_window.backRecords = std::min(m_window.backRecords + PanStep, oldestEnd);
     m_window.windowLen = MovedBackLen;
     m_window.loadLen = MovedBackLen;
     loadMovedBack();
@@ -370,7 +377,7 @@ void ChartNavigator::zoomIn()
     if (const auto z = roundToInt16(double(m_window.zoomLevel) - 1))
         m_window.zoomLevel = *z;
     applyZoom();
-    updatePanLimit(); // the oldest record may leave or enter the visible part
+    updatePanLimit(); // the oldest record may leave the visible part
 }
 
 void ChartNavigator::zoomOut()
@@ -378,7 +385,24 @@ void ChartNavigator::zoomOut()
     if (const auto z = roundToInt16(double(m_window.zoomLevel) + 1))
         m_window.zoomLevel = *z;
     applyZoom();
+    keepOnRecords();
     updatePanLimit();
+}
+
+// A wider level shows older slots of the window: one that reached the oldest
+// record at a closer level moves newer, so that the oldest record lies in the
+// first visible slot and no visible slot before it stays empty.
+void ChartNavigator::keepOnRecords()
+{
+    if (m_window.panSteps <= 0)
+        return;
+    // Below 0 for a short history, as a step back gives it.
+    const int32_t oldestEnd = farthestBack();
+    if (m_window.backRecords <= oldestEnd)
+        return;
+    m_window.backRecords = oldestEnd;
+    m_window.panSteps = std::max(1, (oldestEnd + PanStep - 1) / PanStep);
+    loadMovedBack();
 }
 
 } // namespace tr

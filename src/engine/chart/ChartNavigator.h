@@ -10,7 +10,8 @@
 
 #include <QObject>
 
-#include "chart/ChartModel.h"
+#include "chart/ChartBuffers.h"
+#include "chart/ChartWindow.h"
 #include "core/Clock.h"
 #include "core/MeterState.h"
 #include "samplefile/LinkPeriods.h"
@@ -32,9 +33,9 @@ public:
 
     const ChartBuffers& buffers() const { return m_buffers; }
     const ChartWindow& window() const { return m_window; }
-    // Direct access, for tools and tests that set up a window.
+    // The buffers' contents, for tools and tests that paint their own; the
+    // window variables change only by the navigation rules below.
     ChartBuffers& buffers() { return m_buffers; }
-    ChartWindow& window() { return m_window; }
 
     // Back to the navigation state of a fresh start: live, not moved, level 1.
     void resetNavigation();
@@ -76,6 +77,8 @@ public:
     // that record's buffer slot. The record is found by a binary search over
     // the ring in time order, not by a scan.
     std::optional<int> goToTime(double t);
+    // The buffer slot of the record at t (day count + fraction), if loaded.
+    std::optional<int> slotOf(double t) const;
 
     // Whether a record at t (day count + fraction) was taken without fresh
     // readings: a period of link_log overlapping the window, or the label
@@ -111,6 +114,9 @@ private:
     int32_t farthestBack();
     // Whether a step back would show records older than the window does.
     bool olderHidden();
+    // After a wider zoom: the window moved newer when it reaches past the
+    // oldest record, which then lies in the first visible slot.
+    void keepOnRecords();
     // The pan limit set exactly when a step back would not move.
     void updatePanLimit() { m_window.panLimit = !olderHidden(); }
 

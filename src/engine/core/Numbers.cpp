@@ -172,8 +172,6 @@ std::optional<int16_t> roundToInt16(double v)
     return int16_t(r);
 }
 
-static const QDate DayZero(1899, 12, 30);
-
 double dayCount(const QDate& date)
 {
     return double(DayZero.daysTo(date));
@@ -187,6 +185,18 @@ double timeOfDay(const QTime& time)
 QDate dateFromDayCount(double days)
 {
     return DayZero.addDays(qint64(std::floor(days)));
+}
+
+QDateTime dateTimeFromDayCount(double t)
+{
+    const double day = std::floor(t);
+    return QDateTime(dateFromDayCount(day), QTime(0, 0))
+        .addSecs(qint64(std::llround((t - day) * SecondsPerDay)));
+}
+
+QString recordTimeText(const QDateTime& t)
+{
+    return t.toString(QLatin1String(RecordTimeFormat));
 }
 
 static QString timeText(double fraction)

@@ -30,11 +30,20 @@ std::optional<int32_t> roundToInt32(double v);
 std::optional<int16_t> roundToInt16(double v);
 double roundHalfEven(double v);
 
-// Dates are whole days since 1899-12-30, times of day fractions of a day.
+// Dates are whole days since day zero, 1899-12-30 (Julian day 2415019),
+// times of day fractions of a day.
+constexpr QDate DayZero = QDate::fromJulianDay(2415019);
 constexpr int SecondsPerDay = 86400;
 double dayCount(const QDate& date);
 double timeOfDay(const QTime& time); // truncated to whole seconds
 QDate dateFromDayCount(double days);
+// A day count plus its fraction as a local date and time, to the nearest second.
+QDateTime dateTimeFromDayCount(double t);
+
+// A record's date and time as the chart's dialogs and printed page write
+// it, e.g. 2026-12-22 14:30:00, and as their time inputs take it.
+inline constexpr char RecordTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
+QString recordTimeText(const QDateTime& t);
 
 // Text forms: a value whose time part is zero shows as a date only, one whose
 // date part is zero as a time of day only, anything else as both.

@@ -14,7 +14,6 @@ namespace tr {
 
 namespace {
 
-const QDate DayZero(1899, 12, 30);
 const qint64 FirstDay = DayZero.daysTo(QDate(1, 1, 1));     // written with four digits
 const qint64 LastDay = DayZero.daysTo(QDate(9999, 12, 31)); // from here on
 

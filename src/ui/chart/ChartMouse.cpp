@@ -8,6 +8,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "chart/ChartDrawing.h"
+
 #include "ui/chart/ChartPanel.h"
 
 namespace tr {

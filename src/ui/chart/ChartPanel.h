@@ -1,11 +1,10 @@
-// This file declares the chart panel: the trend chart with its Y axis and
-// full-scale editor, the time and date labels under it, the ruler slider
+// This file declares the chart panel: the trend chart composed of its view,
+// its Y axis with the full-scale editor, the time labels under it, the ruler
 // above it and the function buttons beside it. It drives the chart
-// navigator and draws what the navigator's buffers hold.
+// navigator, draws what the navigator's buffers hold and keeps the parts'
+// states in step with the window's.
 #pragma once
 
-#include <array>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -14,17 +13,18 @@
 #include <QWidget>
 
 #include "chart/ChartNavigator.h"
+#include "chart/UncommittedRecords.h"
 
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSlider;
 class QTimer;
 
 namespace tr {
 
+class ChartFunctionButtons;
+class ChartRuler;
+class ChartTimeLabels;
 class ChartView;
+class ChartYAxis;
 
 class ChartPanel : public QWidget {
     Q_OBJECT
@@ -51,15 +51,15 @@ public:
     void appendHeldSample();
     void showScaleLabel();
 
-    // A record was taken: it goes to the next live slot while the chart
-    // follows the live end, else the newest such is held back.
-    void takeLiveSample(const PendingRecord& record);
-    // A record taken while the store cannot write: drawn as the others, and
-    // marked along the time axis until the file holds it.
-    void takeUnstoredSample(const PendingRecord& record);
-    // The records that waited in memory are in the file: their mark goes.
-    void clearUnstored();
-    void appendLiveSample(const PendingRecord& record);
+    // The logger took a record; storeOk: the file takes records, as last
+    // heard. It is drawn once committed, or, when the file refuses it, at
+    // once and marked as waiting in memory.
+    void takeRecord(const PendingRecord& record, bool storeOk);
+    // count records reached the file.
+    void recordsCommitted(int count);
+    // The store's state: the records that wait for their commit are drawn
+    // as waiting in memory when it fails; the mark goes once none waits.
+    void followStore(bool ok, int waiting);
 
     // The chart's commands, as the function buttons and keys give them.
     void zoomIn();
@@ -72,19 +72,14 @@ public:
     // Shows the window holding the first record at or after t, with the
     // ruler's cursor on it; false when the history is empty.
     bool goToTime(const QDateTime& t);
-    // The ruler's slider moved to v.
-    void moveCursor(int v);
     // A click on the chart: the ruler on (as F4) when it is off, and its
     // slider and cursor at v, with the record there read out.
     void putCursor(int v);
-    // The Y-axis labels were double-clicked: show the full-scale editor.
-    void showScaleEditor();
-    // "修改Y刻度": take the typed full scale when it lies in 1..12000.
-    void applyScale();
-
     // "F3 打印": the menu of printing, saving and exporting.
     void showOutputMenu();
-    // The chart with its Y axis and time labels, as a picture for a page.
+
+    // The chart with its Y axis and time labels, as a picture for a page;
+    // the controls of the full-scale editor are not part of it.
     QPixmap chartPicture() const;
     // The chart's full scale, 1..12000.
     int16_t yFullScale() const { return m_yScaleMax; }
@@ -96,10 +91,11 @@ public:
     // The redraw timer's tick: a redraw when the drawing is out of date.
     void redrawIfChanged();
     bool redrawDue() const { return m_yScaleMax != m_drawnYScale; }
-    bool rulerOn() const { return m_rulerOn; }
+    bool rulerOn() const;
     const ChartNavigator& navigator() const { return m_navigator; }
+    // The navigator's operations (reloads, live samples), for tools that
+    // measure or check them; its window variables stay its own.
     ChartNavigator& navigator() { return m_navigator; }
-    const ChartView& view() const { return *m_view; }
 
 signals:
     // The main window's refresh tick must stop (moved back, ruler on) or run.
@@ -115,14 +111,24 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void build();
-    void drawGrid();
+    void connectParts();
+    // A record in the file: it goes to the next live slot while the chart
+    // follows the live end, else the newest such is held back.
+    void takeLiveSample(const PendingRecord& record);
+    // A record taken while the store cannot write: drawn as the others, and
+    // marked along the time axis until the file holds it.
+    void takeUnstoredSample(const PendingRecord& record);
+    void appendLiveSample(const PendingRecord& record);
+    // The ruler's slider moved to v: a pan at its ends, the cursor, the
+    // record under it read out.
+    void moveCursor(int v);
+    void takeFullScale(int16_t v);
     void drawCurves();
-    void setCursorLine(uint32_t color, double x1, double y1, double x2, double y2);
-    void setSliderSteps();
+    // After a zoom: the buttons, the slider's steps, the curves.
+    void showZoom();
     // Starts the redraw timer when the full scale differs from the drawing's.
     void scheduleRedraw();
     // F6 off, F7 on, the refresh running: the live window.
@@ -137,41 +143,25 @@ private:
     int16_t m_yScaleMax = 0;                   // the full scale
     bool m_followsLive = true;                 // the refresh runs: live samples are drawn
     std::optional<PendingRecord> m_heldSample; // the newest taken while held
-    bool m_rulerOn = false;
+    UncommittedRecords m_uncommitted;          // taken, drawn once committed
 
-    QSlider* m_slider = nullptr;
     QWidget* m_viewFrame = nullptr;
     ChartView* m_view = nullptr;
-    std::array<QLabel*, 6> m_yLabels{};      // full-scale sixths, bottom to top
-    std::array<QLabel*, 6> m_yMinorLabels{}; // 20 .. 120
-    QLabel* m_scaleCaption = nullptr;        // hidden "Y刻度"
-    QLineEdit* m_scaleInput = nullptr;
-    QPushButton* m_scaleButton = nullptr;
-    std::array<QLabel*, 9> m_timeLabels{};
-    std::array<QLabel*, 9> m_dateLabels{};
-    QPushButton* m_zoomOutButton = nullptr; // "F1 缩小"
-    QPushButton* m_zoomInButton = nullptr;  // "F2 放大"
-    QPushButton* m_printButton = nullptr;   // "F3 打印"
-    QPushButton* m_rulerButton = nullptr;   // "F4 标尺" / "F4 复原"
-    QPushButton* m_selectButton = nullptr;  // "F5 选择"
-    QPushButton* m_newerButton = nullptr;   // "F6 左移"
-    QPushButton* m_olderButton = nullptr;   // "F7 右移"
-    QLabel* m_scaleLabel = nullptr;         // hidden: units per slot
-    QLabel* m_heightLabel = nullptr;        // hidden: units down the chart
+    ChartRuler* m_ruler = nullptr;
+    ChartYAxis* m_yAxis = nullptr;
+    ChartTimeLabels* m_timeLabels = nullptr;
+    ChartFunctionButtons* m_buttons = nullptr;
+    QLabel* m_scaleLabel = nullptr;  // hidden: units per slot
+    QLabel* m_heightLabel = nullptr; // hidden: units down the chart
     QTimer* m_redrawTimer = nullptr;
     bool m_redrawsScheduled = false; // startRedrawTimer was called
     QDateTime m_lastChosen;          // the time last gone to, offered again
     int16_t m_drawnYScale = -1;      // the full scale of the last drawing
     bool m_liveDrawn = false;        // the image holds the live window as drawn whole
     QString m_dbPath;                // the sample database, for exports
-
-    // What each time and date label shows, NaN until first drawn.
-    std::array<double, 9> m_shownTime;
-    // What the Y-axis labels and the scale label show, so that the refresh
-    // tick makes their texts only when these change.
-    std::optional<int16_t> m_shownYScale;
+    // What the scale label shows, so that the refresh tick makes its text
+    // only when it changes.
     std::optional<double> m_shownXScale;
-    std::array<double, 9> m_shownDate;
 };
 
 } // namespace tr

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/Numbers.h"
 #include "ui/common/Look.h"
 
 namespace tr {
@@ -18,14 +19,12 @@ GoToTimeDialog::GoToTimeDialog(const QDateTime& oldest, const QDateTime& newest,
     setWindowTitle(tr("选择时间"));
     setFont(uiFont(10.5));
     auto* layout = new QVBoxLayout(this);
-    auto* caption = new QLabel(tr("跳到记录时间（%1 至 %2）：")
-                                   .arg(oldest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                        newest.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
-                               this);
+    auto* caption = new QLabel(
+        tr("跳到记录时间（%1 至 %2）：").arg(recordTimeText(oldest), recordTimeText(newest)), this);
     layout->addWidget(caption);
     m_edit = new QDateTimeEdit(this);
     m_edit->setObjectName(QStringLiteral("timeEdit"));
-    m_edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    m_edit->setDisplayFormat(QLatin1String(RecordTimeFormat));
     m_edit->setCalendarPopup(true);
     m_edit->setDateTimeRange(oldest, newest);
     m_edit->setDateTime(shown.isValid() ? std::clamp(shown, oldest, newest) : newest);

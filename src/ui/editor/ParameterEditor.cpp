@@ -60,26 +60,32 @@ const std::vector<Row>& pageRows(int page)
         },
         // 变送
         {
+            // The output type's value and items are long: this tab's value
+            // fields and lists are wide enough for them, its inputs and
+            // buttons to the right of them.
             {.reg = Reg::OutputType,
              .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "变送1类型"),
              .captionAt = {300, 1350},
              .valueAt = {1320, 1290},
-             .inputAt = {2970, 1290},
-             .buttonAt = {5310, 1260},
-             .listWidth = 2115,
-             .items = {"0:0-5V,0-10V,0-20MA,0-10MA", "1:1-5V,2-10V,4-20MA "}},
+             .inputAt = {4320, 1290},
+             .buttonAt = {7470, 1260},
+             .listWidth = 3000,
+             .items = {"0:0-5V,0-10V,0-20MA,0-10MA", "1:1-5V,2-10V,4-20MA "},
+             .valueWidth = 2880},
             {.reg = Reg::RetransmissionHigh,
              .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "变送1上限值"),
              .captionAt = {300, 1845},
              .valueAt = {1320, 1800},
-             .inputAt = {2940, 1800},
-             .buttonAt = {5310, 1770}},
+             .inputAt = {4320, 1800},
+             .buttonAt = {7470, 1770},
+             .valueWidth = 2880},
             {.reg = Reg::RetransmissionLow,
              .caption = QT_TRANSLATE_NOOP("tr::ParameterPage", "变送1下限值"),
              .captionAt = {300, 2370},
              .valueAt = {1320, 2325},
-             .inputAt = {2940, 2310},
-             .buttonAt = {5310, 2295}},
+             .inputAt = {4320, 2310},
+             .buttonAt = {7470, 2295},
+             .valueWidth = 2880},
         },
         // 输入
         {

@@ -1,6 +1,8 @@
 // This file implements one tab of the parameter editor.
 #include "ui/editor/ParameterPage.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +12,16 @@
 #include "ui/common/Look.h"
 
 namespace tr {
+
+namespace {
+
+void showStart(QComboBox* list)
+{
+    if (QLineEdit* edit = list->lineEdit())
+        edit->setCursorPosition(0);
+}
+
+} // namespace
 
 ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QWidget(parent)
 {
@@ -23,7 +35,7 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
 
         auto* value = new QLabel(this);
         value->setObjectName(QStringLiteral("valueField%1").arg(slotOf(r.reg)));
-        place(value, r.valueAt.x, r.valueAt.y, 1545, 285);
+        place(value, r.valueAt.x, r.valueAt.y, r.valueWidth, 285);
         setBackColor(value, rgb(0xFFFFFF));
         setBorder(value);
         value->setFont(valueFont);
@@ -36,7 +48,8 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
 
         auto* result = new QLabel(this);
         result->setObjectName(QStringLiteral("writeResult%1").arg(slotOf(r.reg)));
-        place(result, r.buttonAt.x + 1020, r.buttonAt.y + 60, 5400, 285);
+        const int resultX = r.buttonAt.x + 1020;
+        place(result, resultX, r.buttonAt.y + 60, std::min(5400, Width - 60 - resultX), 285);
         result->setFont(captionFont);
         m_rows.push_back({r.reg, value, nullptr, nullptr, result});
     }
@@ -55,6 +68,10 @@ ParameterPage::ParameterPage(const std::vector<Row>& rows, QWidget* parent) : QW
             list->insertItem(int(i), tr(r.items[i]));
         list->setCurrentIndex(r.shownItem);
         list->setEditText(tr(r.items[size_t(r.shownItem)]));
+        // A text longer than the field shows its start, the code that is
+        // written, not its end.
+        showStart(list);
+        connect(list, &QComboBox::textActivated, list, [list] { showStart(list); });
         m_rows[k].list = list;
     }
     for (size_t k = 0; k < rows.size(); ++k) {

@@ -33,7 +33,10 @@ public:
         int listWidth = 0;                           // width of the input list, 0 for a text box
         std::vector<const char*> items{};            // the list's items
         int shownItem = 0;                           // the item the list shows at first
+        int valueWidth = 1545;                       // width of the value field
     };
+    // Width of the tab control, in twips: a row's result ends inside it.
+    static constexpr int Width = 12375;
 
     ParameterPage(const std::vector<Row>& rows, QWidget* parent);
 

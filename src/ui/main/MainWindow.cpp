@@ -173,38 +173,18 @@ void MainWindow::saveChartSettings()
 
 void MainWindow::onSampleTaken(const PendingRecord& r)
 {
-    if (!m_loggingEnabled)
-        return;
-    if (m_app.engine().meter().storeStatus().ok) {
-        m_uncommitted = r;
-        return;
-    }
-    m_uncommitted.reset();
-    m_chart->takeUnstoredSample(r);
+    if (m_loggingEnabled)
+        m_chart->takeRecord(r, m_app.engine().meter().storeStatus().ok);
 }
 
-void MainWindow::onRecordsCommitted()
+void MainWindow::onRecordsCommitted(const StoreCommit& c)
 {
-    if (!m_uncommitted)
-        return;
-    const PendingRecord r = *m_uncommitted;
-    m_uncommitted.reset();
-    if (m_loggingEnabled)
-        m_chart->takeLiveSample(r);
+    m_chart->recordsCommitted(c.count);
 }
 
 void MainWindow::onStoreStatusChanged(const StoreStatus& s)
 {
-    // A record that the file did not take is drawn from memory, marked as
-    // not yet stored; the mark goes once nothing waits any more.
-    if (!s.ok && m_uncommitted) {
-        const PendingRecord r = *m_uncommitted;
-        m_uncommitted.reset();
-        if (m_loggingEnabled)
-            m_chart->takeUnstoredSample(r);
-    }
-    if (s.ok && s.waiting == 0)
-        m_chart->clearUnstored();
+    m_chart->followStore(s.ok, s.waiting);
     showStoreStatus(s);
 }
 

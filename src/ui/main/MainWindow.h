@@ -108,7 +108,7 @@ private:
     // the file, so that a reload of the live window finds them, or at once
     // while the file cannot take them.
     void onSampleTaken(const PendingRecord& r);
-    void onRecordsCommitted();
+    void onRecordsCommitted(const StoreCommit& c);
     void onStoreStatusChanged(const StoreStatus& s);
     // The exit command's wait: ends the program once nothing waits, asks
     // once the grace time is over.
@@ -130,14 +130,13 @@ private:
     // From the load on, only the exit command closes the window.
     bool m_keepOpen = false;
     bool m_loggingEnabled = false;
-    int32_t m_polledAddress = 0;                // the address opened or followed last
-    std::optional<int32_t> m_movedTo;           // the moved address shown at the start
-    std::optional<PendingRecord> m_uncommitted; // taken, drawn once committed
-    bool m_exitPending = false;                 // the exit command waits for records
-    bool m_exitAsked = false;                   // the operator chose to wait
-    QTimer* m_exitTimer = nullptr;              // checks the records while the exit waits
-    QElapsedTimer m_exitClock;                  // since the exit command
-    QMessageBox* m_exitQuestion = nullptr;      // the question, while it is up
+    int32_t m_polledAddress = 0;           // the address opened or followed last
+    std::optional<int32_t> m_movedTo;      // the moved address shown at the start
+    bool m_exitPending = false;            // the exit command waits for records
+    bool m_exitAsked = false;              // the operator chose to wait
+    QTimer* m_exitTimer = nullptr;         // checks the records while the exit waits
+    QElapsedTimer m_exitClock;             // since the exit command
+    QMessageBox* m_exitQuestion = nullptr; // the question, while it is up
 };
 
 } // namespace tr

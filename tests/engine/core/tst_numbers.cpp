@@ -140,6 +140,11 @@ void tst_numbers::dayCountOfClock()
     QCOMPARE(dayCount(QDate(1899, 12, 30)), 0.0);
     QCOMPARE(dayCount(QDate(2001, 3, 12)), 36962.0);
     QCOMPARE(dateFromDayCount(36962), QDate(2001, 3, 12));
+    QCOMPARE(DayZero, QDate(1899, 12, 30));
+    // A day count and its fraction, to the nearest second, and as written.
+    const QDateTime t = dateTimeFromDayCount(36962 + (50400 + 0.6) / 86400);
+    QCOMPARE(t, QDateTime(QDate(2001, 3, 12), QTime(14, 0, 1)));
+    QCOMPARE(recordTimeText(t), QStringLiteral("2001-03-12 14:00:01"));
     // The time of day is truncated to whole seconds.
     QCOMPARE(timeOfDay(QTime(12, 0, 0, 999)), 0.5);
     QCOMPARE(clockDateText(QDate(2001, 3, 12)), QStringLiteral("03-12-2001"));

@@ -2,13 +2,15 @@
 // and reloads, panning and its limit, and the drawing of grid and curves.
 #include <QtTest>
 
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
-#include "chart/ChartModel.h"
+#include "chart/ChartDrawing.h"
+#include "chart/ChartLabels.h"
 #include "core/Numbers.h"
 #include "samplefile/SampleWriter.h"
 #include "store/SampleLogger.h"
@@ -69,6 +71,13 @@ public:
     }
 };
 
+// The time of the record age records older than the newest of a ring that
+// prefill wrote.
+QDateTime timeAged(int age)
+{
+    return QDateTime(dateFromDayCount(Day0), QTime(0, 0)).addSecs(43200 - age);
+}
+
 int slotValue(const MainWindow& w, int slot)
 {
     return int(w.chartPanel().navigator().buffers().values[size_t(slot)][0]);
@@ -95,10 +104,13 @@ private slots:
     void askingForATimeKeepsTheWindow_data();
     void askingForATimeKeepsTheWindow();
     void panStepsHaveNoLimit();
+    void panningAfterF5MovesOneStep();
+    void zoomingOutAtTheOldestShowsRecords();
+    void thePictureLeavesOutTheScaleEditor();
     void shortDatabase();
     void gapsAcrossMidnight();
-    void liveSampleOutsideTheBuffers();
     void liveSamplesWhileTheStoreCannotWrite();
+    void everyRecordIsDrawnAsALockBegins();
     void samplesReachTheChartOnlyWhileLogging();
     void sampleTakenWhileHeldFollowsOnReturn();
     void grid();
@@ -382,9 +394,9 @@ void tst_chart::panningReachesTheOldestRecord()
     QTest::mouseClick(older, Qt::LeftButton);
     QCOMPARE(win.windowEnd, firstEnd);
     QCOMPARE(slotValue(w, 321), firstEnd);
-    // Far back in a few steps (the steps between load the same way).
-    chart.navigator().window().panSteps = 1080;
-    chart.navigator().window().backRecords = std::max(0, std::min(1080 * 60, count - 321 - 60));
+    // Far back in a few steps (the steps between load the same way): F5 to
+    // a time near the oldest record, then F7.
+    QVERIFY(chart.goToTime(timeAged(count > 1000 ? count - 600 : count - 1)));
     int steps = 0;
     while (older->isEnabled() && steps < 20) {
         QTest::mouseClick(older, Qt::LeftButton);
@@ -545,21 +557,116 @@ void tst_chart::askingForATimeKeepsTheWindow()
     QCOMPARE(slotValue(w, 321), 5000 - 120);
 }
 
+// Steps far back through the wrap, where 60 x the steps no longer fits in 16
+// bits, still move 60 records each.
 void tst_chart::panStepsHaveNoLimit()
 {
     Harness h(std::make_shared<RecordingLink>(), false);
     prefill(h, RingSlots, 30);
     h.program->handOver();
     MainWindow& w = h.main();
-    w.chartPanel().panOlder();
-    w.chartPanel().navigator().window().panSteps = 546;
-    w.chartPanel().navigator().window().backRecords = 546 * 60;
-    w.chartPanel().panOlder(); // 547 x 60 = 32820 records back
-    QCOMPARE(w.chartPanel().navigator().window().panSteps, 547);
-    QCOMPARE(w.chartPanel().navigator().window().windowEnd, 30 - 32820 + RingSlots);
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    // F5 to a record 32850 back: the window ends 90 records after it.
+    QVERIFY(w.chartPanel().goToTime(timeAged(32760 + 90)));
+    QCOMPARE(win.windowEnd, 30 - 32760 + RingSlots);
+    QCOMPARE(win.panSteps, 546);
+    w.keyDown(118); // F7: 547 x 60 = 32820 records back
+    QCOMPARE(win.panSteps, 547);
+    QCOMPARE(win.windowEnd, 30 - 32820 + RingSlots);
     QCOMPARE(slotValue(w, 321), 30 - 32820 + RingSlots);
-    w.chartPanel().panOlder();
-    QCOMPARE(w.chartPanel().navigator().window().windowEnd, 30 - 32880 + RingSlots);
+    w.keyDown(118);
+    QCOMPARE(win.windowEnd, 30 - 32880 + RingSlots);
+}
+
+// F5 accepted, then F7: exactly one step of 60 records from the window F5
+// showed, and F6 returns to it.
+void tst_chart::panningAfterF5MovesOneStep()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 5000, 5000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        auto* edit = d->findChild<QDateTimeEdit*>();
+        if (!edit)
+            return;
+        asked = true;
+        edit->setDateTime(timeAged(1000)); // the record in slot 4000
+        d->accept();
+    });
+    w.keyDown(116); // F5
+    QVERIFY(asked);
+    QVERIFY(win.panSteps > 0);
+    const int32_t end = win.windowEnd;
+    QCOMPARE(slotValue(w, 321), int(end));
+    QVERIFY(end > 4000 && end < 4000 + 321);
+    w.keyDown(118); // F7
+    QCOMPARE(win.windowEnd, end - 60);
+    QCOMPARE(slotValue(w, 321), int(end) - 60);
+    w.keyDown(117); // F6
+    QCOMPARE(win.windowEnd, end);
+    QCOMPARE(slotValue(w, 321), int(end));
+}
+
+// F7 to the oldest record at level 1, then F1 to the widest level: every
+// visible slot holds a record and no time label under the chart is empty.
+void tst_chart::zoomingOutAtTheOldestShowsRecords()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 1000, 1000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    const ChartBuffers& b = w.chartPanel().navigator().buffers();
+    auto* older = child<QPushButton>(&w, QStringLiteral("olderButton"));
+    for (int i = 0; i < 30 && older->isEnabled(); ++i)
+        w.keyDown(118); // F7
+    QVERIFY(!older->isEnabled());
+    for (int level = 2; level <= 4; ++level) {
+        w.keyDown(112); // F1
+        QCOMPARE(int(win.zoomLevel), level);
+        int empty = 0;
+        for (int s = win.zoomStart + 1; s <= win.zoomStart + 80 * level; ++s)
+            empty += b.dates[size_t(s)] == 0;
+        QVERIFY2(empty == 0, qPrintable(QStringLiteral("level %1: %2 of %3 slots empty")
+                                            .arg(level)
+                                            .arg(empty)
+                                            .arg(80 * level)));
+        int oldest = 1000;
+        for (int s = win.zoomStart + 1; s <= win.zoomStart + 80 * level; ++s)
+            oldest = std::min(oldest, slotValue(w, s));
+        QCOMPARE(oldest, 1);
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(child<QLabel>(&w, QStringLiteral("timeLabel%1").arg(i))->text() !=
+                    QStringLiteral("00:00:00"));
+        QVERIFY(!older->isEnabled()); // the oldest record is in view
+    }
+}
+
+// A printed (or previewed, or saved) chart is the chart, also while the
+// Y-scale editor is open over its axis.
+void tst_chart::thePictureLeavesOutTheScaleEditor()
+{
+    Harness h(std::make_shared<RecordingLink>(), false);
+    prefill(h, 1000, 1000);
+    h.program->handOver();
+    MainWindow& w = h.main();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QImage closed = w.chartPanel().chartPicture().toImage();
+    QTest::mouseDClick(child<QLabel>(&w, QStringLiteral("yLabel%1").arg(5)), Qt::LeftButton);
+    auto* input = child<QLineEdit>(&w, QStringLiteral("scaleInput"));
+    QVERIFY(input->isVisible());
+    input->setText(QStringLiteral("1234"));
+    const QImage open = w.chartPanel().chartPicture().toImage();
+    QVERIFY(input->isVisible()); // the editor stays open on screen
+    QVERIFY(child<QPushButton>(&w, QStringLiteral("scaleButton"))->isVisible());
+    QCOMPARE(open, closed);
 }
 
 void tst_chart::shortDatabase()
@@ -602,20 +709,6 @@ void tst_chart::gapsAcrossMidnight()
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[11], int16_t(11));
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[12], int16_t(12));
     QCOMPARE(w.chartPanel().navigator().buffers().gapMarks[13], int16_t(13));
-}
-
-void tst_chart::liveSampleOutsideTheBuffers()
-{
-    Harness h(std::make_shared<RecordingLink>());
-    MainWindow& w = h.main();
-    w.chartPanel().navigator().window().liveSlot = 400;
-    w.chartPanel().navigator().window().fillCount = 0;
-    w.chartPanel().appendLiveSample(PendingRecord{});
-    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(401));
-    w.chartPanel().navigator().window().liveSlot = -5;
-    w.chartPanel().appendLiveSample(PendingRecord{});
-    QCOMPARE(w.chartPanel().navigator().window().liveSlot, int16_t(-4));
-    w.chartPanel().redraw(); // segments outside the buffers are skipped
 }
 
 // A record that the file cannot take now is drawn from memory: the chart
@@ -688,6 +781,50 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
     QVERIFY(!nav.isUnstored(liveTime()));
     QVERIFY(footOf(drawnEnd()) != marked);
     QCOMPARE(slotValue(w, win.liveSlot), 3200 + n);
+}
+
+// A lock that begins while records wait for their commit: the store thread
+// waits on the lock with one record while the logger takes the next; both
+// reach the chart, in order, and none twice.
+void tst_chart::everyRecordIsDrawnAsALockBegins()
+{
+    Harness h(std::make_shared<RecordingLink>());
+    MainWindow& w = h.main();
+    Meter& meter = h.program->engine().meter();
+    QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
+    meter.stopLoggerTimer();
+    meter.store()->settle();
+    QCoreApplication::processEvents();
+    // Ticks that do not wait for the store, as the logger's timer gives them.
+    meter.logger()->setHandDriven(false);
+    const ChartWindow& win = w.chartPanel().navigator().window();
+    const int16_t before = win.liveSlot;
+
+    auto locker = std::make_unique<SqlFile>(h.data.dbPath());
+    QVERIFY(locker->exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    for (int i = 1; i <= 3; ++i) {
+        h.state().readings[0] = float(3300 + i);
+        h.clock.advanceMs(1000);
+        QVERIFY(meter.logger()->tick()); // no event runs between the ticks
+    }
+    QVERIFY(waitFor([&] { return !meter.storeStatus().ok && meter.storeStatus().waiting == 3; },
+                    15000));
+    QVERIFY(waitFor([&] { return win.liveSlot == before + 3; }, 5000));
+    for (int i = 1; i <= 3; ++i)
+        QCOMPARE(slotValue(w, before + i), 3300 + i);
+    // The lock ends: the records reach the file, the chart keeps them once.
+    QVERIFY(locker->exec(QStringLiteral("ROLLBACK")));
+    locker.reset();
+    QVERIFY(
+        waitFor([&] { return meter.storeStatus().ok && meter.storeStatus().waiting == 0; }, 15000));
+    h.state().readings[0] = 3304;
+    h.clock.advanceMs(1000);
+    QVERIFY(meter.logger()->tick());
+    QVERIFY(waitFor([&] { return win.liveSlot == before + 4; }, 5000));
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(slotValue(w, before + i), 3300 + i);
+    QTest::qWait(200);
+    QCOMPARE(win.liveSlot, int16_t(before + 4));
 }
 
 // The window's logging switch: on from the load, off once the window is

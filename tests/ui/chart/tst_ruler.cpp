@@ -15,6 +15,7 @@
 #include "core/Numbers.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartOutput.h"
+#include "ui/chart/ChartPage.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/chart/ChartView.h"
 #include "ui/common/Look.h"
@@ -208,18 +209,26 @@ void tst_ruler::cursorEndsPan()
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5);
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1);
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(3));
-    w.chartPanel().navigator().window().panLimit = true;
+    // On to the oldest record, where the limit is set.
+    for (int i = 0; i < 20 && !w.chartPanel().navigator().window().panLimit; ++i) {
+        child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5);
+        child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(-1);
+    }
+    QVERIFY(w.chartPanel().navigator().window().panLimit);
+    QCOMPARE(readSlot(w), int(w.chartPanel().navigator().buffers().values[180][0]));
     const int16_t steps = w.chartPanel().navigator().window().panSteps;
+    const int32_t end = w.chartPanel().navigator().window().windowEnd;
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(5);
     child<QSlider>(&w, QStringLiteral("rulerSlider"))
         ->setValue(-1); // with the limit set, -1 does not pan
     QCOMPARE(w.chartPanel().navigator().window().panSteps, steps);
+    QCOMPARE(w.chartPanel().navigator().window().windowEnd, end);
     QCOMPARE(child<ChartView>(&w, QStringLiteral("chartView"))->overlayLine().x1, -1.0);
     QCOMPARE(readSlot(w),
              int(w.chartPanel().navigator().buffers().values[180][0])); // slot ZoomStart
     // 12001 moves forward again.
-    w.chartPanel().navigator().window().panLimit = false;
     child<QSlider>(&w, QStringLiteral("rulerSlider"))->setValue(12001);
+    QVERIFY(!w.chartPanel().navigator().window().panLimit);
     QCOMPARE(w.chartPanel().navigator().window().panSteps, int16_t(steps - 1));
 }
 

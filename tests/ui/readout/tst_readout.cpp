@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "chart/ChartModel.h"
+#include "chart/ChartLabels.h"
 #include "core/Numbers.h"
 #include "link/LinkMonitor.h"
 #include "support/UiTestSupport.h"

@@ -1,8 +1,7 @@
-// This file implements the chart's zoom geometry, window rules and drawing.
-#include "chart/ChartModel.h"
+// This file implements the drawing of the chart's grid and curves.
+#include "chart/ChartDrawing.h"
 
-#include <algorithm>
-#include <cmath>
+#include <array>
 
 #include "core/Numbers.h"
 
@@ -15,88 +14,12 @@ constexpr uint32_t CurveColors[DrawnValues] = {
     0xFF00FF, 0xFFFF00, 0x000000, 0xFF0000, 0xFF00FF,
 };
 
-constexpr ZoomGeometry ZoomTable[4] = {
-    {150.0f, 180},
-    {75.0f, 120},
-    {50.0f, 60},
-    {37.5f, 0},
-};
-
 bool inBuffers(int slot)
 {
     return slot >= 0 && slot < ChartSlots;
 }
 
 } // namespace
-
-// The Y-axis label i (0 at the bottom) for a full scale.
-int yAxisLabel(int16_t yScaleMax, int i)
-{
-    const float s = float(yScaleMax / 6.0);
-    const float product = float((i + 1) * double(s));
-    return int(roundHalfEven(double(product)));
-}
-
-std::optional<ZoomGeometry> zoomGeometry(int level)
-{
-    if (level < 1 || level > 4)
-        return std::nullopt;
-    return ZoomTable[level - 1];
-}
-
-void applyZoom(ChartWindow& w)
-{
-    if (const auto g = zoomGeometry(w.zoomLevel)) {
-        w.xScale = g->xScale;
-        w.zoomStart = g->zoomStart;
-    }
-}
-
-int32_t windowStart(int32_t end, int32_t len)
-{
-    return end >= len ? end - len : end - len + 65500;
-}
-
-bool isGap(double prevDate, double prevTime, double date, double time)
-{
-    return std::fabs((date + time) - (prevDate + prevTime)) > GapThreshold;
-}
-
-int labelSlot(int zoomLevel, int zoomStart, int i)
-{
-    return zoomStart + 10 * zoomLevel * i + 1;
-}
-
-LabelValues chartLabels(const ChartBuffers& b, const ChartWindow& w)
-{
-    LabelValues out;
-    const int L = w.zoomLevel, S = w.zoomStart;
-    for (int i = 0; i < 9; ++i) {
-        const int s = labelSlot(L, S, i);
-        if (!inBuffers(s))
-            continue;
-        out.date[size_t(i)] = b.dates[size_t(s)];
-        out.time[size_t(i)] = b.times[size_t(s)];
-        out.valid[size_t(i)] = true;
-    }
-    // In the live window labels 7 and 8 show the times that the next samples
-    // will have, at one sample per second after slot 241.
-    if (w.windowLen < 320) {
-        for (int k = 1; k <= 2; ++k) {
-            const float d = float(L * GapThreshold / 30 * k);
-            double t = b.times[LiveLen] + double(d);
-            double date = b.dates[LiveLen];
-            if (t > 1) {
-                date = b.dates[LiveLen] + 1;
-                t -= 1;
-            }
-            out.date[size_t(6 + k)] = date;
-            out.time[size_t(6 + k)] = t;
-            out.valid[size_t(6 + k)] = true;
-        }
-    }
-    return out;
-}
 
 void drawGrid(Surface& s)
 {
@@ -174,19 +97,6 @@ void drawLiveStep(Surface& s, const ChartBuffers& b, const ChartWindow& w, int16
                               x2, H - roundHalfEven(double(K * b.values[size_t(slot)][size_t(k)]))};
         s.polyline(xy, 2);
     }
-}
-
-std::optional<int> cursorSlot(const ChartWindow& w, int v)
-{
-    if (w.xScale == 0)
-        return std::nullopt;
-    const auto steps = roundToInt32(double(v) / double(w.xScale));
-    if (!steps)
-        return std::nullopt;
-    const int s = w.zoomStart + *steps;
-    if (!inBuffers(s))
-        return std::nullopt;
-    return s;
 }
 
 } // namespace tr

@@ -1,77 +1,19 @@
-// This file declares the chart's buffers, its window variables, the zoom
-// geometry and the drawing of grid and curves onto a surface.
+// This file declares the drawing of the chart onto a surface: the grid, the
+// curves, a live step, and the bands under records in an outage or not yet
+// stored.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <optional>
 
+#include "chart/ChartBuffers.h"
+#include "chart/ChartWindow.h"
 #include "chart/Surface.h"
-#include "core/MeterState.h"
 
 namespace tr {
 
-constexpr int ChartSlots = 323;             // buffer slots 0..322
-constexpr int DrawnValues = ShownReadings;  // readings 0..10 are kept and plotted
-constexpr int LiveLen = 241;                // records in the live window
-constexpr int MovedBackLen = 321;           // records in a moved-back window
-constexpr int PanStep = 60;                 // records per pan step
-constexpr double GapThreshold = 0.00347222; // days, about 300 s
-constexpr double ChartW = 12008;            // units across and down the chart surface
+constexpr double ChartW = 12008; // units across and down the chart surface
 constexpr double ChartH = 7508;
-
-struct ChartBuffers {
-    std::array<double, ChartSlots> dates{};                          // day count
-    std::array<double, ChartSlots> times{};                          // fraction of a day
-    std::array<std::array<float, DrawnValues>, ChartSlots> values{}; // readings per slot
-    std::array<int16_t, ChartSlots> gapMarks{}; // slot number where a gap precedes it
-};
-
-struct ChartWindow {
-    int16_t zoomLevel = 1;   // 1 closest .. 4 widest
-    int16_t zoomStart = 0;   // first visible buffer slot
-    float xScale = 0;        // units per slot
-    int32_t ringPos = 0;     // ring position last read by the chart
-    int32_t windowEnd = 0;   // ring slot of the window's newest record
-    int16_t windowLen = 0;   // 241 live, 321 moved back
-    int32_t loadLen = 0;     // the same length, for loading
-    int16_t fillCount = 0;   // last filled buffer slot
-    int16_t liveSlot = 0;    // slot of the newest live sample
-    int32_t panSteps = 0;    // steps back from the live end
-    int32_t backRecords = 0; // records between the live end and the window's end
-    bool panLimit = false;   // the window holds the oldest record: no further back
-};
-
-// Y-axis label i (0 at the bottom .. 5 at the top) for a full scale: steps
-// of a sixth in single precision, rounded halves to even.
-int yAxisLabel(int16_t yScaleMax, int i);
-
-// Zoom geometry: xScale and zoomStart for a level; other levels change nothing.
-void applyZoom(ChartWindow& w);
-struct ZoomGeometry {
-    float xScale;
-    int16_t zoomStart;
-};
-std::optional<ZoomGeometry> zoomGeometry(int level);
-
-// The first ring slot before a window of len records that ends at end.
-int32_t windowStart(int32_t end, int32_t len);
-
-// A gap precedes a record when it is more than the threshold after the one
-// before it. Date and time are compared together, so midnight is no gap.
-bool isGap(double prevDate, double prevTime, double date, double time);
-
-// The buffer slot under label i (0..8) under the chart.
-int labelSlot(int zoomLevel, int zoomStart, int i);
-
-// Date and time shown by the nine labels under the chart.
-struct LabelValues {
-    std::array<double, 9> date{};
-    std::array<double, 9> time{};
-    std::array<bool, 9> valid{};
-};
-LabelValues chartLabels(const ChartBuffers& b, const ChartWindow& w);
 
 // The background grid.
 void drawGrid(Surface& s);
@@ -101,9 +43,6 @@ void drawUnstored(Surface& s, const ChartBuffers& b, const ChartWindow& w, Unsto
 template <class Marked>
 void drawSlotBands(Surface& s, const ChartBuffers& b, const ChartWindow& w, Marked marked,
                    double y1, double y2, uint32_t color, bool opaque);
-
-// Slot under the ruler cursor at slider value v, when it lies in the buffers.
-std::optional<int> cursorSlot(const ChartWindow& w, int v);
 
 template <class Marked>
 void drawSlotBands(Surface& s, const ChartBuffers& b, const ChartWindow& w, Marked marked,
