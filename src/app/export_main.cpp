@@ -12,9 +12,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 
 #include "core/DataPaths.h"
+#include "core/MeterIdentity.h"
 #include "export/RecordExporter.h"
 
 namespace {
@@ -160,14 +160,13 @@ int main(int argc, char** argv)
 
     QString file = args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath();
     if (args.isSet(meter)) {
-        // An id names one folder under meters/, never a path of its own.
-        static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
         const QString id = args.value(meter);
         if (args.isSet(db))
             return fail(Usage, QStringLiteral("--db and --meter name one file: give one of them"));
-        if (!idForm.match(id).hasMatch())
+        const std::optional<tr::MeterIdentity> identity = tr::MeterIdentity::ofId(id);
+        if (!identity)
             return fail(Usage, QStringLiteral("--meter: '%1' is not a meter id").arg(id));
-        file = tr::dataDir() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
+        file = identity->sampleDbPath();
     }
     tr::RecordExporter exporter(file);
     exporter.addColumn(std::make_shared<tr::LinkColumn>());

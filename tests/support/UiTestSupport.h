@@ -7,7 +7,6 @@
 
 #include <QWidget>
 
-#include "support/MeterAccess.h"
 #include "support/TestSupport.h"
 #include "ui/main/DesktopApp.h"
 

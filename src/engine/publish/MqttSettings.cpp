@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSysInfo>
 
 #include "core/DataPaths.h"
+#include "core/MeterIdentity.h"
 
 namespace tr {
 
@@ -31,7 +31,7 @@ const OptionName Options[] = {
     {"mqtt-port", "port", "port", "The broker's port (1883, or 8883 with --mqtt-ca-file)."},
     {"mqtt-prefix", "prefix", "prefix", "First levels of the topics (tr8420p)."},
     {"mqtt-meter-id", "meter_id", "id",
-     "The meter's topic level (<hostname>-com<port>-<address>)."},
+     "The meter's topic level (<hostname>-<port, gateway or device>-<address>)."},
     {"mqtt-client-id", "client_id", "id", "The MQTT client id (tr8420p-<meter id>)."},
     {"mqtt-username", "username", "name", "Log in to the broker with this user name."},
     {"mqtt-password-file", "password_file", "file",
@@ -42,15 +42,6 @@ const OptionName Options[] = {
     {"mqtt-backlog", "backlog", "new|all",
      "On a first start, publish the records stored from then on (new) or the whole ring (all)."},
 };
-
-// Replaces what a topic level cannot hold.
-QString topicLevel(QString text)
-{
-    for (QChar& c : text)
-        if (c == u'/' || c == u'+' || c == u'#' || c.isSpace() || c.unicode() < 0x20)
-            c = u'_';
-    return text;
-}
 
 std::optional<int> wholeNumber(const QString& text, int min, int max)
 {
@@ -146,20 +137,11 @@ QString MqttSettings::brokerText() const
     return h + u':' + QString::number(effectivePort());
 }
 
-QString defaultMeterId(int meterPort, int meterAddress)
+MqttSettings resolvedMqttSettings(MqttSettings s, const MeterIdentity& meter)
 {
-    QString host = QSysInfo::machineHostName();
-    if (host.isEmpty())
-        host = QStringLiteral("localhost");
-    return topicLevel(host) + QStringLiteral("-com%1-%2").arg(meterPort).arg(meterAddress);
-}
-
-MqttSettings resolvedMqttSettings(MqttSettings s, int meterPort, int meterAddress)
-{
-    if (s.meterId.isEmpty())
-        s.meterId = defaultMeterId(meterPort, meterAddress);
-    if (s.clientId.isEmpty())
-        s.clientId = QStringLiteral("tr8420p-") + s.meterId;
+    const QString configuredMeterId = s.meterId;
+    s.meterId = meter.mqttMeterId(configuredMeterId);
+    s.clientId = meter.mqttClientId(s.clientId, configuredMeterId);
     if (!s.port)
         s.port = s.effectivePort();
     return s;
