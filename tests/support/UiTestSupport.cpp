@@ -16,13 +16,15 @@ void setUpFonts(bool english)
     substituteUiFont(english);
 }
 
-Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread)
+Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread,
+                 const MqttSettings& mqtt)
 {
     setUpFonts();
     DesktopOptions o;
     o.station.aloneSampleDbPath = data.dbPath();
     o.station.link = std::move(link);
     o.station.linkThread = linkThread;
+    o.station.mqtt = mqtt;
     o.endProcess = [this] { ++exits; };
     program = std::make_unique<DesktopApp>(clock, o);
     if (handOver)

@@ -54,6 +54,8 @@ DesktopApp::DesktopApp(const Clock& clock, DesktopOptions options)
 
 DesktopApp::~DesktopApp()
 {
+    // The station goes last: what it says from now on has no window to go to.
+    QObject::disconnect(&m_station, nullptr, nullptr, nullptr);
     delete m_editor;
     delete m_splash;
 }
