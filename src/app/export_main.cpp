@@ -24,7 +24,7 @@ enum Exit { Done = 0, FileFailed = 1, Usage = 2 };
 const char UsageText[] =
     "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format csv|jsonl]\n"
     "                      [--output FILE] [--meter ID] [--stored-values] [--all-columns]\n"
-    "                      [--local-time]\n"
+    "                      [--local-time] [-h|--help] [--version]\n"
     "Writes the records of the sample database in time order, one per line.\n"
     "  --db FILE        the sample database (default: %s)\n"
     "  --meter ID       the file of one meter of a line: <data dir>/meters/ID/Rdatabj.db\n"
@@ -43,7 +43,7 @@ const char UsageText[] =
     "                   answer of the meter, instead of empty fields / null\n"
     "  --all-columns    also reading8 ... reading25, which this meter leaves at 0\n"
     "  --local-time     the local time without its UTC offset\n"
-    "  --help           this text\n"
+    "  -h, --help       this text\n"
     "  --version        the program's version\n"
     "Exit status: 0 done, 1 the database or the output failed, 2 bad arguments.\n";
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv)
                      {storedValues, {}},
                      {allColumns, {}},
                      {localTime, {}},
-                     {help, {}},
+                     {{QStringLiteral("h"), help}, {}},
                      {version, {}}});
     if (!args.parse(QCoreApplication::arguments())) {
         QString why = args.errorText();
