@@ -54,6 +54,16 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
+// JOURNAL_STREAM as systemd sets it when the file at path is the journal's
+// stream: its device and inode.
+QString journalStreamOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("unreadable");
+    return QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
+}
+
 } // namespace
 
 class tst_headless : public QObject {
@@ -429,13 +439,10 @@ void tst_headless::journalLines()
     QTemporaryDir dir;
     const QString errPath = dir.filePath(QStringLiteral("stderr"));
     writeFile(errPath, QByteArray());
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(errPath).constData(), &st), 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("JOURNAL_STREAM"));
     if (stream == QLatin1String("stderr"))
-        env.insert(QStringLiteral("JOURNAL_STREAM"),
-                   QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        env.insert(QStringLiteral("JOURNAL_STREAM"), journalStreamOf(errPath));
     else if (!stream.isEmpty())
         env.insert(QStringLiteral("JOURNAL_STREAM"), stream);
     auto lines = [&] {
@@ -657,11 +664,8 @@ void tst_headless::firstStartWritesNoError()
     // priority.
     const QString errPath = dir.filePath(QStringLiteral("stderr"));
     writeFile(errPath, QByteArray());
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(errPath).constData(), &st), 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("JOURNAL_STREAM"),
-               QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+    env.insert(QStringLiteral("JOURNAL_STREAM"), journalStreamOf(errPath));
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardErrorFile(errPath, QIODevice::Append);
