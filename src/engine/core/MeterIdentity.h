@@ -32,7 +32,7 @@ public:
     // a device path. Holds letters, digits, '.', '_' and '-' only, and
     // never begins with '.'.
     const QString& id() const { return m_id; }
-    // The meter's line and address, as the id names them.
+    // The meter's address on its line.
     int32_t address() const { return m_address; }
     Files files() const { return m_files; }
     // The folder of its files and its sample database.
