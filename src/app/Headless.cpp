@@ -108,6 +108,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         commandLine.headlessLines(ProgramSettings(configPath).load(), configPath, &why);
     if (!specs)
         return commandLine.usageError(why);
+    if (const QString refused = Station::refusal(*specs); !refused.isEmpty())
+        return commandLine.usageError(refused);
 
     // Publishing: the [mqtt] section, then the command line.
     StationOptions options;
@@ -118,8 +120,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 
     SystemClock clock;
     Station station(clock, options);
-    if (const QString unbuilt = station.build(*specs); !unbuilt.isEmpty())
-        return commandLine.usageError(unbuilt);
+    station.build(*specs);
     // One meter keeps the files it always had; several keep theirs apart.
     const bool oneMeter = station.meterCount() == 1;
 

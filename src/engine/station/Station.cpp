@@ -58,12 +58,10 @@ Station::~Station()
     stopPublishing();
 }
 
-QString Station::build(const std::vector<LineSpec>& specs)
+QString Station::refusal(const std::vector<LineSpec>& specs)
 {
-    Q_ASSERT(m_lines.empty() && !m_started);
     std::set<int32_t> ports;
     std::set<QString> ids;
-    size_t meterCount = 0;
     for (const LineSpec& l : specs) {
         if (l.port && !ports.insert(l.port).second)
             return QStringLiteral("port %1 is named by two lines").arg(l.port);
@@ -71,9 +69,19 @@ QString Station::build(const std::vector<LineSpec>& specs)
             const QString id = MeterIdentity(l, a, MeterIdentity::Files::OfSeveral).id();
             if (!ids.insert(id).second)
                 return QStringLiteral("meter %1 is listed twice").arg(id);
-            ++meterCount;
         }
     }
+    return QString();
+}
+
+QString Station::build(const std::vector<LineSpec>& specs)
+{
+    Q_ASSERT(m_lines.empty() && !m_started);
+    if (QString why = refusal(specs); !why.isEmpty())
+        return why;
+    size_t meterCount = 0;
+    for (const LineSpec& l : specs)
+        meterCount += l.addresses.size();
     const MeterIdentity::Files files =
         meterCount == 1 ? MeterIdentity::Files::Alone : MeterIdentity::Files::OfSeveral;
 

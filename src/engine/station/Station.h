@@ -103,10 +103,12 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
+    // What keeps lines from being built: a port named by two lines, a meter
+    // listed twice; empty when nothing does.
+    static QString refusal(const std::vector<LineSpec>& lines);
     // Builds the lines and their meters, once. A meter alone keeps the
     // files a single meter always had; several keep theirs apart. Empty
-    // when done, else one line saying what cannot be built (a port named
-    // by two lines, a meter listed twice); nothing is built then.
+    // when done, else the refusal; nothing is built then.
     QString build(const std::vector<LineSpec>& lines);
 
     int lineCount() const { return int(m_lines.size()); }
