@@ -24,13 +24,22 @@
 #include "link/LinkWorker.h"
 #include "link/Poller.h"
 #include "link/TraceQueue.h"
-#include "meter/Engine.h"
+#include "station/Station.h"
 #include "support/TestSupport.h"
 
 using namespace tr;
 using namespace tr::test;
 
 namespace {
+
+// The window's line: port 1 with one meter at address 1.
+LineSpec portOne()
+{
+    LineSpec line;
+    line.port = 1;
+    line.addresses = {1};
+    return line;
+}
 
 std::unique_ptr<DataDir> data;
 
@@ -203,21 +212,23 @@ void guiStall(benchmark::State& st, const QStringList& simArgs, int baud, bool l
 {
     Simulator sim(simArgs);
     FixedClock clock;
-    EngineOptions o;
-    o.sampleDbPath = data->dbPath();
+    StationOptions o;
+    o.polling = StationPolling::Window;
+    o.aloneSampleDbPath = data->dbPath();
     o.linkThread = linkThread;
-    Engine engine(clock, o);
-    engine.start();
-    engine.meter().stopLoggerTimer(); // the link alone
-    engine.openLink({1, baudCode(baud), ParityCode::None, 1});
+    Station station(clock, o);
+    station.build({portOne()});
+    station.start();
+    station.meterToDrive(0).stopLoggerTimer(); // the link alone
+    station.openLine(0, {1, baudCode(baud), ParityCode::None, 1});
     double longest = 0;
     int polls = 0;
-    QObject::connect(engine.line().poller(), &Poller::pollFinished, [&] { ++polls; });
+    QObject::connect(station.line(0).line().poller(), &Poller::pollFinished, [&] { ++polls; });
     for (auto _ : st) {
         longest = longestStallMs();
         st.SetIterationTime(longest / 1000);
     }
-    engine.closeLink();
+    station.closeLine(0);
     st.counters["longest_stall_ms"] = longest;
     st.counters["polls"] = polls;
 }
@@ -325,17 +336,19 @@ void BM_WriteLatencyWhilePolling(benchmark::State& st)
 {
     Simulator sim(paced(9600));
     FixedClock clock;
-    EngineOptions o;
-    o.sampleDbPath = data->dbPath();
-    Engine engine(clock, o);
-    engine.start();
-    engine.meter().stopLoggerTimer();
-    engine.openLink({1, BaudCode::Baud9600, ParityCode::None, 1});
+    StationOptions o;
+    o.polling = StationPolling::Window;
+    o.aloneSampleDbPath = data->dbPath();
+    Station station(clock, o);
+    station.build({portOne()});
+    station.start();
+    station.meterToDrive(0).stopLoggerTimer();
+    station.openLine(0, {1, BaudCode::Baud9600, ParityCode::None, 1});
     QElapsedTimer asked;
     qint64 longest = 0;
     bool finished = false;
     int failed = 0;
-    QObject::connect(&engine.meter(), &Meter::writeFinished,
+    QObject::connect(&station.meterToDrive(0), &Meter::writeFinished,
                      [&](quint64, int, int32_t, CallResult first, CallResult) {
                          longest = std::max(longest, asked.nsecsElapsed());
                          failed += first != 0;
@@ -351,11 +364,11 @@ void BM_WriteLatencyWhilePolling(benchmark::State& st)
         st.ResumeTiming();
         finished = false;
         asked.start();
-        engine.meter().writeRegister(int(HoldingRegister::Alarm1PullIn), ++value);
+        station.meterToDrive(0).writeRegister(int(HoldingRegister::Alarm1PullIn), ++value);
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    engine.closeLink();
+    station.closeLine(0);
     st.counters["longest_ms"] = double(longest) / 1e6;
     st.counters["one_poll_floor_ms"] = pollFloorMs(9600);
     if (failed)

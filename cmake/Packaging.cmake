@@ -211,8 +211,9 @@ set(CPACK_DEBIAN_LOGGER_PACKAGE_NAME tr8420p-logger)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME tr8420p)
 set(CPACK_DEBIAN_LOGGER_DESCRIPTION
 "logger of the TR8420P AC voltage and current meters, without a window
-Logs one TR8420P true-RMS AC voltage and current panel meter on an RS-485
-line (Modbus RTU, through a USB adapter): stores one record per second in a
+Logs lines of TR8420P true-RMS AC voltage and current panel meters: RS-485
+lines on serial ports or USB adapters (Modbus RTU) and Modbus TCP gateways,
+each with one or more meters. Stores one record per second and meter in a
 local SQLite database and, if asked, publishes each record over MQTT. Needs
 no display and no GUI library.
 
@@ -223,13 +224,14 @@ JSON Lines (tr8420p-export), a simulated meter on a pseudo-terminal
 USB RS-485 adapters.")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION
 "companion of the TR8420P AC voltage and current meters
-Watches one TR8420P true-RMS AC voltage and current panel meter on an RS-485
+Watches a TR8420P true-RMS AC voltage and current panel meter on an RS-485
 line (Modbus RTU, through a USB adapter): shows its readings and alarm relays,
 stores one record per second in a local SQLite database, draws a live trend
 chart that pans back through the stored history, and rewrites the meter's
 parameters.
 
-The headless logger, its systemd units and the tools are in tr8420p-logger.")
+The headless logger of lines of meters (RS-485 lines and Modbus TCP
+gateways), its systemd units and the tools are in tr8420p-logger.")
 
 # Programs and library are stripped by packaging/strip-elf.cmake, on the
 # staged tree, like dh_strip does.

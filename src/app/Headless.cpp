@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,26 +12,16 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QSocketNotifier>
-#include <QSysInfo>
 #include <QTimer>
 
 #include "app/CommandLine.h"
-#include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
-#include "export/RecordExporter.h"
-#include "link/Line.h"
-#include "link/LineBudget.h"
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
 #include "link/TraceQueue.h"
-#include "meter/Meter.h"
-#include "publish/MqttPublisher.h"
-#include "store/DataFolderLock.h"
-#include "store/StoreStatus.h"
+#include "station/Station.h"
 
 namespace tr {
 
@@ -99,17 +88,6 @@ const char* stateKey(LinkState s)
 
 } // namespace
 
-namespace {
-
-// What runs for one meter: its line's meter object and its publisher.
-struct MeterRun {
-    QString id;
-    std::unique_ptr<Meter> meter;
-    std::unique_ptr<MqttPublisher> publisher;
-};
-
-} // namespace
-
 int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 {
     // Qt's own event loop, not GLib's: nothing here uses GLib, and Qt's
@@ -133,33 +111,27 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     if (!specs) // a mistake in the file needs no usage beside it
         return why.startsWith(config->path()) ? commandLine.configError(why)
                                               : commandLine.usageError(why);
-    size_t meterCount = 0;
-    QSet<QString> ids;
-    for (const LineSpec& l : *specs) {
-        for (const int32_t a : l.addresses) {
-            const QString id = l.meterId(a);
-            if (ids.contains(id))
-                return commandLine.usageError(QStringLiteral("meter %1 is listed twice").arg(id));
-            ids.insert(id);
-            ++meterCount;
-        }
-    }
-    // One meter keeps the files it always had; several keep theirs apart.
-    const bool oneMeter = meterCount == 1;
+    if (const QString refused = Station::refusal(*specs); !refused.isEmpty())
+        return commandLine.usageError(refused);
 
     // Publishing: the [mqtt] section, then the command line.
-    MqttSettings mqtt;
+    StationOptions options;
     QString mqttError;
-    if (!loadMqttSettings(*config, mqtt, &mqttError))
+    if (!loadMqttSettings(*config, options.mqtt, &mqttError))
         return commandLine.configError(mqttError);
-    if (!applyMqttOptions(commandLine.parser(), mqtt, &mqttError))
+    if (!applyMqttOptions(commandLine.parser(), options.mqtt, &mqttError))
         return commandLine.usageError(mqttError);
 
+    SystemClock clock;
+    Station station(clock, options);
+    station.build(*specs);
+    // One meter keeps the files it always had; several keep theirs apart.
+    const bool oneMeter = station.meterCount() == 1;
+
     // One program per data folder, shared with the windowed program.
-    const QString folder = QFileInfo(defaultSampleDbPath()).absolutePath();
-    DataFolderLock lock(folder);
-    if (lock.acquire() != DataFolderLock::Result::Held) {
-        say(QStringLiteral("tr8420p: %1; not starting").arg(lock.errorText()), Priority::Error);
+    if (station.lockDataFolder() != DataFolderLock::Result::Held) {
+        say(QStringLiteral("tr8420p: %1; not starting").arg(station.dataFolderLock().errorText()),
+            Priority::Error);
         return 1;
     }
 
@@ -170,39 +142,17 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     std::signal(SIGINT, onSignal);
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
 
-    SystemClock clock;
-    const QString libraryPath = LinkLibrary::defaultPath();
-    auto library = std::make_shared<LinkLibrary>(libraryPath);
-    // Lines on a device path or a gateway take the library's bound ports.
-    int32_t nextBoundPort = FirstBoundPort;
-    std::vector<std::unique_ptr<Line>> lines; // outlive their meters
-    std::vector<MeterRun> meters;
-    std::vector<LinkSettings> openWith;
+    // The journal: what the station built, then what happens to each meter.
     if (!oneMeter)
         say(QStringLiteral("tr8420p %1 headless").arg(QStringLiteral(TR8420P_VERSION)));
-    for (const LineSpec& l : *specs) {
-        const LineBudget budget =
-            lineBudget(l.baud, l.parity, int(l.addresses.size()), library->readsRelaysTogether());
-        LineOptions options{libraryPath, library, true, {}, {}};
-        options.target.device = l.device;
-        options.target.tcpHost = l.tcpHost;
-        options.target.tcpPort = l.tcpPort;
-        options.target.responseTimeoutMs = l.responseTimeoutMs;
-        // Every meter its record each second; the parameters every ten
-        // seconds; a meter that stops answering asked again every 10 s.
-        options.schedule.periodMs = budget.periodMs;
-        options.schedule.wholeRound = true;
-        options.schedule.paramsEvery = std::max(1, 10000 / budget.periodMs);
-        options.schedule.silentRetryMs = 10000;
-        options.schedule.relaysTogether = true;
-        if (l.responseTimeoutMs > 0)
-            options.schedule.responseTimeoutMs = l.responseTimeoutMs;
-        LinkSettings link;
-        link.port = l.port ? l.port : nextBoundPort++;
-        link.baud = l.baud;
-        link.parity = l.parity;
-        auto line = std::make_unique<Line>(clock, options);
-        QString where = l.label();
+    const auto who = [&](int meter) {
+        return oneMeter ? QString() : station.meter(meter).identity().id() + QStringLiteral(": ");
+    };
+    for (int i = 0, first = 0; i < station.lineCount(); ++i) {
+        const StationLine& line = station.line(i);
+        const LineSpec& l = line.spec();
+        const LineBudget& budget = line.budget();
+        const QString where = line.label();
         say(QStringLiteral("line %1: %2 bit/s, parity %3, %4 meter(s); %5 ms of wire per meter "
                            "and second, so the line carries %6 meters at one record per second")
                 .arg(where, baudText(l.baud), parityText(l.parity))
@@ -215,80 +165,71 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                     .arg(where)
                     .arg(l.addresses.size())
                     .arg(budget.periodMs));
-        for (const int32_t a : l.addresses) {
-            MeterRun run;
-            run.id = l.meterId(a);
-            const QString db = oneMeter ? defaultSampleDbPath()
-                                        : dataDir() + QStringLiteral("/meters/") + run.id +
-                                              QStringLiteral("/Rdatabj.db");
-            run.meter = std::make_unique<Meter>(*line, clock, MeterOptions{db});
-            LinkSettings s = link;
-            s.address = a;
-            run.meter->useLink(s);
-            const QString who = oneMeter ? QString() : run.id + QStringLiteral(": ");
-            Meter* m = run.meter.get();
-            QObject::connect(&m->linkMonitor(), &LinkMonitor::stateChanged, [m, who](LinkState st) {
-                const LinkCounters& c = m->linkMonitor().counters();
-                QString text = who + QStringLiteral("link %1 (%2)")
-                                         .arg(QLatin1String(stateKey(st)), linkStateText(st));
-                if (c.lastError != LinkError::None && st != LinkState::Answering)
-                    text += QStringLiteral(": %1 (%2)")
-                                .arg(QLatin1String(linkErrorKey(c.lastError)),
-                                     linkErrorText(c.lastError));
-                const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
-                                     st == LinkState::DeviceGone || st == LinkState::NoLibrary ||
-                                     st == LinkState::NotSent;
-                say(text, trouble ? Priority::Warning : Priority::Info);
-            });
-            QObject::connect(m, &Meter::storeStatusChanged, [who](const StoreStatus& st) {
-                if (st.text().isEmpty())
-                    say(who + QStringLiteral("store ok"));
-                else if (st.ok)
-                    say(who + QStringLiteral("store: %1").arg(st.text()), Priority::Warning);
-                else
-                    say(who + QStringLiteral("store failing: %1 (%2 records waiting)")
-                                  .arg(st.text())
-                                  .arg(st.waiting),
-                        Priority::Error);
-            });
+        for (; first < station.meterCount() && station.meter(first).lineIndex() == i; ++first) {
+            const StationMeter& m = station.meter(first);
+            const QString db = m.meter().sampleDbPath();
             if (oneMeter)
                 say(QStringLiteral("tr8420p %1 headless: port %2, address %3, %4 bit/s, parity %5, "
                                    "database %6")
                         .arg(QStringLiteral(TR8420P_VERSION))
                         .arg(l.port ? QString::number(l.port) : where)
-                        .arg(a)
+                        .arg(m.address())
                         .arg(baudText(l.baud), parityText(l.parity), db));
             else
                 say(QStringLiteral("meter %1: address %2 on %3, database %4")
-                        .arg(run.id)
-                        .arg(a)
+                        .arg(m.identity().id())
+                        .arg(m.address())
                         .arg(where, db));
-            meters.push_back(std::move(run));
         }
-        lines.push_back(std::move(line));
-        openWith.push_back(link);
     }
+    QObject::connect(&station, &Station::linkStateChanged, [&](int meter, LinkState st) {
+        const LinkCounters& c = station.meter(meter).meter().linkMonitor().counters();
+        QString text =
+            who(meter) +
+            QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
+        if (c.lastError != LinkError::None && st != LinkState::Answering)
+            text += QStringLiteral(": %1 (%2)")
+                        .arg(QLatin1String(linkErrorKey(c.lastError)), linkErrorText(c.lastError));
+        const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
+                             st == LinkState::DeviceGone || st == LinkState::NoLibrary ||
+                             st == LinkState::NotSent;
+        say(text, trouble ? Priority::Warning : Priority::Info);
+    });
+    QObject::connect(&station, &Station::storeStatusChanged, [&](int meter, const StoreStatus& st) {
+        if (st.text().isEmpty())
+            say(who(meter) + QStringLiteral("store ok"));
+        else if (st.ok)
+            say(who(meter) + QStringLiteral("store: %1").arg(st.text()), Priority::Warning);
+        else
+            say(who(meter) + QStringLiteral("store failing: %1 (%2 records "
+                                            "waiting)")
+                                 .arg(st.text())
+                                 .arg(st.waiting),
+                Priority::Error);
+    });
+    QObject::connect(&station, &Station::publishEvent,
+                     [&](int meter, MqttPublisher::Event e, const QString& text) {
+                         using E = MqttPublisher::Event;
+                         const Priority p = e == E::Refused || e == E::Problem ? Priority::Error
+                                            : e == E::ConnectionLost || e == E::Unreachable
+                                                ? Priority::Warning
+                                                : Priority::Info;
+                         say(who(meter) + text, p);
+                     });
 
     // A stop lets the stores write what waits, for StopWaitMs at most; a
     // second signal ends at once.
-    const auto unstored = [&] {
-        int n = 0;
-        for (const MeterRun& run : meters)
-            n += run.meter->unstoredRecords();
-        return n;
-    };
     bool stopping = false;
     int lost = 0; // records that never reached the file
     QElapsedTimer stopClock;
     QTimer stopWait;
     stopWait.setInterval(100);
     const auto endWhenStored = [&] {
-        if (unstored() == 0) {
-            for (MeterRun& run : meters)
-                run.meter->finishStoring(); // the last commit is announced before the end
+        if (station.unstoredRecords() == 0) {
+            station.finishStoring(); // the last commit is announced before the end
             app.quit();
         } else if (stopClock.elapsed() >= StopWaitMs) {
-            lost = unstored();
+            lost = station.unstoredRecords();
             app.quit();
         }
     };
@@ -297,21 +238,16 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         char c;
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
         if (stopping) {
-            lost = unstored();
+            lost = station.unstoredRecords();
             app.quit();
             return;
         }
         stopping = true;
         say(QStringLiteral("stopping"));
-        for (auto& line : lines)
-            line->close();
-        for (MeterRun& run : meters) {
-            run.meter->stopTakingRecords();
-            if (run.meter->storeStatus().ok)
-                run.meter->finishStoring(); // records on their way reach the working file
-        }
+        station.closeLines();
+        station.beginStop();
         stopClock.start();
-        if (const int waiting = unstored())
+        if (const int waiting = station.unstoredRecords())
             say(QStringLiteral("stopping: waiting up to %1 s for %2 records to be stored")
                     .arg(StopWaitMs / 1000)
                     .arg(waiting));
@@ -319,47 +255,15 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         stopWait.start();
     });
 
-    for (auto& line : lines)
-        line->start();
-    for (MeterRun& run : meters) {
-        run.meter->start();
-        if (!mqtt.enabled)
-            continue;
-        // One connection per meter, each with its own client id, retained
-        // status and will.
-        const LinkSettings& s = run.meter->state().link;
-        MqttSettings own = mqtt;
-        if (!oneMeter) {
-            own.meterId = (mqtt.meterId.isEmpty() ? QSysInfo::machineHostName() : mqtt.meterId) +
-                          u'-' + run.id;
-            own.meterId.replace(u'/', u'_').replace(u'+', u'_').replace(u'#', u'_');
-            own.clientId = mqtt.clientId.isEmpty() ? QString() : mqtt.clientId + u'-' + run.id;
-        }
-        run.publisher = std::make_unique<MqttPublisher>(
-            run.meter->sampleDbPath(), resolvedMqttSettings(own, s.port, s.address));
-        run.publisher->setLinkColumn(std::make_shared<LinkColumn>());
-        const QString who = oneMeter ? QString() : run.id + QStringLiteral(": ");
-        QObject::connect(run.publisher.get(), &MqttPublisher::message,
-                         [who](MqttPublisher::Event e, const QString& text) {
-                             using E = MqttPublisher::Event;
-                             const Priority p = e == E::Refused || e == E::Problem ? Priority::Error
-                                                : e == E::ConnectionLost || e == E::Unreachable
-                                                    ? Priority::Warning
-                                                    : Priority::Info;
-                             say(who + text, p);
-                         });
-        QObject::connect(run.meter.get(), &Meter::recordsCommitted, run.publisher.get(),
-                         &MqttPublisher::recordsStored);
-        if (!run.publisher->start())
-            return 2;
-    }
+    if (!station.start())
+        return 2;
     // The trace: the link threads hand their frames to the queue, which a
     // timer writes out, so that a slow file never holds up the wire.
     QFile traceOut;
     QTimer traceTimer;
     QHash<int32_t, QString> lineOfPort;
-    for (size_t i = 0; i < specs->size(); ++i)
-        lineOfPort.insert(openWith[i].port, (*specs)[i].label());
+    for (int i = 0; i < station.lineCount(); ++i)
+        lineOfPort.insert(station.line(i).settings().port, station.line(i).label());
     const auto writeTrace = [&] {
         QByteArray text;
         for (const TraceFrame& f : TraceQueue::instance().take())
@@ -381,23 +285,21 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                 return 2;
             }
         }
-        if (!TraceQueue::instance().attach(*library, true))
-            say(QStringLiteral("tr8420p: the link library %1 cannot trace").arg(libraryPath),
+        if (!TraceQueue::instance().attach(station.linkLibrary(), true))
+            say(QStringLiteral("tr8420p: the link library %1 cannot trace")
+                    .arg(station.options().linkLibraryPath),
                 Priority::Warning);
         QObject::connect(&traceTimer, &QTimer::timeout, writeTrace);
         traceTimer.start(100);
     }
-    for (size_t i = 0; i < lines.size(); ++i)
-        lines[i]->open(openWith[i]);
+    station.openLines();
     const int code = app.exec();
     stopWait.stop();
     if (traceTimer.isActive()) {
-        TraceQueue::instance().attach(*library, false);
+        TraceQueue::instance().attach(station.linkLibrary(), false);
         writeTrace();
     }
-    for (MeterRun& run : meters)
-        if (run.publisher)
-            run.publisher->stop();
+    station.stopPublishing();
     if (lost > 0) {
         say(QStringLiteral("stopped: %1 records could not be stored").arg(lost));
         return RecordsLostStatus;

@@ -12,9 +12,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 
 #include "core/DataPaths.h"
+#include "core/MeterIdentity.h"
 #include "export/RecordExporter.h"
 
 namespace {
@@ -24,7 +24,7 @@ enum Exit { Done = 0, FileFailed = 1, Usage = 2 };
 const char UsageText[] =
     "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format csv|jsonl]\n"
     "                      [--output FILE] [--meter ID] [--stored-values] [--all-columns]\n"
-    "                      [--local-time]\n"
+    "                      [--local-time] [-h|--help] [--version]\n"
     "Writes the records of the sample database in time order, one per line.\n"
     "  --db FILE        the sample database (default: %s)\n"
     "  --meter ID       the file of one meter of a line: <data dir>/meters/ID/Rdatabj.db\n"
@@ -43,7 +43,7 @@ const char UsageText[] =
     "                   answer of the meter, instead of empty fields / null\n"
     "  --all-columns    also reading8 ... reading25, which this meter leaves at 0\n"
     "  --local-time     the local time without its UTC offset\n"
-    "  --help           this text\n"
+    "  -h, --help       this text\n"
     "  --version        the program's version\n"
     "Exit status: 0 done, 1 the database or the output failed, 2 bad arguments.\n";
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv)
                      {storedValues, {}},
                      {allColumns, {}},
                      {localTime, {}},
-                     {help, {}},
+                     {{QStringLiteral("h"), help}, {}},
                      {version, {}}});
     if (!args.parse(QCoreApplication::arguments())) {
         QString why = args.errorText();
@@ -160,14 +160,13 @@ int main(int argc, char** argv)
 
     QString file = args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath();
     if (args.isSet(meter)) {
-        // An id names one folder under meters/, never a path of its own.
-        static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
         const QString id = args.value(meter);
         if (args.isSet(db))
             return fail(Usage, QStringLiteral("--db and --meter name one file: give one of them"));
-        if (!idForm.match(id).hasMatch())
+        const std::optional<tr::MeterIdentity> identity = tr::MeterIdentity::ofId(id);
+        if (!identity)
             return fail(Usage, QStringLiteral("--meter: '%1' is not a meter id").arg(id));
-        file = tr::dataDir() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
+        file = identity->sampleDbPath();
     }
     tr::RecordExporter exporter(file);
     exporter.addColumn(std::make_shared<tr::LinkColumn>());

@@ -1,23 +1,18 @@
 // The TR8420P companion: watches one meter on an RS-485 line, logs its
 // readings and rewrites its parameters.
 #include <cstdio>
-#include <memory>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
-#include "export/RecordExporter.h"
-#include "publish/MqttPublisher.h"
-#include "store/DataFolderLock.h"
+#include "publish/MqttSettings.h"
 #include "ui/common/Look.h"
 #include "ui/common/QtTranslations.h"
 #include "ui/main/DesktopApp.h"
-#include "ui/main/PublishText.h"
 
 int main(int argc, char** argv)
 {
@@ -62,8 +57,8 @@ int main(int argc, char** argv)
     // otherwise be passed over without a word.
     QString configError;
     std::optional<tr::ConfigFile> config = commandLine.readConfig(&configError);
-    tr::MqttSettings mqtt;
-    if (config && !tr::loadMqttSettings(*config, mqtt, &configError))
+    tr::DesktopOptions options;
+    if (config && !tr::loadMqttSettings(*config, options.station.mqtt, &configError))
         config.reset();
     if (!config) {
         std::fprintf(stderr, "tr8420p: %s\n", qPrintable(configError));
@@ -74,16 +69,28 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Publishing when the config file's [mqtt] section asks for it; its
+    // lines go to standard error. The window's meter is the one last opened
+    // (or the config file's device) until the operator opens another.
+    const tr::SavedSettings saved =
+        tr::ProgramSettings(tr::configFilePath(), tr::stateFilePath()).load();
+    options.meter.port = saved.port.value_or(1);
+    options.meter.device = saved.device.value_or(QString());
+    if (!options.meter.device.isEmpty())
+        options.meter.port = 0;
+    options.meter.addresses = {saved.address.value_or(1)};
+    tr::SystemClock clock;
+    tr::DesktopApp program(clock, std::move(options));
+
     // One program per data folder, held until the process ends: a second
     // copy would write the same sample database.
-    const QString folder = QFileInfo(tr::defaultSampleDbPath()).absolutePath();
-    tr::DataFolderLock lock(folder);
-    const tr::DataFolderLock::Result locked = lock.acquire();
+    const tr::DataFolderLock::Result locked = program.station().lockDataFolder();
+    const tr::DataFolderLock& lock = program.station().dataFolderLock();
     if (locked == tr::DataFolderLock::Result::HeldByOther) {
         QMessageBox::warning(
             nullptr, QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
             QCoreApplication::translate("tr::DesktopApp", "程序已在运行。\n数据文件夹：%1")
-                .arg(folder));
+                .arg(lock.folder()));
         return 1;
     }
     // A lock name that is a link, folder or device was planted or made by
@@ -97,30 +104,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    tr::SystemClock clock;
-    tr::DesktopApp program(clock, {});
-    // Publishing when the config file's [mqtt] section asks for it; its
-    // lines go to standard error.
-    std::unique_ptr<tr::MqttPublisher> publisher;
-    if (mqtt.enabled) {
-        const tr::SavedSettings saved =
-            tr::ProgramSettings(tr::configFilePath(), tr::stateFilePath()).load();
-        const int port = saved.port.value_or(1);
-        const int address = saved.address.value_or(1);
-        publisher = std::make_unique<tr::MqttPublisher>(
-            program.engine().options().sampleDbPath, tr::resolvedMqttSettings(mqtt, port, address));
-        publisher->setLinkColumn(std::make_shared<tr::LinkColumn>());
-        // Trouble shows on the window, beneath the link's state; every line
-        // also goes to standard error.
-        QObject::connect(publisher.get(), &tr::MqttPublisher::message,
-                         [&program](tr::MqttPublisher::Event e, const QString& text) {
-                             std::fprintf(stderr, "%s\n", qPrintable(text));
-                             tr::showPublishEvent(program, e, text);
-                         });
-        QObject::connect(&program.engine().meter(), &tr::Meter::recordsCommitted, publisher.get(),
-                         &tr::MqttPublisher::recordsStored);
-        publisher->start();
-    }
     program.start();
     // The window writes no log: from here on Qt's own diagnostics are dropped.
     qInstallMessageHandler(

@@ -43,20 +43,20 @@ void tst_e2e::wholeRoadOfASample()
     DesktopOptions o;
     o.endProcess = [&] { ++exits; };
     DesktopApp program(clock, o);
-    QCOMPARE(program.engine().options().sampleDbPath, data.dbPath());
+    QCOMPARE(program.meter().sampleDbPath(), data.dbPath());
     program.start();
     QVERIFY(program.splash()->isVisible());
     QVERIFY(
         waitFor([&] { return program.mainWindow() && program.mainWindow()->isVisible(); }, 4000));
     MainWindow& w = *program.mainWindow();
-    QVERIFY(program.engine().meter().isLogging());
-    QVERIFY(!program.engine().line().poller()->isRunning());
+    QVERIFY(program.meter().isLogging());
+    QVERIFY(!program.line().poller()->isRunning());
     // The store thread makes the file; the window only reads it.
     QVERIFY(waitFor([&] { return QFile::exists(data.dbPath()); }, 5000));
 
     // Open port 1 with the start-up selections; the meter's values arrive.
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    QVERIFY(program.engine().line().poller()->isRunning());
+    QVERIFY(program.line().poller()->isRunning());
     // A first request lost on a busy machine costs a response time and the
     // library's one-second hold-off before the next poll is answered.
     QVERIFY2(waitFor(

@@ -8,7 +8,9 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 
+#include "core/MeterIdentity.h"
 #include "engine/publish/MqttTestSupport.h"
 #include "store/DataFolderLock.h"
 #include "support/TestSupport.h"
@@ -52,6 +54,16 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
+// JOURNAL_STREAM as systemd sets it when the file at path is the journal's
+// stream: its device and inode.
+QString journalStreamOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("unreadable");
+    return QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
+}
+
 } // namespace
 
 class tst_headless : public QObject {
@@ -75,6 +87,9 @@ private slots:
     void stopWaitsForRecordsThatWait_data();
     void stopWaitsForRecordsThatWait();
     void publishesEveryRecord();
+    void firstStartWritesNoError_data();
+    void firstStartWritesNoError();
+    void loggersAloneOnGatewaysKeepApart();
     void tracesTheFrames_data();
     void tracesTheFrames();
 };
@@ -425,13 +440,10 @@ void tst_headless::journalLines()
     QTemporaryDir dir;
     const QString errPath = dir.filePath(QStringLiteral("stderr"));
     writeFile(errPath, QByteArray());
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(errPath).constData(), &st), 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("JOURNAL_STREAM"));
     if (stream == QLatin1String("stderr"))
-        env.insert(QStringLiteral("JOURNAL_STREAM"),
-                   QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
+        env.insert(QStringLiteral("JOURNAL_STREAM"), journalStreamOf(errPath));
     else if (!stream.isEmpty())
         env.insert(QStringLiteral("JOURNAL_STREAM"), stream);
     auto lines = [&] {
@@ -625,6 +637,109 @@ void tst_headless::publishesEveryRecord()
         QCOMPARE(seenSlots[i], rows[i].slot);
     QCOMPARE(float(got.back().value(QStringLiteral("measured")).toDouble()), rows.back().measured);
     QCOMPARE(got.back().value(QStringLiteral("link")).toString(), QStringLiteral("ok"));
+}
+
+// A clean first start, publishing: the journal holds no error line, also
+// while each publisher begins before its store has made the file.
+void tst_headless::firstStartWritesNoError_data()
+{
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<int>("meters");
+    QTest::newRow("one meter") << QStringLiteral("1") << 1;
+    QTest::newRow("two meters, each in its folder") << QStringLiteral("1,2") << 2;
+}
+
+void tst_headless::firstStartWritesNoError()
+{
+    QFETCH(QString, addresses);
+    QFETCH(int, meters);
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "tr8420p/+/record", "first-start");
+    QVERIFY(sub.waitSubscribed(5000));
+    Simulator sim({"--address", addresses});
+    QVERIFY(sim.isReady());
+    // Standard error is the journal's stream, so each line carries its
+    // priority.
+    const QString errPath = dir.filePath(QStringLiteral("stderr"));
+    writeFile(errPath, QByteArray());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("JOURNAL_STREAM"), journalStreamOf(errPath));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardErrorFile(errPath, QIODevice::Append);
+    p.start(logger(), {"--port", "1", "--address", addresses, "--mqtt-host", "127.0.0.1",
+                       "--mqtt-port", QString::number(broker.port())});
+    QVERIFY(p.waitForStarted());
+    const auto said = [&] {
+        QFile f(errPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QVERIFY2(waitFor([&] { return sub.recordCount() >= 3 * meters; }, 15000), said().constData());
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray journal = said();
+    QVERIFY2(journal.count("<6>mqtt: connected") + journal.count(": mqtt: connected") >= meters,
+             journal.constData());
+    for (const QByteArray& line : journal.split('\n'))
+        QVERIFY2(!line.startsWith("<3>"), journal.constData());
+    QVERIFY2(!journal.contains("no such file"), journal.constData());
+}
+
+// Two loggers on one host, each with one meter behind a gateway of its own:
+// each is its own MQTT client under its own topics, named after its
+// gateway, so that neither throws the other off the broker.
+void tst_headless::loggersAloneOnGatewaysKeepApart()
+{
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "tr8420p/+/record", "gateways");
+    QVERIFY(sub.waitSubscribed(5000));
+    const int ports[2] = {freeLoopbackPort(), freeLoopbackPort()};
+    QVERIFY(ports[0] != ports[1]);
+    Gateway first(ports[0], QStringLiteral("1")), second(ports[1], QStringLiteral("1"));
+    QVERIFY(first.isReady() && second.isReady());
+    QTemporaryDir homes[2];
+    QProcess loggers[2];
+    for (int i = 0; i < 2; ++i) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+            env.insert(QLatin1String(xdg), homes[i].filePath(QLatin1String(xdg)));
+        loggers[i].setProcessEnvironment(env);
+        loggers[i].start(logger(), {"--tcp", QStringLiteral("127.0.0.1:%1").arg(ports[i]),
+                                    "--address", "1", "--mqtt-host", "127.0.0.1", "--mqtt-port",
+                                    QString::number(broker.port())});
+        QVERIFY(loggers[i].waitForStarted());
+    }
+    QString levels[2];
+    for (int i = 0; i < 2; ++i)
+        levels[i] = QStringLiteral("%1-127.0.0.1-%2-1")
+                        .arg(MeterIdentity::cleaned(QSysInfo::machineHostName()))
+                        .arg(ports[i]);
+    const auto recordsOf = [&](const QString& level) {
+        const QByteArray topic = "tr8420p/" + level.toUtf8() + "/record";
+        int n = 0;
+        for (const ReceivedMessage& m : sub.messages())
+            n += m.topic == topic;
+        return n;
+    };
+    const bool both =
+        waitFor([&] { return recordsOf(levels[0]) >= 4 && recordsOf(levels[1]) >= 4; }, 15000);
+    for (QProcess& p : loggers) {
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+    broker.stop(); // its log is written out as it ends
+    const QString log = broker.logText();
+    QVERIFY2(both, qPrintable(log));
+    for (const QString& level : levels)
+        QVERIFY2(log.count(QStringLiteral(" as tr8420p-") + level + u' ') == 1, qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("already connected")), qPrintable(log));
 }
 
 void tst_headless::tracesTheFrames_data()

@@ -91,33 +91,6 @@ private:
     QString m_err;
 };
 
-// A simulated gateway on 127.0.0.1:port.
-class Gateway {
-public:
-    Gateway(int port, const QString& addresses)
-    {
-        m_proc.start(binDir() + QStringLiteral("/tr8420p-sim"),
-                     {"--tcp", QString::number(port), "--address", addresses});
-        m_ready = m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000) &&
-                  m_proc.readAllStandardOutput().contains("gateway on");
-    }
-    ~Gateway()
-    {
-        m_proc.terminate();
-        m_proc.waitForFinished(5000);
-    }
-    bool isReady() const { return m_ready; }
-    void kill()
-    {
-        m_proc.kill();
-        m_proc.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_proc;
-    bool m_ready = false;
-};
-
 // A loopback TCP port nobody listens on now.
 int freePort()
 {

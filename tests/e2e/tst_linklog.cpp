@@ -9,8 +9,8 @@
 #include "chart/ChartDrawing.h"
 #include "core/MeterRegisters.h"
 #include "core/Numbers.h"
-#include "meter/Engine.h"
 #include "samplefile/LinkLog.h"
+#include "station/Station.h"
 #include "store/SampleLogger.h"
 #include "store/SampleStore.h"
 #include "support/UiTestSupport.h"
@@ -70,7 +70,7 @@ void tst_linklog::outagesThroughTheRealLink()
     const double started = at(h.clock.now());
     // The clock moved on by ms: wait until the logger took that second's record.
     auto recordTaken = [&] {
-        const SampleLogger& logger = *h.program->engine().meter().logger();
+        const SampleLogger& logger = *h.program->meter().logger();
         QVERIFY(waitFor([&] { return logger.secondsSinceLastRecord() < 1; }, 5000));
     };
     auto store = [&] { // one more record, through the store thread
@@ -82,14 +82,14 @@ void tst_linklog::outagesThroughTheRealLink()
     auto sim = std::make_unique<Simulator>();
     QVERIFY(sim->isReady());
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    const LinkMonitor& m = h.program->engine().line().linkMonitor();
+    const LinkMonitor& m = h.program->line().linkMonitor();
     QVERIFY(waitFor([&] { return m.state() == LinkState::Answering; }, 10000));
     h.clock.advanceMs(5000);
     const double answered = at(h.clock.now());
     store();
     sim->vanish();
     QVERIFY(waitFor([&] { return m.state() == LinkState::DeviceGone; }, 3000));
-    const SampleLogger& logger = *h.program->engine().meter().logger();
+    const SampleLogger& logger = *h.program->meter().logger();
     QVERIFY(waitFor([&] { return logger.labelNow() == QLatin1String("no_device"); }, 6000));
     const double gone = at(h.clock.now());
     store();
@@ -125,7 +125,7 @@ void tst_linklog::aRefusedMeasurementIsAnOutage()
     MainWindow& w = h.main();
     Simulator sim({QStringLiteral("--exception-input"), QStringLiteral("4")});
     QVERIFY(sim.isReady());
-    const LinkMonitor& m = h.program->engine().line().linkMonitor();
+    const LinkMonitor& m = h.program->line().linkMonitor();
     QSignalSpy states(&m, &LinkMonitor::stateChanged);
     std::vector<LinkError> why; // the error known as each state is announced
     connect(&m, &LinkMonitor::stateChanged, this,

@@ -71,6 +71,26 @@ Simulator::Simulator(const QStringList& args, int port)
     }
 }
 
+Gateway::Gateway(int port, const QString& addresses)
+{
+    m_proc.start(binDir() + QStringLiteral("/tr8420p-sim"),
+                 {"--tcp", QString::number(port), "--address", addresses});
+    m_ready = m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000) &&
+              m_proc.readAllStandardOutput().contains("gateway on");
+}
+
+Gateway::~Gateway()
+{
+    m_proc.terminate();
+    m_proc.waitForFinished(5000);
+}
+
+void Gateway::kill()
+{
+    m_proc.kill();
+    m_proc.waitForFinished(5000);
+}
+
 Simulator::~Simulator()
 {
     stop();

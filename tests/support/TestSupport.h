@@ -65,6 +65,21 @@ private:
     QString m_link;
 };
 
+// The simulated meters behind a Modbus TCP gateway on 127.0.0.1:port; ended
+// by PID.
+class Gateway {
+public:
+    Gateway(int port, const QString& addresses);
+    ~Gateway();
+    bool isReady() const { return m_ready; }
+    // Ends it at once, as a gateway that lost its power.
+    void kill();
+
+private:
+    QProcess m_proc;
+    bool m_ready = false;
+};
+
 QString binDir();
 
 // A link library that records its calls and answers as told. It may be

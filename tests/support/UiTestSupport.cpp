@@ -16,13 +16,15 @@ void setUpFonts(bool english)
     substituteUiFont(english);
 }
 
-Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread)
+Harness::Harness(std::shared_ptr<LinkLibrary> link, bool handOver, bool linkThread,
+                 const MqttSettings& mqtt)
 {
     setUpFonts();
     DesktopOptions o;
-    o.engine.sampleDbPath = data.dbPath();
-    o.engine.link = std::move(link);
-    o.engine.linkThread = linkThread;
+    o.station.aloneSampleDbPath = data.dbPath();
+    o.station.link = std::move(link);
+    o.station.linkThread = linkThread;
+    o.station.mqtt = mqtt;
     o.endProcess = [this] { ++exits; };
     program = std::make_unique<DesktopApp>(clock, o);
     if (handOver)
@@ -41,12 +43,12 @@ MainWindow& Harness::main() const
 
 MeterState& Harness::state() const
 {
-    return MeterAccess::state(program->engine().meter());
+    return program->meter().writableState();
 }
 
 void Harness::takeSample(int32_t slot) const
 {
-    Meter& meter = program->engine().meter();
+    Meter& meter = program->meter();
     PendingRecord r;
     const QDateTime now = clock.now();
     r.date = dayCount(now.date());

@@ -7,7 +7,6 @@
 
 #include <QWidget>
 
-#include "support/MeterAccess.h"
 #include "support/TestSupport.h"
 #include "ui/main/DesktopApp.h"
 
@@ -20,9 +19,10 @@ void setUpFonts(bool english = false);
 // A program with its own tables, clock and data folder, handed over without
 // the splash; the process is never ended, exits are counted.
 struct Harness {
-    // The link's exchanges run on the calling thread unless linkThread is set.
+    // The link's exchanges run on the calling thread unless linkThread is
+    // set; the window publishes as mqtt says.
     explicit Harness(std::shared_ptr<LinkLibrary> link = nullptr, bool handOver = true,
-                     bool linkThread = false);
+                     bool linkThread = false, const MqttSettings& mqtt = {});
     ~Harness();
     DataDir data;
     FixedClock clock;

@@ -123,9 +123,9 @@ int main(int argc, char** argv)
 
     FixedClock clock(now);
     DesktopOptions o;
-    o.engine.sampleDbPath = data.dbPath();
+    o.station.aloneSampleDbPath = data.dbPath();
     o.endProcess = [] {};
-    o.engine.linkThread = false; // the polls below are driven by hand
+    o.station.linkThread = false; // the polls below are driven by hand
     DesktopApp program(clock, o);
     program.start();
     SplashScreen* splash = program.splash();
@@ -137,14 +137,14 @@ int main(int argc, char** argv)
     // Every tick below is driven by hand on the fixed clock.
     for (const char* name : {"refreshTimer", "redrawTimer", "clockTimer"})
         child<QTimer>(&w, QString::fromLatin1(name))->stop();
-    program.engine().meter().stopLoggerTimer();
+    program.meter().stopLoggerTimer();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    Poller& poll = *program.engine().line().poller();
+    Poller& poll = *program.line().poller();
     poll.stop();
     for (int second = 0; second < 45; ++second) {
         poll.pollOnce();
         clock.advanceMs(1000);
-        program.engine().meter().logger()->tick();
+        program.meter().logger()->tick();
         w.onRefreshTick();
         w.clockPanel().onClockTick();
     }

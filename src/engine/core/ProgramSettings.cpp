@@ -111,20 +111,6 @@ std::optional<std::pair<QString, int32_t>> parseTcpTarget(const QString& text)
     return std::make_pair(host, port);
 }
 
-namespace {
-
-// Letters, digits, '.', '_' and '-' stay; anything else becomes '_', so that
-// an id is one path component and one topic level.
-QString idPart(const QString& text)
-{
-    QString out;
-    for (const QChar c : text)
-        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'.' || c == u'-' ? c : u'_';
-    return out;
-}
-
-} // namespace
-
 QString LineSpec::label() const
 {
     if (!name.isEmpty())
@@ -134,22 +120,6 @@ QString LineSpec::label() const
     if (!device.isEmpty())
         return device;
     return QStringLiteral("com%1").arg(port);
-}
-
-QString LineSpec::meterId(int32_t address) const
-{
-    QString id;
-    if (!name.isEmpty())
-        id = idPart(name);
-    else if (!tcpHost.isEmpty())
-        id = QStringLiteral("%1-%2").arg(idPart(tcpHost)).arg(tcpPort);
-    else if (!device.isEmpty())
-        id = QStringLiteral("dev-") + idPart(QFileInfo(device).fileName());
-    else
-        id = QStringLiteral("com%1").arg(port);
-    if (id.startsWith(u'.'))
-        id[0] = u'_';
-    return QStringLiteral("%1-%2").arg(id).arg(address);
 }
 
 namespace {

@@ -82,14 +82,9 @@ struct LineSpec {
     ParityCode parity = ParityCode::None;
     std::vector<int32_t> addresses;
     int32_t responseTimeoutMs = 0; // 0: the link library's choice
-    // How the line is named on standard error.
+    // How the line is named on standard error. Its meters are named by
+    // MeterIdentity (core/MeterIdentity.h).
     QString label() const;
-    // The meter's id, which names its folder under <data dir>/meters and
-    // its MQTT topics: <line name>-<address> for a named line,
-    // com<N>-<address> for a port, <host>-<port>-<address> for a gateway,
-    // dev-<device name>-<address> for a device path. Holds letters, digits,
-    // '.', '_' and '-' only, and never begins with '.'.
-    QString meterId(int32_t address) const;
 };
 
 // The [line.NAME] sections of a config file, in the order of the file.

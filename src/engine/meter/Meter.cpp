@@ -19,7 +19,7 @@ Meter::Meter(Line& line, const Clock& clock, MeterOptions options)
 {
     if (m_options.sampleDbPath.isEmpty())
         m_options.sampleDbPath = defaultSampleDbPath();
-    m_line.addMeter(m_state, &m_monitor);
+    m_line.addMeter(writableState(), &m_monitor);
     connect(&m_line, &Line::polled, this, [this](const MeterState* m) {
         if (m == &m_state)
             emit readingsChanged();

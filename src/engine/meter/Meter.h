@@ -24,10 +24,6 @@ class Line;
 class SampleLogger;
 class StoreThread;
 
-namespace test {
-struct MeterAccess;
-}
-
 struct MeterOptions {
     QString sampleDbPath; // the meter's sample database file; empty: the default
 };
@@ -46,6 +42,10 @@ public:
     Meter& operator=(const Meter&) = delete;
 
     const MeterState& state() const { return m_state; }
+    // The state as its one writer sees it: the line's poller writes the
+    // meter's answers into it, and so may what stands in for the poller
+    // (a test that plays the meter's answers). Everything else reads state().
+    MeterState& writableState() { return m_state; }
     // How the exchanges with this meter's address went.
     const LinkMonitor& linkMonitor() const { return m_monitor; }
     Line& line() const { return m_line; }
@@ -110,7 +110,6 @@ protected:
     void connectNotify(const QMetaMethod& signal) override;
 
 private:
-    friend struct test::MeterAccess; // tests stand in for the line's poller
     void forwardCommits();
     bool answersMakeRecords() const;
     void noteLinkState(LinkState s);

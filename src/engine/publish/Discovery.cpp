@@ -5,18 +5,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/MeterIdentity.h"
+
 namespace tr {
 
 namespace {
 
-// Home Assistant's node ids take letters, digits, _ and - only.
+// Home Assistant's node ids take letters, digits, _ and - only: the
+// meter's cleaned id without its dots.
 QString nodeId(const QString& meterId)
 {
-    QString s = meterId;
-    for (QChar& c : s)
-        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'_' && c != u'-')
-            c = u'_';
-    return s;
+    return MeterIdentity::cleaned(meterId).replace(u'.', u'_');
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
+
+#include "core/MeterIdentity.h"
 
 namespace tr {
 
@@ -50,7 +51,7 @@ const ConfigKey<MqttSettings> MqttKeys[] = {
      }},
     {{"prefix", "P", "tr8420p", "The topics' first levels."},
      [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::prefix, v, s); }},
-    {{"meter_id", "ID", "<hostname>-com<port>-<address>",
+    {{"meter_id", "ID", "<hostname>-<line>-<address>",
       "The meter's topic level; with several meters each adds -<meter> to it."},
      [](const QString& v, MqttSettings& s) { return takeText(&MqttSettings::meterId, v, s); }},
     {{"client_id", "ID", "tr8420p-<meter id>",
@@ -120,8 +121,7 @@ const OptionName Options[] = {
     {"mqtt-host", "host", "host", "Publish the records to the MQTT broker on this host."},
     {"mqtt-port", "port", "port", "The broker's port (1883, or 8883 with --mqtt-ca-file)."},
     {"mqtt-prefix", "prefix", "prefix", "First levels of the topics (tr8420p)."},
-    {"mqtt-meter-id", "meter_id", "id",
-     "The meter's topic level (<hostname>-com<port>-<address>)."},
+    {"mqtt-meter-id", "meter_id", "id", "The meter's topic level (<hostname>-<line>-<address>)."},
     {"mqtt-client-id", "client_id", "id", "The MQTT client id (tr8420p-<meter id>)."},
     {"mqtt-username", "username", "name", "Log in to the broker with this user name."},
     {"mqtt-password-file", "password_file", "file",
@@ -139,15 +139,6 @@ const ConfigKey<MqttSettings>* keyNamed(const char* name)
         if (std::strcmp(k.doc.name, name) == 0)
             return &k;
     return nullptr;
-}
-
-// Replaces what a topic level cannot hold.
-QString topicLevel(QString text)
-{
-    for (QChar& c : text)
-        if (c == u'/' || c == u'+' || c == u'#' || c.isSpace() || c.unicode() < 0x20)
-            c = u'_';
-    return text;
 }
 
 QString optionName(const OptionName& o)
@@ -173,20 +164,11 @@ QString MqttSettings::brokerText() const
     return h + u':' + QString::number(effectivePort());
 }
 
-QString defaultMeterId(int meterPort, int meterAddress)
+MqttSettings resolvedMqttSettings(MqttSettings s, const MeterIdentity& meter)
 {
-    QString host = QSysInfo::machineHostName();
-    if (host.isEmpty())
-        host = QStringLiteral("localhost");
-    return topicLevel(host) + QStringLiteral("-com%1-%2").arg(meterPort).arg(meterAddress);
-}
-
-MqttSettings resolvedMqttSettings(MqttSettings s, int meterPort, int meterAddress)
-{
-    if (s.meterId.isEmpty())
-        s.meterId = defaultMeterId(meterPort, meterAddress);
-    if (s.clientId.isEmpty())
-        s.clientId = QStringLiteral("tr8420p-") + s.meterId;
+    const QString configuredMeterId = s.meterId;
+    s.meterId = meter.mqttMeterId(configuredMeterId);
+    s.clientId = meter.mqttClientId(s.clientId, configuredMeterId);
     if (!s.port)
         s.port = s.effectivePort();
     return s;

@@ -14,6 +14,8 @@ class QCommandLineParser;
 
 namespace tr {
 
+class MeterIdentity;
+
 struct MqttSettings {
     // Where a first start (no acknowledged record kept yet) begins.
     enum class Backlog {
@@ -33,7 +35,7 @@ struct MqttSettings {
     QString host;
     int port = 0; // 0: 1883, or 8883 with TLS
     QString prefix = QStringLiteral("tr8420p");
-    QString meterId;      // empty: <hostname>-com<port>-<address>
+    QString meterId;      // empty: the meter's own (MeterIdentity::mqttMeterId)
     QString clientId;     // empty: tr8420p-<meter id>
     QString username;     // empty: no login
     QString passwordFile; // its first line is the password
@@ -54,13 +56,10 @@ struct MqttSettings {
     QString brokerText() const;
 };
 
-// <hostname>-com<port>-<address>, with characters that a topic level cannot
-// hold (/, +, #, blanks) replaced by '_'.
-QString defaultMeterId(int meterPort, int meterAddress);
-
-// The settings with the meter id, the client id and the port filled in where
-// they were left empty.
-MqttSettings resolvedMqttSettings(MqttSettings settings, int meterPort, int meterAddress);
+// The settings of one meter's publisher: its topic level and client id as
+// its identity makes them from the meter_id and client_id given (see
+// MeterIdentity), and the port filled in when it was left empty.
+MqttSettings resolvedMqttSettings(MqttSettings settings, const MeterIdentity& meter);
 
 // Empty when the settings can be used; else one line saying what is wrong.
 // Files are not opened here: the publisher reports those when it starts.

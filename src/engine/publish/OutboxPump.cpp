@@ -216,6 +216,10 @@ void OutboxPump::readAhead()
     // for the file but at the start and after a pause.
     if (!m_more || m_readAhead->busy() || m_pending.size() > size_t(MqttPublisher::ReadBatch))
         return;
+    // Nothing to read until the store has made the file; its first commit
+    // wakes the pump.
+    if (!storeFileMade())
+        return;
     m_more = false;
     m_readAhead->request(m_readTo, MqttPublisher::ReadBatch);
 }
@@ -255,9 +259,19 @@ bool OutboxPump::discover(const std::string& unit, QString& error)
     return true;
 }
 
+bool OutboxPump::storeFileMade()
+{
+    // On a first start the publisher may begin before its store made the
+    // file (and its folder): that is no trouble, and the side file waits
+    // for the folder too.
+    if (!m_fileSeen)
+        m_fileSeen = QFileInfo::exists(m_dbPath);
+    return m_fileSeen;
+}
+
 void OutboxPump::save(bool force)
 {
-    if ((!m_dirty && !force) || !m_startKnown)
+    if ((!m_dirty && !force) || !m_startKnown || !storeFileMade())
         return;
     QString error;
     if (!writeAckedFile(m_ackedPath, m_acked, &error)) {

@@ -71,6 +71,8 @@ private:
     // The read-ahead has a batch.
     void onBatchRead();
     void save(bool force);
+    // Whether the store has made the database (once seen, it stays seen).
+    bool storeFileMade();
     void retryLater();
     void problem(const QString& text);
     // Sends the Home Assistant configs for the measured value's unit.
@@ -97,6 +99,7 @@ private:
     // The file may hold records after m_readTo that no read asked for: a
     // request clears it, a full batch, a wake, a connection and a retry set it.
     bool m_more = true;
+    bool m_fileSeen = false; // the database was there once; missing from then on, it is trouble
     bool m_connected = false;
     bool m_catchingUp = false;
     bool m_dirty = false; // m_acked moved since the side file was written

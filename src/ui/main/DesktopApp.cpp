@@ -1,6 +1,7 @@
 // This file implements the windowed program's start-up, hand-over and window switches.
 #include "ui/main/DesktopApp.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -9,19 +10,52 @@
 #include "ui/editor/ParameterEditor.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/PortPanel.h"
+#include "ui/main/PublishText.h"
 #include "ui/main/SplashScreen.h"
 
 namespace tr {
 
+namespace {
+
+StationOptions windowPolling(StationOptions o)
+{
+    o.polling = StationPolling::Window;
+    return o;
+}
+
+} // namespace
+
+LineSpec DesktopOptions::defaultMeter()
+{
+    LineSpec line;
+    line.port = 1;
+    line.addresses = {1};
+    return line;
+}
+
 DesktopApp::DesktopApp(const Clock& clock, DesktopOptions options)
-    : m_engine(clock, std::move(options.engine)), m_endProcess(std::move(options.endProcess))
+    : m_station(clock, windowPolling(std::move(options.station))),
+      m_endProcess(std::move(options.endProcess))
 {
     if (!m_endProcess)
         m_endProcess = [] { ::_exit(0); };
+    LineSpec line = options.meter;
+    line.addresses.resize(1, 1); // the window polls one meter
+    [[maybe_unused]] const QString unbuilt = m_station.build({line});
+    Q_ASSERT(unbuilt.isEmpty());
+    // Publishing's lines go to standard error, its trouble also beneath the
+    // link's state.
+    QObject::connect(&m_station, &Station::publishEvent,
+                     [this](int, MqttPublisher::Event e, const QString& text) {
+                         std::fprintf(stderr, "%s\n", qPrintable(text));
+                         showPublishEvent(*this, e, text);
+                     });
 }
 
 DesktopApp::~DesktopApp()
 {
+    // The station goes last: what it says from now on has no window to go to.
+    QObject::disconnect(&m_station, nullptr, nullptr, nullptr);
     delete m_editor;
     delete m_splash;
 }
@@ -48,8 +82,9 @@ void DesktopApp::handOver()
         m_main->move(s->availableGeometry().center() - m_main->rect().center());
     m_main->show();
 
-    // The chart's connection has created the file before the logger opens it.
-    m_engine.start();
+    // The chart's connection has created the file before the logger opens
+    // it; a publisher that cannot use its settings has said so.
+    m_station.start();
 }
 
 void DesktopApp::showEditor()
@@ -57,7 +92,7 @@ void DesktopApp::showEditor()
     if (m_main)
         m_main->hide();
     if (!m_editor) {
-        m_editor = new ParameterEditor(m_engine.meter());
+        m_editor = new ParameterEditor(meter());
         QObject::connect(m_editor, &ParameterEditor::backRequested, [this] { closeEditor(); });
         QObject::connect(m_editor, &ParameterEditor::addressChanged,
                          [this](int32_t address) { followMeterAddress(address); });
@@ -78,8 +113,9 @@ void DesktopApp::closeEditor()
 
 void DesktopApp::followMeterAddress(int32_t address)
 {
-    // The main window shows the new address as the meter announces it.
-    m_engine.meter().followAddress(address);
+    // The main window shows the new address as the meter announces it; the
+    // meter's topics follow it.
+    m_station.followAddress(0, address);
 }
 
 void DesktopApp::showPublishStatus(const QString& text, const QString& details)

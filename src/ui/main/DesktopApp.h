@@ -1,6 +1,6 @@
-// This file declares the windowed program: the engine, the splash screen,
-// the main window and the parameter editor, created and handed over in the
-// order of the start-up.
+// This file declares the windowed program: its station (one line with one
+// meter), the splash screen, the main window and the parameter editor,
+// created and handed over in the order of the start-up.
 #pragma once
 
 #include <functional>
@@ -8,7 +8,8 @@
 
 #include <QString>
 
-#include "meter/Engine.h"
+#include "core/ProgramSettings.h"
+#include "station/Station.h"
 
 namespace tr {
 
@@ -17,7 +18,12 @@ class ParameterEditor;
 class SplashScreen;
 
 struct DesktopOptions {
-    EngineOptions engine;
+    // The station's options; the window polls on its own schedule.
+    StationOptions station;
+    // The meter the window starts with, until "打开" opens another: the
+    // remembered port (or the config file's device) and address.
+    LineSpec meter = defaultMeter();
+    static LineSpec defaultMeter();
     // Ends the process at once; tests replace it to watch the exit.
     std::function<void()> endProcess;
 };
@@ -40,13 +46,17 @@ public:
     // Publishing's trouble on the main window (empty text: none).
     void showPublishStatus(const QString& text, const QString& details);
 
-    Engine& engine() { return m_engine; }
+    Station& station() { return m_station; }
+    // The station's one line and its one meter.
+    Line& line() const { return m_station.line(0).line(); }
+    Meter& meter() { return m_station.meterToDrive(0); }
+    const Meter& meter() const { return m_station.meter(0).meter(); }
     SplashScreen* splash() const { return m_splash; }
     MainWindow* mainWindow() const { return m_main.get(); }
     ParameterEditor* editor() const { return m_editor; }
 
 private:
-    Engine m_engine;
+    Station m_station;
     std::function<void()> m_endProcess;
     SplashScreen* m_splash = nullptr; // deletes itself when it closes
     std::unique_ptr<MainWindow> m_main;

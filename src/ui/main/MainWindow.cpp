@@ -14,7 +14,7 @@
 #include "core/Numbers.h"
 #include "link/LinkMonitor.h"
 #include "link/LinkWorker.h"
-#include "meter/Engine.h"
+#include "station/Station.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/common/AppIcon.h"
 #include "ui/common/Look.h"
@@ -27,8 +27,7 @@
 
 namespace tr {
 
-MainWindow::MainWindow(DesktopApp& app)
-    : QWidget(nullptr), m_app(app), m_state(app.engine().meter().state())
+MainWindow::MainWindow(DesktopApp& app) : QWidget(nullptr), m_app(app), m_state(app.meter().state())
 {
     setWindowTitle(tr("TR8420P 系列交流电压电流表"));
     setWindowIcon(appIcon());
@@ -46,7 +45,7 @@ MainWindow::MainWindow(DesktopApp& app)
         "QRadioButton { spacing: 2px; }"));
 
     m_port = new PortPanel(this);
-    m_clock = new ClockPanel(m_state, app.engine().clock(), this);
+    m_clock = new ClockPanel(m_state, app.station().clock(), this);
     m_readings = new ReadingPanel(this);
     m_chart = new ChartPanel(this);
     m_bottom = new BottomRow(this);
@@ -65,10 +64,10 @@ MainWindow::MainWindow(DesktopApp& app)
     connect(m_chart, &ChartPanel::windowShown, m_clock, &ClockPanel::showRecordTime);
     connect(m_chart, &ChartPanel::cursorRecord, this, &MainWindow::showCursorRecord);
     connect(m_refreshTimer, &QTimer::timeout, this, &MainWindow::onRefreshTick);
-    connect(&app.engine().line().linkMonitor(), &LinkMonitor::stateChanged, this,
+    connect(&app.line().linkMonitor(), &LinkMonitor::stateChanged, this,
             &MainWindow::showLinkState);
     showLinkState();
-    Meter& meter = app.engine().meter();
+    const Meter& meter = app.meter();
     connect(&meter, &Meter::storeStatusChanged, this, &MainWindow::onStoreStatusChanged);
     connect(&meter, &Meter::sampleTaken, this, &MainWindow::onSampleTaken);
     connect(&meter, &Meter::recordsCommitted, this, &MainWindow::onRecordsCommitted);
@@ -103,7 +102,7 @@ void MainWindow::load()
     m_loggingEnabled = true;
     // The chart's own read connection finds the ring position and loads the
     // live window; opening it creates the file the logger will write.
-    m_chart->openHistory(m_app.engine().meter().sampleDbPath());
+    m_chart->openHistory(m_app.meter().sampleDbPath());
     // Only the exit command closes the window from here on.
     m_keepOpen = true;
     // The ruler off, the live window drawn.
@@ -174,7 +173,7 @@ void MainWindow::saveChartSettings()
 void MainWindow::onSampleTaken(const PendingRecord& r)
 {
     if (m_loggingEnabled)
-        m_chart->takeRecord(r, m_app.engine().meter().storeStatus().ok);
+        m_chart->takeRecord(r, m_app.meter().storeStatus().ok);
 }
 
 void MainWindow::onRecordsCommitted(const StoreCommit& c)
@@ -209,7 +208,7 @@ void MainWindow::onRefreshTick()
 
 void MainWindow::showLinkState()
 {
-    const LinkMonitor& m = m_app.engine().line().linkMonitor();
+    const LinkMonitor& m = m_app.line().linkMonitor();
     const LinkState st = m.state();
     const bool ok = st == LinkState::Answering || st == LinkState::Closed;
     m_bottom->setLinkStatus(linkStateText(st), ok, [this] { return linkDetails(); });
@@ -255,7 +254,7 @@ void MainWindow::showStatusBeneath()
 
 QString MainWindow::linkDetails() const
 {
-    const LinkCounters& c = m_app.engine().line().linkMonitor().counters();
+    const LinkCounters& c = m_app.line().linkMonitor().counters();
     QString text = tr("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
                       "异常应答 %5，重新打开 %6")
                        .arg(c.requests)
@@ -288,7 +287,6 @@ void MainWindow::showCursorRecord(double date, double time,
 
 void MainWindow::openLink()
 {
-    Engine& engine = m_app.engine();
     const LinkSettings s = m_port->chosenSettings(m_state.link);
     m_settings.saveLink(s); // a device's port is not remembered: the config file names it
     // Another address than the one the meter was moved to is the operator's
@@ -303,13 +301,13 @@ void MainWindow::openLink()
     }
     LineTarget target;
     target.device = m_port->device();
-    engine.openLink(s, target);
+    m_app.station().openLine(0, s, target);
     m_bottom->setLinkOpen(true);
 }
 
 void MainWindow::closeLink()
 {
-    m_app.engine().closeLink();
+    m_app.station().closeLine(0);
     m_bottom->setLinkOpen(false);
 }
 
@@ -361,7 +359,7 @@ static int windowsKeyCode(int qtKey)
 void MainWindow::showTrafficMonitor()
 {
     if (!m_traffic)
-        m_traffic = new TrafficMonitor(m_app.engine().line().link(), TraceQueue::instance(), this);
+        m_traffic = new TrafficMonitor(m_app.line().link(), TraceQueue::instance(), this);
     m_traffic->show();
     m_traffic->raise();
     m_traffic->activateWindow();
@@ -393,20 +391,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e)
 
 void MainWindow::exitProgram()
 {
-    Meter& meter = m_app.engine().meter();
+    Station& station = m_app.station();
     if (m_exitPending) {
         // Given again while records wait: the operator may end now.
-        if (!m_exitQuestion && !askToWait(meter.unstoredRecords()))
+        if (!m_exitQuestion && !askToWait(station.unstoredRecords()))
             finishExit();
         return;
     }
     // No record is taken after the exit command; those taken reach the file
     // before the process ends.
-    if (meter.storeStatus().ok)
-        meter.finishStoring(); // the working file takes those on their way at once
-    else
-        meter.stopTakingRecords();
-    if (meter.unstoredRecords() == 0) {
+    station.beginStop();
+    if (station.unstoredRecords() == 0) {
         finishExit();
         return;
     }
@@ -423,7 +418,7 @@ void MainWindow::exitProgram()
 
 void MainWindow::onExitTick()
 {
-    const int waiting = m_app.engine().meter().unstoredRecords();
+    const int waiting = m_app.station().unstoredRecords();
     if (waiting == 0) {
         if (m_exitQuestion)
             m_exitQuestion->done(0); // stored while the question is up: as if waited
@@ -445,8 +440,7 @@ void MainWindow::askAfterGrace()
 {
     if (!m_exitPending)
         return;
-    if (!askToWait(m_app.engine().meter().unstoredRecords()) ||
-        m_app.engine().meter().unstoredRecords() == 0)
+    if (!askToWait(m_app.station().unstoredRecords()) || m_app.station().unstoredRecords() == 0)
         finishExit();
 }
 
@@ -454,7 +448,7 @@ bool MainWindow::askToWait(int waiting)
 {
     if (askWaitForRecords)
         return askWaitForRecords(waiting);
-    const QString why = faultText(m_app.engine().meter().storeStatus().fault);
+    const QString why = faultText(m_app.meter().storeStatus().fault);
     QMessageBox box(QMessageBox::Warning, tr("退出"),
                     tr("还有 %1 条记录未能存入数据库%2。\n"
                        "等待：存好后自动退出；立即退出：这些记录将丢失。")

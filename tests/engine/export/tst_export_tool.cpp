@@ -71,6 +71,9 @@ void tst_export_tool::helpAndVersion()
     for (const char* option : {"--db", "--from", "--to", "--format", "--output", "--version"})
         QVERIFY2(help.out.contains(QByteArray("\n  ") + option + ' '), option);
     QCOMPARE(help.err, QByteArray());
+    const Outcome h = runTool({QStringLiteral("-h")});
+    QCOMPARE(h.code, 0);
+    QCOMPARE(h.out, help.out);
 
     const Outcome version = runTool({QStringLiteral("--version")});
     QCOMPARE(version.code, 0);

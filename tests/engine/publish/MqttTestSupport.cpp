@@ -15,7 +15,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include "core/MeterIdentity.h"
 #include "core/Numbers.h"
+#include "core/ProgramSettings.h"
 
 namespace tr::test {
 
@@ -315,7 +317,9 @@ MqttSettings testSettings(int port)
     s.backlog = MqttSettings::Backlog::All;
     s.reconnectMinSeconds = 1;
     s.reconnectMaxSeconds = 1;
-    return resolvedMqttSettings(s, 1, 1);
+    LineSpec line;
+    line.port = 1;
+    return resolvedMqttSettings(s, MeterIdentity(line, 1, MeterIdentity::Files::Alone));
 }
 
 void MessageLog::attach(MqttPublisher& p)

@@ -11,6 +11,8 @@
 
 #include <mosquitto.h>
 
+#include "core/MeterIdentity.h"
+#include "core/ProgramSettings.h"
 #include "publish/MqttConnection.h"
 #include "publish/MqttSettings.h"
 
@@ -25,6 +27,14 @@ QString hostName()
     char buf[256] = {};
     ::gethostname(buf, sizeof buf - 1);
     return QString::fromLocal8Bit(buf);
+}
+
+// The meter at address on serial port, alone on its line.
+MeterIdentity meterOnPort(int32_t port, int32_t address)
+{
+    LineSpec line;
+    line.port = port;
+    return MeterIdentity(line, address, MeterIdentity::Files::Alone);
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
@@ -91,7 +101,7 @@ void tst_mqtt_settings::resolvedFillsWhatIsEmpty()
 {
     MqttSettings s;
     s.host = QStringLiteral("broker.example");
-    const MqttSettings r = resolvedMqttSettings(s, 3, 17);
+    const MqttSettings r = resolvedMqttSettings(s, meterOnPort(3, 17));
     QCOMPARE(r.meterId, hostName() + QStringLiteral("-com3-17"));
     QCOMPARE(r.clientId, QStringLiteral("tr8420p-") + r.meterId);
     QCOMPARE(r.port, 1883);
@@ -103,12 +113,12 @@ void tst_mqtt_settings::resolvedFillsWhatIsEmpty()
     s.clientId = QStringLiteral("mine");
     s.caFile = QStringLiteral("/etc/ca.crt");
     s.prefix = QStringLiteral("plant/hall2");
-    const MqttSettings given = resolvedMqttSettings(s, 3, 17);
+    const MqttSettings given = resolvedMqttSettings(s, meterOnPort(3, 17));
     QCOMPARE(given.meterId, QStringLiteral("line-4"));
     QCOMPARE(given.clientId, QStringLiteral("mine"));
     QCOMPARE(given.port, 8883);
     QCOMPARE(given.recordTopic(), QStringLiteral("plant/hall2/line-4/record"));
-    QCOMPARE(resolvedMqttSettings(given, 9, 9).meterId, QStringLiteral("line-4"));
+    QCOMPARE(resolvedMqttSettings(given, meterOnPort(9, 9)).meterId, QStringLiteral("line-4"));
 }
 
 void tst_mqtt_settings::configFile_data()
@@ -337,7 +347,7 @@ void tst_mqtt_settings::check()
     s.host = QStringLiteral("broker");
     s.username = QStringLiteral("u");
     s.passwordFile = QStringLiteral("/pw");
-    s = resolvedMqttSettings(s, 1, 1);
+    s = resolvedMqttSettings(s, meterOnPort(1, 1));
     if (field == "host")
         s.host = value;
     else if (field == "prefix")

@@ -25,6 +25,8 @@
 using namespace tr;
 using namespace tr::test;
 
+Q_DECLARE_METATYPE(tr::MqttSettings::Backlog)
+
 namespace {
 
 // Every record's local time is taken in a zone eight hours east of UTC with
@@ -191,6 +193,8 @@ private slots:
     void recordsArriveInOrder_data();
     void recordsArriveInOrder();
     void firstStartBeginsWithNewRecords();
+    void waitsForTheStoresFile_data();
+    void waitsForTheStoresFile();
     void brokerStoppedLosesNothing();
     void brokerStoppedDuringCatchUp();
     void killedPublisherResumes_data();
@@ -315,6 +319,45 @@ void tst_publish::firstStartBeginsWithNewRecords()
     const auto got = firstArrivals(sub);
     QCOMPARE(got, std::vector<int>(more.begin(), more.end()));
     QVERIFY2(!log.has(Event::CatchingUp), qPrintable(log.text()));
+}
+
+// On a clean first start the publisher may connect before its store made
+// the file: it says nothing of it and sends the records once they are there.
+void tst_publish::waitsForTheStoresFile_data()
+{
+    QTest::addColumn<MqttSettings::Backlog>("backlog");
+    QTest::newRow("new records") << MqttSettings::Backlog::New;
+    QTest::newRow("the whole ring") << MqttSettings::Backlog::All;
+}
+
+void tst_publish::waitsForTheStoresFile()
+{
+    QFETCH(MqttSettings::Backlog, backlog);
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), Topics, "nofile");
+    QVERIFY(sub.waitSubscribed(5000));
+    QVERIFY(!QFile::exists(data.dbPath()));
+
+    MqttSettings s = testSettings(broker.port());
+    s.backlog = backlog;
+    MqttPublisher pub(data.dbPath(), s);
+    MessageLog log;
+    log.attach(pub);
+    QVERIFY(pub.start());
+    QVERIFY(waitFor([&] { return pub.isConnected(); }, 5000));
+    pub.recordsStored();                 // a wake-up before the file exists reads nothing
+    waitFor([] { return false; }, 1500); // past a retry
+    QVERIFY2(!log.has(Event::Problem), qPrintable(log.text()));
+
+    const auto stored = storeRecords(data.dbPath(), 3, at(QStringLiteral("2026-12-22T09:00:00")));
+    QCOMPARE(int(stored.size()), 3);
+    pub.recordsStored();
+    QVERIFY2(waitFor([&] { return sub.recordCount() >= 3; }, 5000), qPrintable(log.text()));
+    QCOMPARE(firstArrivals(sub), std::vector<int>(stored.begin(), stored.end()));
+    QVERIFY2(!log.has(Event::Problem), qPrintable(log.text()));
 }
 
 void tst_publish::brokerStoppedLosesNothing()

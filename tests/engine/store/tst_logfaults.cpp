@@ -12,7 +12,8 @@
 #include <QRegularExpression>
 
 #include "engine/store/LogFixtures.h"
-#include "meter/Engine.h"
+#include "link/Line.h"
+#include "meter/Meter.h"
 #include "store/DataFolderLock.h"
 
 using namespace tr;
@@ -621,17 +622,14 @@ void tst_logfaults::statusChangesOnAFaultAndClears()
     DataDir data;
     fileWithRecords(data.dbPath(), 5);
     FixedClock clock(LogStart);
-    EngineOptions o;
-    o.sampleDbPath = data.dbPath();
-    o.link = std::make_shared<RecordingLink>();
-    o.linkThread = false;
-    Engine engine(clock, o);
-    Meter& meter = engine.meter();
+    Line line(clock, LineOptions{{}, std::make_shared<RecordingLink>(), false, {}, {}});
+    Meter meter(line, clock, MeterOptions{data.dbPath()});
     bool announced = false; // a commit was announced
     QObject::connect(&meter, &Meter::recordsCommitted, [&] { announced = true; });
     clock.advanceMs(1000); // a second after the file's last record
     QSignalSpy spy(&meter, &Meter::storeStatusChanged);
-    engine.start();
+    line.start();
+    meter.start();
     QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen && announced; }, 5000));
     QVERIFY(meter.storeStatus().ok);
     QCOMPARE(meter.storeStatus().text(), QString());

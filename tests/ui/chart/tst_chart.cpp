@@ -718,7 +718,7 @@ void tst_chart::liveSamplesWhileTheStoreCannotWrite()
 {
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    Meter& meter = h.program->engine().meter();
+    Meter& meter = h.program->meter();
     QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
     meter.stopLoggerTimer(); // each tick returns once the store tried its record
     meter.store()->settle(); // and the record of the start is drawn
@@ -790,7 +790,7 @@ void tst_chart::everyRecordIsDrawnAsALockBegins()
 {
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    Meter& meter = h.program->engine().meter();
+    Meter& meter = h.program->meter();
     QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
     meter.stopLoggerTimer();
     meter.store()->settle();

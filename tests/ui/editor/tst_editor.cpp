@@ -270,7 +270,7 @@ void tst_editor::writeReachesTheMeterAndComesBack()
     Simulator sim;
     QVERIFY(sim.isReady());
     ParameterEditor& e = openEditor(h);
-    Poller& poll = *h.program->engine().line().poller();
+    Poller& poll = *h.program->line().poller();
     child<QTabBar>(&e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
     child<QLineEdit>(&e, QStringLiteral("input%1").arg(4))->setText(QStringLiteral("2600"));
     child<QPushButton>(&e, QStringLiteral("writeButton%1").arg(4))->click();
@@ -365,7 +365,7 @@ void tst_editor::addressWriteIsFollowed()
     QCOMPARE(child<QComboBox>(&h.main(), QStringLiteral("addressList"))->currentText(),
              QStringLiteral("7 "));
     h.state().readings[2] = 0;
-    h.program->engine().line().poller()->pollOnce();
+    h.program->line().poller()->pollOnce();
     QVERIFY(h.state().readings[2] > 4990); // the meter answers at 7
 }
 

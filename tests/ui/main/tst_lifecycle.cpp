@@ -48,8 +48,8 @@ protected:
             seen = true;
             splashGone = m_p.splash() == nullptr;
             loaded = static_cast<MainWindow*>(o)->keepsOpen();
-            pollerExists = m_p.engine().line().poller() != nullptr;
-            logExists = m_p.engine().meter().logger() != nullptr;
+            pollerExists = m_p.line().poller() != nullptr;
+            logExists = m_p.meter().logger() != nullptr;
         }
         return false;
     }
@@ -119,14 +119,14 @@ void tst_lifecycle::splashCountsSevenTicksThenHandsOver()
     QVERIFY(h.program->mainWindow());
     QVERIFY(h.program->mainWindow()->isVisible());
     QVERIFY(!h.program->splash());
-    QVERIFY(h.program->engine().line().poller());
-    QVERIFY(!h.program->engine().line().poller()->isRunning());
-    QVERIFY(h.program->engine().meter().logger());
-    QVERIFY(h.program->engine().meter().isLogging());
+    QVERIFY(h.program->line().poller());
+    QVERIFY(!h.program->line().poller()->isRunning());
+    QVERIFY(h.program->meter().logger());
+    QVERIFY(h.program->meter().isLogging());
     // The first record is due at once; the timer is set for it.
-    QCOMPARE(h.program->engine().meter().logger()->msUntilDue(), 0);
+    QCOMPARE(h.program->meter().logger()->msUntilDue(), 0);
     // The store thread opens the logger's own connection.
-    QVERIFY(waitFor([&] { return h.program->engine().meter().storeStatus().fileOpen; }, 5000));
+    QVERIFY(waitFor([&] { return h.program->meter().storeStatus().fileOpen; }, 5000));
     QCOMPARE(h.exits, 0);
 }
 
@@ -402,7 +402,7 @@ void tst_lifecycle::exitWaitsForRecordsThatWait()
     QFETCH(bool, dialog);
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
-    Meter& meter = h.program->engine().meter();
+    Meter& meter = h.program->meter();
     QVERIFY(waitFor([&] { return meter.storeStatus().fileOpen; }, 5000));
     QVERIFY(waitFor([&] { return meter.unstoredRecords() == 0; }, 5000));
     int questions = 0, askedAbout = 0;

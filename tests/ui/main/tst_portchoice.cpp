@@ -165,7 +165,7 @@ void tst_portchoice::settingsTheLibraryRefusesAreNotTheMetersFault()
     MainWindow& w = h.main();
     typeInto(child<QComboBox>(&w, QStringLiteral("portList")), port);
     typeInto(child<QComboBox>(&w, QStringLiteral("addressList")), address);
-    const LinkMonitor& m = h.program->engine().line().linkMonitor();
+    const LinkMonitor& m = h.program->station().line(0).line().linkMonitor();
     QSignalSpy states(&m, &LinkMonitor::stateChanged);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(waitFor([&] { return m.counters().requests >= 8; }, 10000)); // two polls

@@ -8,7 +8,7 @@
 #include <QThread>
 
 #include "link/Poller.h"
-#include "meter/Engine.h"
+#include "station/Station.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
 #include "ui/main/MainWindow.h"
@@ -47,14 +47,14 @@ void tst_portpoll::openWithStartSelections()
     QCOMPARE(h.state().link.address, 1);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("calibrationButton"))->isEnabled());
-    QVERIFY(h.program->engine().line().poller()->isRunning());
-    QCOMPARE(h.program->engine().line().poller()->IntervalMs, 500);
+    QVERIFY(h.program->line().poller()->isRunning());
+    QCOMPARE(h.program->line().poller()->IntervalMs, 500);
 
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
     QCOMPARE(link->named(QStringLiteral("closePort"))[0].args, std::vector<int32_t>{1});
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("calibrationButton"))->isEnabled());
-    QVERIFY(!h.program->engine().line().poller()->isRunning());
+    QVERIFY(!h.program->line().poller()->isRunning());
     QVERIFY(child<QPushButton>(&w, QStringLiteral("openButton"))->isEnabled() &&
             child<QPushButton>(&w, QStringLiteral("closeButton"))->isEnabled());
 }
@@ -114,7 +114,7 @@ void tst_portpoll::settingsApplyAtTheNextOpen()
     QTest::mouseClick(child<QRadioButton>(&w, QStringLiteral("parityOption%1").arg(2)),
                       Qt::LeftButton);
     QCOMPARE(h.state().link.address, 1);
-    h.program->engine().line().poller()->pollOnce();
+    h.program->line().poller()->pollOnce();
     QCOMPARE(link->named(QStringLiteral("readInputRegisters")).back().args[1], 1);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QCOMPARE(h.state().link.address, 5);
@@ -125,11 +125,11 @@ void tst_portpoll::missingLibrarySkipsCallsOnly()
 {
     Harness h(std::make_shared<LinkLibrary>(QStringLiteral("/nonexistent/libmodbus485.so")));
     MainWindow& w = h.main();
-    QVERIFY(!h.program->engine().line().link().isLoaded());
+    QVERIFY(!h.program->line().link().isLoaded());
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
-    QVERIFY(h.program->engine().line().poller()->isRunning());
-    h.program->engine().line().poller()->pollOnce();
+    QVERIFY(h.program->line().poller()->isRunning());
+    h.program->line().poller()->pollOnce();
     QCOMPARE(h.state().readings[0], 0.0f);
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("closeButton")), Qt::LeftButton);
     QVERIFY(!child<QPushButton>(&w, QStringLiteral("editorButton"))->isEnabled());
@@ -144,7 +144,7 @@ void tst_portpoll::onePollFillsTheTables()
     link->bits = {1, 0};
     Harness h(link);
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
-    Poller& m = *h.program->engine().line().poller();
+    Poller& m = *h.program->line().poller();
     m.pollOnce();
     QVERIFY(!m.isPolling());
     QCOMPARE(link->callNames(),
@@ -175,7 +175,7 @@ void tst_portpoll::closeDuringAPollDoesNotShortenIt()
     link->delayMs = 60;
     Harness h(link, true, true);
     MainWindow& w = h.main();
-    Poller& m = *h.program->engine().line().poller();
+    Poller& m = *h.program->line().poller();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     m.stop();                  // the poll below is asked for by hand
     std::vector<QString> seen; // what the state held each time a relay arrived
@@ -212,7 +212,7 @@ void tst_portpoll::pollsDoNotQueueBehindASlowMeter()
     link->delayMs = 300; // one poll takes 1.2 s, more than two intervals
     Harness h(link, true, true);
     MainWindow& w = h.main();
-    Poller& m = *h.program->engine().line().poller();
+    Poller& m = *h.program->line().poller();
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QElapsedTimer t;
     t.start();
@@ -240,21 +240,21 @@ void tst_portpoll::writeDuringAPollGoesAfterIt()
     link->delayMs = 40;
     Harness h(link, true, true);
     MainWindow& w = h.main();
-    Engine& engine = h.program->engine();
+    DesktopApp& program = *h.program;
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    engine.line().poller()->stop();
+    program.line().poller()->stop();
     int finished = 0;
     CallResult result;
-    QObject::connect(&engine.meter(), &Meter::writeFinished,
+    QObject::connect(&program.meter(), &Meter::writeFinished,
                      [&](quint64, int reg, int32_t value, CallResult first, CallResult) {
                          ++finished;
                          QCOMPARE(reg, 5);
                          QCOMPARE(value, 2450);
                          result = first;
                      });
-    engine.line().poller()->pollOnce();
+    program.line().poller()->pollOnce();
     QVERIFY(waitFor([&] { return link->callNames().size() >= 2; }, 2000));
-    engine.meter().writeRegister(5, 2450);
+    program.meter().writeRegister(5, 2450);
     QVERIFY(waitFor([&] { return finished == 1; }, 3000));
     QCOMPARE(result, CallResult(0));
     QCOMPARE(link->callNames(),
@@ -312,7 +312,7 @@ void tst_portpoll::failedReadsKeepTheirSlots()
     link->bits = {1, 1};
     Harness h(link);
     QTest::mouseClick(child<QPushButton>(&h.main(), QStringLiteral("openButton")), Qt::LeftButton);
-    Poller& m = *h.program->engine().line().poller();
+    Poller& m = *h.program->line().poller();
     m.pollOnce();
     link->readsFail = true;
     link->input[0] = 1;

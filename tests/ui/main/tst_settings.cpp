@@ -31,8 +31,8 @@ void restart(Harness& h, std::shared_ptr<LinkLibrary> link)
 {
     h.program.reset();
     DesktopOptions o;
-    o.engine.sampleDbPath = h.data.dbPath();
-    o.engine.link = std::move(link);
+    o.station.aloneSampleDbPath = h.data.dbPath();
+    o.station.link = std::move(link);
     o.endProcess = [&h] { ++h.exits; };
     h.program = std::make_unique<DesktopApp>(h.clock, o);
     h.program->handOver();

@@ -52,7 +52,7 @@ void tst_trafficmonitor::framesOfTheOpenLine()
     QCOMPARE(m->windowTitle(), QStringLiteral("通讯监视"));
 
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
-    Poller& poll = *h.program->engine().line().poller();
+    Poller& poll = *h.program->line().poller();
     poll.pollOnce();
     m->drain();
     const TrafficModel& model = m->model();

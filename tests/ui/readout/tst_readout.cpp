@@ -207,7 +207,7 @@ void tst_readout::linkStateAndStaleMarks()
     QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("openButton")), Qt::LeftButton);
     QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯正常"); }, 3000));
     QCOMPARE(measured->palette().color(QPalette::WindowText), rgb(0x000000));
-    const LinkCounters& c = h.program->engine().line().linkMonitor().counters();
+    const LinkCounters& c = h.program->line().linkMonitor().counters();
     QVERIFY(c.answers >= 4 && c.requests == c.answers);
     sim->vanish(); // the meter's far end is gone with it
     QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯端口不可用"); }, 3000));
@@ -229,7 +229,7 @@ void tst_readout::storeFailureIsShownAndCleared()
     Harness h(std::make_shared<RecordingLink>());
     MainWindow& w = h.main();
     auto* store = child<QLabel>(&w, QStringLiteral("storeStatus"));
-    QVERIFY(waitFor([&] { return h.program->engine().meter().storeStatus().fileOpen; }, 5000));
+    QVERIFY(waitFor([&] { return h.program->meter().storeStatus().fileOpen; }, 5000));
     QVERIFY(!store->isVisible());
     auto other = std::make_unique<SqlFile>(h.data.dbPath());
     QVERIFY(other->isOpen());
