@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include "app/CommandLine.h"
+#include "app/ServiceNotifier.h"
 #include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
 #include "export/RecordExporter.h"
@@ -46,9 +47,9 @@ constexpr int StopWaitMs = 5000;
 // The exit status when records could not be stored before the end.
 constexpr int RecordsLostStatus = 3;
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char c = 1;
+    const char c = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
@@ -168,12 +169,15 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         return 1;
     }
 
-    // SIGTERM and SIGINT end the run at the next turn of the event loop.
+    // SIGTERM, SIGINT and SIGHUP end the run at the next turn of the event
+    // loop, each as cleanly as the others: a hangup stores what waits too.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 1;
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+    std::signal(SIGHUP, onSignal);
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
+    ServiceNotifier service; // readiness, watchdog and stop for a service manager
 
     SystemClock clock;
     const QString libraryPath = LinkLibrary::defaultPath();
@@ -298,7 +302,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     };
     QObject::connect(&stopWait, &QTimer::timeout, endWhenStored);
     QObject::connect(&stop, &QSocketNotifier::activated, [&] {
-        char c;
+        char c = 0;
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
         if (stopping) {
             lost = unstored();
@@ -306,7 +310,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
             return;
         }
         stopping = true;
-        say(QStringLiteral("stopping"));
+        const QString why = c == SIGHUP ? QStringLiteral(" (hangup)") : QString();
+        say(QStringLiteral("stopping") + why);
+        service.stopping("stopping" + why.toUtf8());
         for (auto& line : lines)
             line->close();
         for (MeterRun& run : meters) {
@@ -391,6 +397,16 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         QObject::connect(&traceTimer, &QTimer::timeout, writeTrace);
         traceTimer.start(100);
     }
+    // Ready for a service manager once each meter's line has tried its port
+    // and each store its file, both said before.
+    for (MeterRun& run : meters) {
+        service.awaitFirst(&run.meter->linkMonitor(), &LinkMonitor::stateChanged);
+        service.awaitFirst(run.meter.get(), &Meter::storeStatusChanged);
+    }
+    service.allPartsAwaited(QStringLiteral("logging %1 meter(s) on %2 line(s)")
+                                .arg(meters.size())
+                                .arg(lines.size())
+                                .toUtf8());
     for (size_t i = 0; i < lines.size(); ++i)
         lines[i]->open(openWith[i]);
     const int code = app.exec();
