@@ -372,13 +372,30 @@ void tst_export_tool::linkColumnNamesTheOutages()
     QCOMPARE(o.code, 0);
     const QList<QByteArray> lines = csvLines(o.out);
     QCOMPARE(lines.size(), 21);
-    QVERIFY(lines[0].endsWith(",link"));
+    // link, then frequency_hz at the end: the register's hundredths in
+    // hertz, empty where the readings are.
+    QVERIFY2(lines[0].endsWith(",link,frequency_hz"), lines[0].constData());
+    const int frequency = int(lines[0].split(',').indexOf("frequency"));
+    QVERIFY(frequency > 0);
+    int scaled = 0;
     for (int row = 0; row < 20; ++row) {
         const QByteArray expected = row >= 5 && row <= 7 ? "timeout"
                                     : row >= 15          ? "no_device"
                                                          : "ok";
-        QVERIFY2(lines[row + 1].endsWith("," + expected), lines[row + 1].constData());
+        const QList<QByteArray> f = lines[row + 1].split(',');
+        QCOMPARE(f[f.size() - 2], expected);
+        if (expected != "ok") {
+            QCOMPARE(f.last(), QByteArray());
+            continue;
+        }
+        QVERIFY2(!f[frequency].isEmpty(), lines[row + 1].constData());
+        // The fixture's readings are not whole: the field is the stored
+        // double divided, the reading its shortest float form.
+        QVERIFY2(std::abs(f.last().toDouble() - f[frequency].toDouble() / 100) < 1e-6,
+                 lines[row + 1].constData());
+        scaled += f[frequency].toDouble() != 0;
     }
+    QVERIFY(scaled > 0); // frequencies that a wrong scale would show
 }
 
 QTEST_GUILESS_MAIN(tst_export_tool)
