@@ -43,8 +43,7 @@ QString dataFolderOf(const QString& given)
     return given;
 }
 
-std::optional<QString> meterDatabase(const QString& dataFolder, const QString& id,
-                                     QString* error)
+std::optional<QString> meterDatabase(const QString& dataFolder, const QString& id, QString* error)
 {
     const QString shown = QDir::toNativeSeparators(dataFolder);
     const QStringList meters = metersIn(dataFolder);

@@ -21,7 +21,6 @@ QString dataFolderOf(const QString& given);
 // The database of meter id (empty: the data folder's one meter) in
 // dataFolder; nullopt, with one line in *error, when the folder does not
 // keep it. The error lists the meters that are there.
-std::optional<QString> meterDatabase(const QString& dataFolder, const QString& id,
-                                     QString* error);
+std::optional<QString> meterDatabase(const QString& dataFolder, const QString& id, QString* error);
 
 } // namespace tr

@@ -32,7 +32,8 @@ public:
     template <typename Sender, typename Signal> void awaitFirst(Sender* sender, Signal signal)
     {
         ++m_waiting;
-        connect(sender, signal, this, [this] { partReported(); }, Qt::SingleShotConnection);
+        connect(
+            sender, signal, this, [this] { partReported(); }, Qt::SingleShotConnection);
     }
     // Every part was handed out: READY=1 goes once they have all reported
     // (at once when they already have).

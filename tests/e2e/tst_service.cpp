@@ -191,9 +191,12 @@ void tst_service::watchdogKeptFromTheLoop_data()
     QTest::addColumn<QString>("usec"); // WATCHDOG_USEC; empty: unset
     QTest::addColumn<QString>("pid");  // WATCHDOG_PID; empty: unset
     QTest::addColumn<bool>("kept");
-    QTest::newRow("WATCHDOG_USEC of 0.4 s") << "400000" << "" << true;
-    QTest::newRow("no WATCHDOG_USEC") << "" << "" << false;
-    QTest::newRow("the watchdog of another process") << "400000" << "1" << false;
+    QTest::newRow("WATCHDOG_USEC of 0.4 s") << "400000"
+                                            << "" << true;
+    QTest::newRow("no WATCHDOG_USEC") << ""
+                                      << "" << false;
+    QTest::newRow("the watchdog of another process") << "400000"
+                                                     << "1" << false;
 }
 
 void tst_service::watchdogKeptFromTheLoop()
@@ -250,8 +253,9 @@ void tst_service::hangupStopsCleanly()
     p.setProcessEnvironment(env);
     p.start(logger(), {"--port", "1", "--address", "1"});
     QVERIFY(p.waitForStarted());
-    QVERIFY(waitFor([&] { return QFileInfo::exists(data.dbPath()) && storedCount(data.dbPath()) >= 2; },
-                    10000));
+    QVERIFY(
+        waitFor([&] { return QFileInfo::exists(data.dbPath()) && storedCount(data.dbPath()) >= 2; },
+                10000));
     ::kill(pid_t(p.processId()), SIGHUP);
     QVERIFY(p.waitForFinished(10000));
     const QByteArray err = p.readAllStandardError();
@@ -302,8 +306,8 @@ void tst_service::passwordAsCredential()
     Subscriber sub(broker.port(), "tr8420p/meter/record", "credential-test", login);
     QVERIFY(sub.waitSubscribed(5000));
     writeFile(credentialDir.path() + QStringLiteral("/mqtt-password"), "s3cret-pw\n");
-    QVERIFY(::chmod(QFile::encodeName(credentialDir.path() + "/mqtt-password").constData(),
-                    0400) == 0);
+    QVERIFY(::chmod(QFile::encodeName(credentialDir.path() + "/mqtt-password").constData(), 0400) ==
+            0);
     const QString config = dir.path() + QStringLiteral("/plant.conf");
     writeFile(config, QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\nmeter_id=meter\n"
                                      "username=tester\npassword_file=%2\n")
@@ -376,15 +380,16 @@ void tst_service::passwordFileTheUserCannotRead()
     QVERIFY(p.waitForFinished(10000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 2);
-    QVERIFY2(QRegularExpression(QStringLiteral("password file %1: user \\S+ \\(uid \\d+\\) may not "
-                                               "read it \\(owner \\S+, group \\S+, mode 0[0-7]+\\); "
-                                               "as a system service, pass it as a credential "
-                                               "instead \\(LoadCredential=mqtt-password:%1 in the "
-                                               "unit, password_file=mqtt-password in the config\\)")
-                                    .arg(QRegularExpression::escape(secret)))
-                 .match(err)
-                 .hasMatch(),
-             qPrintable(err));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("password file %1: user \\S+ \\(uid \\d+\\) may not "
+                                          "read it \\(owner \\S+, group \\S+, mode 0[0-7]+\\); "
+                                          "as a system service, pass it as a credential "
+                                          "instead \\(LoadCredential=mqtt-password:%1 in the "
+                                          "unit, password_file=mqtt-password in the config\\)")
+                               .arg(QRegularExpression::escape(secret)))
+            .match(err)
+            .hasMatch(),
+        qPrintable(err));
     QVERIFY(!err.contains(QStringLiteral("s3cret")));
 }
 

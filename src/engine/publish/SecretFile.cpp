@@ -34,8 +34,7 @@ QString groupName(gid_t gid)
 }
 
 // Why the file cannot be opened, in words that say what to do.
-QString openError(const SecretLocation& where, const QString& given, const QString& what,
-                  int error)
+QString openError(const SecretLocation& where, const QString& given, const QString& what, int error)
 {
     const QString name = QDir::toNativeSeparators(where.path);
     const QString credentialName = QFileInfo(where.path).fileName();
@@ -66,7 +65,8 @@ QString openError(const SecretLocation& where, const QString& given, const QStri
             .arg(uid)
             .arg(owner, credentialName);
     }
-    return QStringLiteral("%1 %2: %3").arg(what, name, QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(what, name, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace
@@ -79,8 +79,7 @@ SecretLocation locateSecret(const QString& given)
     return {given, {}};
 }
 
-std::optional<QByteArray> readSecretLine(const QString& given, const QString& what,
-                                         QString* error)
+std::optional<QByteArray> readSecretLine(const QString& given, const QString& what, QString* error)
 {
     const SecretLocation where = locateSecret(given);
     const QString shown = where.credential.isEmpty()

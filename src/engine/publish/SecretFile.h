@@ -24,7 +24,6 @@ SecretLocation locateSecret(const QString& given);
 // in *error, when it cannot be read or the line is empty. The error names
 // the file, why it cannot be read and how to mend that, never the content.
 // what names the secret in the error: "password file".
-std::optional<QByteArray> readSecretLine(const QString& given, const QString& what,
-                                         QString* error);
+std::optional<QByteArray> readSecretLine(const QString& given, const QString& what, QString* error);
 
 } // namespace tr

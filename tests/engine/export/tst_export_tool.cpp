@@ -402,15 +402,15 @@ void tst_export_tool::linkColumnNamesTheOutages()
 
 void tst_export_tool::dataFolderOfAService_data()
 {
-    QTest::addColumn<QString>("folder"); // lines: "one", "line", "state" (a service's, lines)
+    QTest::addColumn<QString>("folder");   // lines: "one", "line", "state" (a service's, lines)
     QTest::addColumn<QStringList>("args"); // DIR: the folder
     QTest::addColumn<int>("code");
-    QTest::addColumn<int>("records"); // with code 0
+    QTest::addColumn<int>("records");  // with code 0
     QTest::addColumn<QString>("said"); // with another code
-    QTest::newRow("one meter's data folder") << "one" << QStringList{"--data-dir", "DIR"} << 0
-                                             << 7 << "";
-    QTest::newRow("a meter of a line") << "line" << QStringList{"--data-dir", "DIR", "--meter", "com1-2"}
-                                       << 0 << 12 << "";
+    QTest::newRow("one meter's data folder")
+        << "one" << QStringList{"--data-dir", "DIR"} << 0 << 7 << "";
+    QTest::newRow("a meter of a line")
+        << "line" << QStringList{"--data-dir", "DIR", "--meter", "com1-2"} << 0 << 12 << "";
     QTest::newRow("a meter in a service's state folder")
         << "state" << QStringList{"--data-dir", "DIR", "--meter", "gw-5"} << 0 << 5 << "";
     QTest::newRow("a line's folder without --meter")
@@ -427,12 +427,11 @@ void tst_export_tool::dataFolderOfAService_data()
         << "one" << QStringList{"--data-dir", "DIR", "--meter", "com1-2"} << 2 << 0
         << "--meter com1-2: DIR keeps the records of one meter, not under meters/: leave "
            "--meter out";
-    QTest::newRow("--db and --data-dir") << "one" << QStringList{"--db", "x.db", "--data-dir", "DIR"}
-                                         << 2 << 0
-                                         << "--db names the file itself: give it without --data-dir";
-    QTest::newRow("a folder that is not there")
-        << "one" << QStringList{"--data-dir", "DIR/none"} << 2 << 0
-        << "--data-dir: DIR/none is not a folder";
+    QTest::newRow("--db and --data-dir")
+        << "one" << QStringList{"--db", "x.db", "--data-dir", "DIR"} << 2 << 0
+        << "--db names the file itself: give it without --data-dir";
+    QTest::newRow("a folder that is not there") << "one" << QStringList{"--data-dir", "DIR/none"}
+                                                << 2 << 0 << "--data-dir: DIR/none is not a folder";
 }
 
 // The folders a service keeps: one meter's Rdatabj.db, or meters/<id>/ for a
@@ -458,7 +457,8 @@ void tst_export_tool::dataFolderOfAService()
         writeRing(dataFolder + QStringLiteral("/meters/com1-1/Rdatabj.db"), ring(3));
         writeRing(dataFolder + QStringLiteral("/meters/com1-2/Rdatabj.db"), ring(12));
         writeRing(dataFolder + QStringLiteral("/meters/gw-5/Rdatabj.db"), ring(5));
-        QVERIFY(QDir().mkpath(dataFolder + QStringLiteral("/meters/empty"))); // no file: not a meter
+        QVERIFY(
+            QDir().mkpath(dataFolder + QStringLiteral("/meters/empty"))); // no file: not a meter
     }
     for (QString& a : args)
         a.replace(QStringLiteral("DIR"), dir.path());

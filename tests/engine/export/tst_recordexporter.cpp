@@ -565,12 +565,12 @@ void tst_recordexporter::extraColumnsFollowReadings()
     const QJsonObject fourth = QJsonDocument::fromJson(rows[3]).object();
     QCOMPARE(fourth.value(QStringLiteral("mark")).toBool(), false);
     QCOMPARE(fourth.value(QStringLiteral("note")).toString(), QStringLiteral("slot 4, \"even\""));
-    QVERIFY2(QRegularExpression(QStringLiteral(
-                                    ",\"mark\":false,\"note\":\"slot 4, \\\\\"even\\\\\"\","
-                                    "\"frequency_hz\":[0-9.e+-]+}$"))
-                 .match(QString::fromUtf8(rows[3]))
-                 .hasMatch(),
-             rows[3].constData());
+    QVERIFY2(
+        QRegularExpression(QStringLiteral(",\"mark\":false,\"note\":\"slot 4, \\\\\"even\\\\\"\","
+                                          "\"frequency_hz\":[0-9.e+-]+}$"))
+            .match(QString::fromUtf8(rows[3]))
+            .hasMatch(),
+        rows[3].constData());
 }
 
 void tst_recordexporter::failingColumnLeavesNoFile_data()

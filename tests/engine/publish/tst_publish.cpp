@@ -734,7 +734,8 @@ void tst_publish::discoveryConfigs()
     QCOMPARE(frequency.value("unit_of_measurement").toString(), QStringLiteral("Hz"));
     QCOMPARE(frequency.value("device_class").toString(), QStringLiteral("frequency"));
     QCOMPARE(frequency.value("unique_id").toString(), QStringLiteral("meter_frequency"));
-    QVERIFY(!configs.at("homeassistant/sensor/meter/retransmission/config").contains("device_class"));
+    QVERIFY(
+        !configs.at("homeassistant/sensor/meter/retransmission/config").contains("device_class"));
     // The values the configs read are in the records under those names.
     const QJsonObject last = sub.records().back();
     QCOMPARE(last.value("unit").toString(), unit);

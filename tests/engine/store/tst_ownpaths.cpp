@@ -69,14 +69,16 @@ void tst_ownpaths::linksInsideTheDataFolder()
     // com1-1 logs beside the link, unless the link is meters/ itself.
     const bool besideTheLink = link != QLatin1String("meters");
     const QString own = data + QStringLiteral("/meters/com1-1/Rdatabj.db");
-    const bool stored = !besideTheLink || waitFor(
-        [&] {
-            err += p.readAllStandardError();
-            SqlFile f(own);
-            return QFileInfo::exists(own) &&
-                   f.value(QStringLiteral("SELECT COUNT(*) FROM pv_data")).toInt() >= 2;
-        },
-        10000);
+    const bool stored =
+        !besideTheLink ||
+        waitFor(
+            [&] {
+                err += p.readAllStandardError();
+                SqlFile f(own);
+                return QFileInfo::exists(own) &&
+                       f.value(QStringLiteral("SELECT COUNT(*) FROM pv_data")).toInt() >= 2;
+            },
+            10000);
     if (refused)
         QVERIFY2(waitFor(
                      [&] {
