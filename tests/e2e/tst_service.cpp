@@ -3,7 +3,9 @@
 // here, named to the logger in NOTIFY_SOCKET as systemd names its own), a
 // hangup ending the run as cleanly as SIGTERM, and the MQTT password given
 // as a credential ($CREDENTIALS_DIRECTORY, as LoadCredential= passes it) or
-// in a file the logger's user cannot read.
+// in a file the logger's user cannot read; and the frequency in hertz as
+// mosquitto_sub reads it from the broker, with the Home Assistant entity
+// that shows it.
 #include <QtTest>
 
 #include <csignal>
@@ -14,6 +16,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include "engine/publish/MqttTestSupport.h"
@@ -122,6 +126,7 @@ private slots:
     void passwordAsCredential_data();
     void passwordAsCredential();
     void passwordFileTheUserCannotRead();
+    void frequencyInHertzOverMqtt();
 };
 
 void tst_service::readyOnceLinesAndStoresAreOpen_data()
@@ -391,6 +396,57 @@ void tst_service::passwordFileTheUserCannotRead()
             .hasMatch(),
         qPrintable(err));
     QVERIFY(!err.contains(QStringLiteral("s3cret")));
+}
+
+// The logger against the simulated meter (50.00 Hz give or take 0.03) and a
+// broker; mosquitto_sub, a client of the broker's own package, reads a record
+// and the retained discovery config of the frequency.
+void tst_service::frequencyInHertzOverMqtt()
+{
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    const QString config = dir.path() + QStringLiteral("/plant.conf");
+    writeFile(config, QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\nmeter_id=meter\n"
+                                     "discovery=homeassistant\n")
+                          .arg(broker.port())
+                          .toUtf8());
+    QProcess p;
+    p.setProcessEnvironment(loggerEnvironment(dir));
+    p.start(logger(), {"--config", config, "--port", "1", "--address", "1"});
+    QVERIFY(p.waitForStarted());
+    const auto read = [&](const QString& topic, int count) {
+        QProcess sub;
+        sub.start(QStringLiteral("mosquitto_sub"),
+                  {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", topic, "-C",
+                   QString::number(count), "-W", "20"});
+        sub.waitForFinished(30000);
+        return sub.readAllStandardOutput().trimmed().split('\n');
+    };
+    // Records until one holds a fresh answer.
+    QJsonObject record;
+    for (int i = 0; i < 10 && record.value(QStringLiteral("link")) != QStringLiteral("ok"); ++i)
+        record = QJsonDocument::fromJson(read(QStringLiteral("tr8420p/meter/record"), 1).last())
+                     .object();
+    QCOMPARE(record.value(QStringLiteral("link")).toString(), QStringLiteral("ok"));
+    const double raw = record.value(QStringLiteral("frequency")).toDouble();
+    const double hz = record.value(QStringLiteral("frequency_hz")).toDouble();
+    QVERIFY2(raw > 4990 && raw < 5010, qPrintable(QString::number(raw)));
+    QCOMPARE(hz, raw / 100);
+    const QJsonObject entity =
+        QJsonDocument::fromJson(
+            read(QStringLiteral("homeassistant/sensor/meter/frequency/config"), 1).last())
+            .object();
+    QCOMPARE(entity.value(QStringLiteral("value_template")).toString(),
+             QStringLiteral("{{ value_json.frequency_hz }}"));
+    QCOMPARE(entity.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("Hz"));
+    QCOMPARE(entity.value(QStringLiteral("device_class")).toString(), QStringLiteral("frequency"));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_service)

@@ -213,7 +213,9 @@ bool loadMqttSettings(const QString& path, MqttSettings& s, QString* error)
     bool ok = true;
     QString firstError;
     const QStringList keys = ini.childKeys();
-    QStringList known = {QStringLiteral("enabled")};
+    // The keys of the file alone (no option stands for them) and those of the options.
+    QStringList known = {QStringLiteral("enabled"), QStringLiteral("stored_values"),
+                         QStringLiteral("discovery")};
     for (const OptionName& o : Options)
         known << QString::fromLatin1(o.key);
     for (const QString& key : known) {
