@@ -246,6 +246,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # path at run time), so dpkg-shlibdeps never has to find it; it reads the
 # library's own needs (libmodbus, the C++ runtime) from the library itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The logger's maintainer scripts: its services stop on remove, their links
+# go, and purge takes the state of the system instances.
+list(APPEND CPACK_DEBIAN_LOGGER_PACKAGE_CONTROL_EXTRA
+    ${packaging_src}/maintainer/postinst ${packaging_src}/maintainer/prerm
+    ${packaging_src}/maintainer/postrm)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "tr8420p-logger (= ${PROJECT_VERSION})")
 # The captions are Chinese: "宋体" is mapped to Noto Serif CJK SC, and "Arial"
 # resolves to Liberation Sans. Without them the window still works, with

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/CommandLine.h"
+#include "app/ServiceNotifier.h"
 #include "core/ProgramSettings.h"
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
@@ -35,9 +36,9 @@ constexpr int StopWaitMs = 5000;
 // The exit status when records could not be stored before the end.
 constexpr int RecordsLostStatus = 3;
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char c = 1;
+    const char c = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
@@ -135,12 +136,15 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         return 1;
     }
 
-    // SIGTERM and SIGINT end the run at the next turn of the event loop.
+    // SIGTERM, SIGINT and SIGHUP end the run at the next turn of the event
+    // loop, each as cleanly as the others: a hangup stores what waits too.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 1;
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+    std::signal(SIGHUP, onSignal);
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
+    ServiceNotifier service; // readiness, watchdog and stop for a service manager
 
     // The journal: what the station built, then what happens to each meter.
     if (!oneMeter)
@@ -235,7 +239,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     };
     QObject::connect(&stopWait, &QTimer::timeout, endWhenStored);
     QObject::connect(&stop, &QSocketNotifier::activated, [&] {
-        char c;
+        char c = 0;
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
         if (stopping) {
             lost = station.unstoredRecords();
@@ -243,7 +247,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
             return;
         }
         stopping = true;
-        say(QStringLiteral("stopping"));
+        const QString why = c == SIGHUP ? QStringLiteral(" (hangup)") : QString();
+        say(QStringLiteral("stopping") + why);
+        service.stopping("stopping" + why.toUtf8());
         station.closeLines();
         station.beginStop();
         stopClock.start();
@@ -292,6 +298,17 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         QObject::connect(&traceTimer, &QTimer::timeout, writeTrace);
         traceTimer.start(100);
     }
+    // Ready for a service manager once each meter's line has tried its port
+    // and each store its file, both said before.
+    for (int i = 0; i < station.meterCount(); ++i) {
+        Meter& m = station.meterToDrive(i);
+        service.awaitFirst(&m.linkMonitor(), &LinkMonitor::stateChanged);
+        service.awaitFirst(&m, &Meter::storeStatusChanged);
+    }
+    service.allPartsAwaited(QStringLiteral("logging %1 meter(s) on %2 line(s)")
+                                .arg(station.meterCount())
+                                .arg(station.lineCount())
+                                .toUtf8());
     station.openLines();
     const int code = app.exec();
     stopWait.stop();

@@ -12,9 +12,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
+#include "app/ExportSource.h"
 #include "core/DataPaths.h"
-#include "core/MeterIdentity.h"
 #include "export/RecordExporter.h"
 
 namespace {
@@ -23,11 +24,15 @@ enum Exit { Done = 0, FileFailed = 1, Usage = 2 };
 
 const char UsageText[] =
     "usage: tr8420p-export [--db FILE] [--from TIME] [--to TIME] [--format csv|jsonl]\n"
-    "                      [--output FILE] [--meter ID] [--stored-values] [--all-columns]\n"
-    "                      [--local-time] [-h|--help] [--version]\n"
+    "                      [--output FILE] [--data-dir DIR] [--meter ID] [--stored-values]\n"
+    "                      [--all-columns] [--local-time] [-h|--help] [--version]\n"
     "Writes the records of the sample database in time order, one per line.\n"
     "  --db FILE        the sample database (default: %s)\n"
-    "  --meter ID       the file of one meter of a line: <data dir>/meters/ID/Rdatabj.db\n"
+    "  --data-dir DIR   the data folder to read instead of %s: its\n"
+    "                   Rdatabj.db, or with --meter a meter's file; a service's\n"
+    "                   state folder (/var/lib/tr8420p/NAME) holds it as tr8420p/\n"
+    "  --meter ID       the file of one meter of a line: <data dir>/meters/ID/Rdatabj.db;\n"
+    "                   an ID that is not there lists those that are\n"
     "  --from TIME      the first time included: 2026-12-21T10:00:00, a space for\n"
     "                   the T, minutes without seconds, an offset (+01:00) or Z\n"
     "                   after the time, or 2026-12-21 for its midnight (default:\n"
@@ -101,9 +106,10 @@ int main(int argc, char** argv)
                   storedValues = QStringLiteral("stored-values"),
                   allColumns = QStringLiteral("all-columns"),
                   localTime = QStringLiteral("local-time"), version = QStringLiteral("version"),
-                  meter = QStringLiteral("meter");
+                  meter = QStringLiteral("meter"), dataDir = QStringLiteral("data-dir");
     args.addOptions({{db, {}, QStringLiteral("FILE")},
                      {meter, {}, QStringLiteral("ID")},
+                     {dataDir, {}, QStringLiteral("DIR")},
                      {from, {}, QStringLiteral("TIME")},
                      {to, {}, QStringLiteral("TIME")},
                      {format, {}, QStringLiteral("F")},
@@ -120,7 +126,8 @@ int main(int argc, char** argv)
         return fail(Usage, why + QStringLiteral(" (see --help)"));
     }
     if (args.isSet(help)) {
-        std::printf(UsageText, tr::defaultSampleDbPath().toLocal8Bit().constData());
+        std::printf(UsageText, tr::defaultSampleDbPath().toLocal8Bit().constData(),
+                    tr::dataDir().toLocal8Bit().constData());
         return Done;
     }
     if (args.isSet(version)) {
@@ -154,19 +161,29 @@ int main(int argc, char** argv)
         else
             return fail(Usage, QStringLiteral("--format: '%1' is neither csv nor jsonl").arg(f));
     }
-    for (const QString& name : {db, output})
+    for (const QString& name : {db, output, dataDir})
         if (args.isSet(name) && args.value(name).isEmpty())
             return fail(Usage, QStringLiteral("--%1: no file named").arg(name));
 
     QString file = args.isSet(db) ? args.value(db) : tr::defaultSampleDbPath();
-    if (args.isSet(meter)) {
+    if (args.isSet(db) && (args.isSet(meter) || args.isSet(dataDir)))
+        return fail(Usage, QStringLiteral("--db names the file itself: give it without --%1")
+                               .arg(args.isSet(meter) ? meter : dataDir));
+    if (args.isSet(meter) || args.isSet(dataDir)) {
         const QString id = args.value(meter);
-        if (args.isSet(db))
-            return fail(Usage, QStringLiteral("--db and --meter name one file: give one of them"));
-        const std::optional<tr::MeterIdentity> identity = tr::MeterIdentity::ofId(id);
-        if (!identity)
-            return fail(Usage, QStringLiteral("--meter: '%1' is not a meter id").arg(id));
-        file = identity->sampleDbPath();
+        if (args.isSet(meter) && id.isEmpty())
+            return fail(Usage, QStringLiteral("--meter: no meter id given"));
+        QString folder = tr::dataDir();
+        if (args.isSet(dataDir)) {
+            folder = tr::dataFolderOf(args.value(dataDir));
+            if (!QFileInfo(folder).isDir())
+                return fail(Usage, QStringLiteral("--data-dir: %1 is not a folder").arg(folder));
+        }
+        QString why;
+        const std::optional<QString> found = tr::meterDatabase(folder, id, &why);
+        if (!found)
+            return fail(Usage, why);
+        file = *found;
     }
     tr::RecordExporter exporter(file);
     exporter.addColumn(std::make_shared<tr::LinkColumn>());

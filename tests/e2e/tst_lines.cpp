@@ -260,8 +260,12 @@ void tst_lines::meterPolledLessOftenStaysFresh()
         QVERIFY(exporter.waitForFinished(10000));
         QCOMPARE(exporter.exitCode(), 0);
         QStringList labels;
-        for (const QByteArray& line : csvLines(exporter.readAllStandardOutput()).mid(1))
-            labels << QString::fromLatin1(line.split(',').last());
+        const QList<QByteArray> rows = csvLines(exporter.readAllStandardOutput());
+        QVERIFY(!rows.isEmpty());
+        const qsizetype link = rows.first().split(',').indexOf("link");
+        QVERIFY(link > 0);
+        for (const QByteArray& line : rows.mid(1))
+            labels << QString::fromLatin1(line.split(',').value(link));
         const qsizetype first = labels.indexOf(QStringLiteral("ok"));
         QVERIFY2(first >= 0, qPrintable(labels.join(' ')));
         // From the fourth record after the first answer to the one before

@@ -58,7 +58,7 @@ MeterIdentity::MeterIdentity(const LineSpec& line, int32_t address, Files files)
     }
 }
 
-std::optional<MeterIdentity> MeterIdentity::ofId(const QString& text)
+std::optional<MeterIdentity> MeterIdentity::ofId(const QString& text, const QString& dataFolder)
 {
     // An id names one folder under meters/, never a path of its own.
     static const QRegularExpression idForm(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
@@ -67,7 +67,8 @@ std::optional<MeterIdentity> MeterIdentity::ofId(const QString& text)
     MeterIdentity m;
     m.m_id = text;
     m.m_files = Files::OfSeveral;
-    m.m_folder = dataDir() + QStringLiteral("/meters/") + text;
+    m.m_folder =
+        (dataFolder.isEmpty() ? dataDir() : dataFolder) + QStringLiteral("/meters/") + text;
     m.m_sampleDbPath = m.m_folder + QStringLiteral("/Rdatabj.db");
     return m;
 }

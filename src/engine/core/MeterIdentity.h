@@ -23,9 +23,11 @@ public:
     MeterIdentity() = default;
     // The meter at address on line.
     MeterIdentity(const LineSpec& line, int32_t address, Files files);
-    // One of several meters, by its id (what tr8420p-export --meter takes);
-    // nullopt when text is no meter id (a path, an empty text, a leading '.').
-    static std::optional<MeterIdentity> ofId(const QString& text);
+    // One of several meters, by its id (what tr8420p-export --meter takes),
+    // in dataFolder (empty: the program's own data folder); nullopt when
+    // text is no meter id (a path, an empty text, a leading '.').
+    static std::optional<MeterIdentity> ofId(const QString& text,
+                                             const QString& dataFolder = QString());
 
     // <line name>-<address> for a named line, com<N>-<address> for a port,
     // <host>-<port>-<address> for a gateway, dev-<device name>-<address> for

@@ -22,6 +22,8 @@ enum class InputRegister : int {
     // 4..8 are not shown; they are stored with every record.
 };
 constexpr int InputRegisterCount = 8;
+// The frequency register counts hundredths of a hertz: 5000 is 50 Hz.
+constexpr int FrequencyPerHertz = 100;
 
 // Holding registers (group 4X): the meter's parameters, each written singly.
 enum class HoldingRegister : int {

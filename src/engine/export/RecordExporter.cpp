@@ -139,8 +139,8 @@ public:
             } else {
                 time.setNull();
             }
-            m_fields.fill(row, &cells[1]);
             const size_t extra = 1 + m_fields.names().size();
+            m_fields.fill(row, &cells[1], &cells[extra + m_columns.size()]);
             for (size_t j = 0; j < m_columns.size(); ++j)
                 if (!m_columns[j]->fill(rec, cells[extra + j]))
                     return columnFailed(*m_columns[j]);
@@ -223,6 +223,7 @@ std::vector<std::string> RecordExporter::columnNames(const ExportOptions& option
     names.insert(names.end(), readings.begin(), readings.end());
     for (const auto& c : m_columns)
         names.push_back(c->name());
+    names.insert(names.end(), fields.lastNames().begin(), fields.lastNames().end());
     return names;
 }
 

@@ -39,9 +39,11 @@ RecordFields::RecordFields(FieldOptions options)
 {
     const auto& all = allReadingNames();
     m_names.assign(all.begin(), all.begin() + m_readings);
-    if (options.valueFields)
+    if (options.valueFields) {
         for (const char* n : {"measured_value", "unit", "relay1", "relay2"})
             m_names.emplace_back(n);
+        m_lastNames.emplace_back("frequency_hz");
+    }
 }
 
 bool RecordFields::prepare(sqlite3* db)
@@ -54,7 +56,7 @@ QString RecordFields::errorText() const
     return m_periods.errorText().isEmpty() ? m_params.errorText() : m_periods.errorText();
 }
 
-void RecordFields::fill(const CursorRecord& row, Cell* cells) const
+void RecordFields::fill(const CursorRecord& row, Cell* cells, Cell* last) const
 {
     const double t = row.date + row.time;
     const bool fresh = !m_periods.at(t);
@@ -67,6 +69,13 @@ void RecordFields::fill(const CursorRecord& row, Cell* cells) const
     }
     if (!m_options.valueFields)
         return;
+    if (last) {
+        const int frequency = slotOf(InputRegister::Frequency);
+        if (numbers && !row.isNull[size_t(frequency)])
+            last[0].setNumber(row.values[size_t(frequency)] / FrequencyPerHertz);
+        else
+            last[0].setNull();
+    }
     Cell* value = cells + m_readings;
     Cell* unit = value + 1;
     Cell* relays = value + 2;

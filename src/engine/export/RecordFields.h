@@ -40,11 +40,16 @@ public:
     // measured, retransmission, frequency, input4..input8 (and reading8 ..
     // reading25 with allColumns), measured_value, unit, relay1, relay2.
     const std::vector<std::string>& names() const { return m_names; }
+    // The fields that come last, after the columns of other providers
+    // (link), so that a consumer of the older layout finds every column
+    // where it was: frequency_hz, the frequency in hertz.
+    const std::vector<std::string>& lastNames() const { return m_lastNames; }
     const FieldOptions& options() const { return m_options; }
 
     bool prepare(sqlite3* db);
-    // Sets names().size() cells for the record.
-    void fill(const CursorRecord& row, Cell* cells) const;
+    // Sets names().size() cells for the record, and lastNames().size()
+    // cells at last when it is given.
+    void fill(const CursorRecord& row, Cell* cells, Cell* last = nullptr) const;
     // The outage a record at t falls in; none when it was fresh.
     const Outage* outageAt(double t) const { return m_periods.at(t); }
     QString errorText() const;
@@ -52,6 +57,7 @@ public:
 private:
     FieldOptions m_options;
     std::vector<std::string> m_names;
+    std::vector<std::string> m_lastNames;
     int m_readings = 0; // readings given
     LinkPeriods m_periods;
     MeterLog m_params;

@@ -50,12 +50,17 @@ std::vector<DiscoveryMessage> homeAssistantConfigs(const MqttSettings& settings,
                                unit == "V" ? QStringLiteral("voltage") : QStringLiteral("current"));
     }
     configs.push_back(measured);
-    for (const auto& [field, name] :
-         {std::pair{"frequency", "Frequency"}, std::pair{"retransmission", "Retransmission"}}) {
-        auto c = config("sensor", field, name);
-        c.second.insert("state_class", QStringLiteral("measurement"));
-        configs.push_back(c);
-    }
+    // The frequency entity keeps its topic and id, and reads the scaled
+    // field: hertz, not the register's hundredths.
+    auto frequency = config("sensor", "frequency", "Frequency");
+    frequency.second.insert("value_template", QStringLiteral("{{ value_json.frequency_hz }}"));
+    frequency.second.insert("state_class", QStringLiteral("measurement"));
+    frequency.second.insert("unit_of_measurement", QStringLiteral("Hz"));
+    frequency.second.insert("device_class", QStringLiteral("frequency"));
+    configs.push_back(frequency);
+    auto retransmission = config("sensor", "retransmission", "Retransmission");
+    retransmission.second.insert("state_class", QStringLiteral("measurement"));
+    configs.push_back(retransmission);
     for (const auto& [field, name] :
          {std::pair{"relay1", "Alarm relay 1"}, std::pair{"relay2", "Alarm relay 2"}}) {
         auto c = config("binary_sensor", field, name);

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "core/MeterIdentity.h"
+#include "publish/SecretFile.h"
 
 namespace tr {
 
@@ -264,22 +265,7 @@ bool applyMqttOptions(const QCommandLineParser& parser, MqttSettings& s, QString
 
 std::optional<QByteArray> readPasswordFile(const QString& path, QString* error)
 {
-    QFile f(path);
-    const QString name = QDir::toNativeSeparators(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("password file %1: %2").arg(name, f.errorString());
-        return std::nullopt;
-    }
-    QByteArray line = f.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("password file %1: its first line is empty").arg(name);
-        return std::nullopt;
-    }
-    return line;
+    return readSecretLine(path, QStringLiteral("password file"), error);
 }
 
 } // namespace tr

@@ -44,7 +44,9 @@ RecordJson::RecordJson(FieldOptions options)
     const RecordFields layout(options);
     const auto& fields = layout.names();
     m_names.insert(m_names.end(), fields.begin(), fields.end());
+    m_fieldCount = fields.size();
     m_names.push_back("link");
+    m_names.insert(m_names.end(), layout.lastNames().begin(), layout.lastNames().end());
     m_cells.resize(m_names.size());
     std::string unused;
     m_writer->writeHeader(unused, m_names);
@@ -212,7 +214,7 @@ void OutboxReader::append(const CursorRecord& row, std::vector<OutboxRecord>& ou
     rec.when = RecordTime::fromStored(rec.date, rec.time);
     // The fields go straight into the cells the JSON is written from.
     Cell* fields = m_json.fields();
-    m_fields.fill(row, fields);
+    m_fields.fill(row, fields, m_json.lastFields());
     const Cell& unit = fields[m_json.fieldCount() - 3]; // measured_value, unit, relay1, relay2
     Cell& link = m_json.link();
     link.setNull();

@@ -29,10 +29,12 @@ public:
     explicit RecordJson(FieldOptions options = {});
     const std::vector<std::string>& fieldNames() const { return m_names; }
     // Where the caller puts a record's fields before build(): the cells of
-    // RecordFields, and the link field. They stay the caller's to fill.
+    // RecordFields, the link field, and the last fields of RecordFields
+    // after it. They stay the caller's to fill.
     Cell* fields() { return m_cells.data() + 2; }
-    size_t fieldCount() const { return m_cells.size() - 3; }
-    Cell& link() { return m_cells.back(); }
+    size_t fieldCount() const { return m_fieldCount; }
+    Cell& link() { return m_cells[2 + m_fieldCount]; }
+    Cell* lastFields() { return m_cells.data() + 3 + m_fieldCount; }
     // Writes the record's object, with the fields as set, into out (which it
     // replaces; its storage is kept when large enough).
     void build(const ExportedRecord& record, std::string& out);
@@ -43,7 +45,8 @@ private:
     LocalOffsets m_offsets;
     std::vector<std::string> m_names;
     std::unique_ptr<RecordWriter> m_writer;
-    std::vector<Cell> m_cells; // time, slot, the fields, link
+    std::vector<Cell> m_cells; // time, slot, the fields, link, the last fields
+    size_t m_fieldCount = 0;   // the fields before link
 };
 
 struct OutboxRecord {

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "core/DataPaths.h"
+#include "samplefile/OwnPath.h"
 #include "samplefile/Schema.h"
 #include "samplefile/Sqlite.h"
 
@@ -246,7 +248,7 @@ CreateResult createSampleFile(const QString& path, bool replace)
     CreateResult result;
     const QFileInfo target(path);
     int err = 0;
-    if (!makeFolders(target.absolutePath(), &err)) {
+    if (!isOwnPath(path, dataDir(), &err) || !makeFolders(target.absolutePath(), &err)) {
         result.fault = err == ENOTDIR || err == ENOENT ? DbFault::CantOpen : faultOfErrno(err);
         return result;
     }

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QThread>
 
+#include "core/DataPaths.h"
+#include "samplefile/DbFault.h"
+#include "samplefile/OwnPath.h"
+
 namespace tr {
 
 namespace {
@@ -152,6 +156,12 @@ SampleWriter::OpenOutcome SampleWriter::open(const QString& path, int busyTimeou
     m_thread = QThread::currentThread();
     OpenOutcome out;
     const QByteArray file = QFile::encodeName(path);
+    // A meter's folder or the file that is a symbolic link would put the
+    // records elsewhere: not followed, as the lock is not.
+    if (int err = 0; !isOwnPath(path, dataDir(), &err)) {
+        out.fault = faultOfErrno(err);
+        return out;
+    }
     bool addPositionTable = false;
     bool checked = false;
     for (int step = 0; step < 6 && !checked; ++step) {

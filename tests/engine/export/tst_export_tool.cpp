@@ -60,6 +60,8 @@ private slots:
     void fifoOutputIsWrittenInPlace();
     void fullDeviceOutputFailsAndStaysADevice();
     void linkColumnNamesTheOutages();
+    void dataFolderOfAService_data();
+    void dataFolderOfAService();
 };
 
 void tst_export_tool::helpAndVersion()
@@ -375,13 +377,103 @@ void tst_export_tool::linkColumnNamesTheOutages()
     QCOMPARE(o.code, 0);
     const QList<QByteArray> lines = csvLines(o.out);
     QCOMPARE(lines.size(), 21);
-    QVERIFY(lines[0].endsWith(",link"));
+    // link, then frequency_hz at the end: the register's hundredths in
+    // hertz, empty where the readings are.
+    QVERIFY2(lines[0].endsWith(",link,frequency_hz"), lines[0].constData());
+    const int frequency = int(lines[0].split(',').indexOf("frequency"));
+    QVERIFY(frequency > 0);
+    int scaled = 0;
     for (int row = 0; row < 20; ++row) {
         const QByteArray expected = row >= 5 && row <= 7 ? "timeout"
                                     : row >= 15          ? "no_device"
                                                          : "ok";
-        QVERIFY2(lines[row + 1].endsWith("," + expected), lines[row + 1].constData());
+        const QList<QByteArray> f = lines[row + 1].split(',');
+        QCOMPARE(f[f.size() - 2], expected);
+        if (expected != "ok") {
+            QCOMPARE(f.last(), QByteArray());
+            continue;
+        }
+        QVERIFY2(!f[frequency].isEmpty(), lines[row + 1].constData());
+        // The fixture's readings are not whole: the field is the stored
+        // double divided, the reading its shortest float form.
+        QVERIFY2(std::abs(f.last().toDouble() - f[frequency].toDouble() / 100) < 1e-6,
+                 lines[row + 1].constData());
+        scaled += f[frequency].toDouble() != 0;
     }
+    QVERIFY(scaled > 0); // frequencies that a wrong scale would show
+}
+
+void tst_export_tool::dataFolderOfAService_data()
+{
+    QTest::addColumn<QString>("folder");   // lines: "one", "line", "state" (a service's, lines)
+    QTest::addColumn<QStringList>("args"); // DIR: the folder
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("records");  // with code 0
+    QTest::addColumn<QString>("said"); // with another code
+    QTest::newRow("one meter's data folder")
+        << "one" << QStringList{"--data-dir", "DIR"} << 0 << 7 << "";
+    QTest::newRow("a meter of a line")
+        << "line" << QStringList{"--data-dir", "DIR", "--meter", "com1-2"} << 0 << 12 << "";
+    QTest::newRow("a meter in a service's state folder")
+        << "state" << QStringList{"--data-dir", "DIR", "--meter", "gw-5"} << 0 << 5 << "";
+    QTest::newRow("a line's folder without --meter")
+        << "line" << QStringList{"--data-dir", "DIR"} << 2 << 0
+        << "DIR keeps the records of several meters: give --meter with one of com1-1, com1-2, "
+           "gw-5";
+    QTest::newRow("a meter that is not there")
+        << "state" << QStringList{"--data-dir", "DIR", "--meter", "com1-3"} << 2 << 0
+        << "--meter com1-3: no such meter in DIR/tr8420p; the meters there: com1-1, com1-2, gw-5";
+    QTest::newRow("--meter in the caller's own data folder")
+        << "" << QStringList{"--meter", "com1-3"} << 2 << 0
+        << "--meter com1-3: no such meter in OWN; the meters there: com1-1";
+    QTest::newRow("--meter where one meter is kept")
+        << "one" << QStringList{"--data-dir", "DIR", "--meter", "com1-2"} << 2 << 0
+        << "--meter com1-2: DIR keeps the records of one meter, not under meters/: leave "
+           "--meter out";
+    QTest::newRow("--db and --data-dir")
+        << "one" << QStringList{"--db", "x.db", "--data-dir", "DIR"} << 2 << 0
+        << "--db names the file itself: give it without --data-dir";
+    QTest::newRow("a folder that is not there") << "one" << QStringList{"--data-dir", "DIR/none"}
+                                                << 2 << 0 << "--data-dir: DIR/none is not a folder";
+}
+
+// The folders a service keeps: one meter's Rdatabj.db, or meters/<id>/ for a
+// line; a service's state folder holds the data folder as tr8420p/.
+void tst_export_tool::dataFolderOfAService()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(int, records);
+    QFETCH(QString, said);
+    DataDir data; // the caller's own data folder keeps one meter of a line
+    writeRing(data.path() + QStringLiteral("/meters/com1-1/Rdatabj.db"),
+              Ring{3, 3, at(QStringLiteral("2026-12-22T10:00:00"))});
+    QTemporaryDir dir;
+    QString dataFolder = dir.path();
+    const auto ring = [](int n) { return Ring{n, n, at(QStringLiteral("2026-12-22T10:00:00"))}; };
+    if (folder == QLatin1String("one")) {
+        writeRing(dataFolder + QStringLiteral("/Rdatabj.db"), ring(7));
+    } else if (!folder.isEmpty()) {
+        if (folder == QLatin1String("state"))
+            dataFolder += QStringLiteral("/tr8420p");
+        writeRing(dataFolder + QStringLiteral("/meters/com1-1/Rdatabj.db"), ring(3));
+        writeRing(dataFolder + QStringLiteral("/meters/com1-2/Rdatabj.db"), ring(12));
+        writeRing(dataFolder + QStringLiteral("/meters/gw-5/Rdatabj.db"), ring(5));
+        QVERIFY(
+            QDir().mkpath(dataFolder + QStringLiteral("/meters/empty"))); // no file: not a meter
+    }
+    for (QString& a : args)
+        a.replace(QStringLiteral("DIR"), dir.path());
+    const Outcome o = runTool(args);
+    QVERIFY(o.finished);
+    QCOMPARE(o.code, code);
+    if (code == 0) {
+        QCOMPARE(int(csvLines(o.out).size()), records + 1);
+        return;
+    }
+    said.replace(QStringLiteral("DIR"), dir.path()).replace(QStringLiteral("OWN"), data.path());
+    QCOMPARE(QString::fromUtf8(o.err).trimmed(), QStringLiteral("tr8420p-export: ") + said);
 }
 
 QTEST_GUILESS_MAIN(tst_export_tool)

@@ -528,7 +528,11 @@ void tst_recordexporter::extraColumnsFollowReadings()
     exporter.addColumn(marks);
     exporter.addColumn(std::make_shared<Notes>());
     QCOMPARE(exporter.columnNames(storedForm({})).size(), size_t(29));
-    QCOMPARE(exporter.columnNames().back(), std::string("note"));
+    // After them only the fields that came later: a consumer of the older
+    // columns finds each where it was.
+    const std::vector<std::string> names = exporter.columnNames();
+    QCOMPARE(names.back(), std::string("frequency_hz"));
+    QCOMPARE(names[names.size() - 2], std::string("note"));
 
     QBuffer out;
     out.open(QIODevice::WriteOnly);
@@ -561,7 +565,12 @@ void tst_recordexporter::extraColumnsFollowReadings()
     const QJsonObject fourth = QJsonDocument::fromJson(rows[3]).object();
     QCOMPARE(fourth.value(QStringLiteral("mark")).toBool(), false);
     QCOMPARE(fourth.value(QStringLiteral("note")).toString(), QStringLiteral("slot 4, \"even\""));
-    QVERIFY(rows[3].endsWith(",\"mark\":false,\"note\":\"slot 4, \\\"even\\\"\"}"));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral(",\"mark\":false,\"note\":\"slot 4, \\\\\"even\\\\\"\","
+                                          "\"frequency_hz\":[0-9.e+-]+}$"))
+            .match(QString::fromUtf8(rows[3]))
+            .hasMatch(),
+        rows[3].constData());
 }
 
 void tst_recordexporter::failingColumnLeavesNoFile_data()

@@ -196,11 +196,13 @@ void tst_recordfields::valuesInBothFormats()
     QCOMPARE(c.value("relay1"), fresh ? QByteArray("closed") : QByteArray());
     QCOMPARE(c.value("relay2"), fresh ? QByteArray("open") : QByteArray());
     QCOMPARE(c.value("frequency"), fresh || storedValues ? QByteArray("5000") : QByteArray());
+    // The register counts hundredths of a hertz.
+    QCOMPARE(c.value("frequency_hz"), fresh || storedValues ? QByteArray("50") : QByteArray());
 
     // JSON says the same, with null for what CSV leaves empty, numbers as
     // numbers and texts as texts.
     for (const char* name : {"measured", "measured_value", "unit", "relay1", "relay2", "link",
-                             "frequency", "retransmission"}) {
+                             "frequency", "frequency_hz", "retransmission"}) {
         const QJsonValue v = j.value(QLatin1String(name));
         QVERIFY2(!v.isUndefined(), name);
         QVERIFY2(asCsv(v) == c.value(name), name);
@@ -216,11 +218,11 @@ void tst_recordfields::leanRecordsLeaveTheUnusedReadings()
     const QByteArray csv = exportOf(data.dbPath(), ExportFormat::Csv, false);
     QCOMPARE(csvLines(csv).value(0),
              QByteArray("time,measured,retransmission,frequency,input4,input5,input6,input7,"
-                        "input8,measured_value,unit,relay1,relay2,link"));
+                        "input8,measured_value,unit,relay1,relay2,link,frequency_hz"));
     const QJsonObject j = jsonRecords(exportOf(data.dbPath(), ExportFormat::JsonLines, false))[0];
     QVERIFY(!j.contains("reading8"));
     QVERIFY(!j.contains("reading25"));
-    QCOMPARE(j.size(), 14);
+    QCOMPARE(j.size(), 15);
 }
 
 void tst_recordfields::relaysAcrossAChange_data()

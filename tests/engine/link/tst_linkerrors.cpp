@@ -173,7 +173,10 @@ void tst_linkerrors::headlessLogSaysWhatTheLinkMet()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TR8420P_DEVICE_DIR"), devices.path());
     p.setProcessEnvironment(env);
-    p.start(program, {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("1"),
+    // The texts expected are the Chinese ones, whatever the locale of the
+    // test's own environment.
+    p.start(program, {QStringLiteral("--headless"), QStringLiteral("--language"),
+                      QStringLiteral("zh"), QStringLiteral("--port"), QStringLiteral("1"),
                       QStringLiteral("--address"), QStringLiteral("1")});
     QVERIFY(p.waitForStarted());
     QString err;

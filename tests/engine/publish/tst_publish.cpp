@@ -48,7 +48,8 @@ const QStringList Keys = [] {
     k << "measured_value"
       << "unit"
       << "relay1"
-      << "relay2" << QStringLiteral("link");
+      << "relay2" << QStringLiteral("link")
+      << "frequency_hz"; // after link: a consumer of the older layout finds its keys in place
     return k;
 }();
 
@@ -734,7 +735,7 @@ void tst_publish::discoveryConfigs()
     }
     const std::map<QByteArray, QString> want = {
         {"homeassistant/sensor/meter/measured_value/config", "measured_value"},
-        {"homeassistant/sensor/meter/frequency/config", "frequency"},
+        {"homeassistant/sensor/meter/frequency/config", "frequency_hz"},
         {"homeassistant/sensor/meter/retransmission/config", "retransmission"},
         {"homeassistant/binary_sensor/meter/relay1/config", "relay1"},
         {"homeassistant/binary_sensor/meter/relay2/config", "relay2"},
@@ -770,13 +771,19 @@ void tst_publish::discoveryConfigs()
     const QJsonObject& measured = configs.at("homeassistant/sensor/meter/measured_value/config");
     QCOMPARE(measured.value("unit_of_measurement").toString(), unit);
     QCOMPARE(measured.value("device_class").toString(), deviceClass);
-    // The frequency and the retransmission value are raw register values:
-    // no unit is claimed for them.
-    QVERIFY(!configs.at("homeassistant/sensor/meter/frequency/config").contains("device_class"));
+    // The frequency in hertz; the retransmission value is a raw register
+    // value: no unit is claimed for it.
+    const QJsonObject& frequency = configs.at("homeassistant/sensor/meter/frequency/config");
+    QCOMPARE(frequency.value("unit_of_measurement").toString(), QStringLiteral("Hz"));
+    QCOMPARE(frequency.value("device_class").toString(), QStringLiteral("frequency"));
+    QCOMPARE(frequency.value("unique_id").toString(), QStringLiteral("meter_frequency"));
+    QVERIFY(
+        !configs.at("homeassistant/sensor/meter/retransmission/config").contains("device_class"));
     // The values the configs read are in the records under those names.
     const QJsonObject last = sub.records().back();
     QCOMPARE(last.value("unit").toString(), unit);
     QCOMPARE(last.value("measured_value").toDouble(), 220.5);
+    QCOMPARE(last.value("frequency_hz").toDouble(), last.value("frequency").toDouble() / 100);
 }
 
 QTEST_MAIN(tst_publish)
