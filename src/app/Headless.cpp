@@ -33,6 +33,7 @@
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
 #include "store/StoreStatus.h"
+#include "web/WebServer.h"
 
 namespace tr {
 
@@ -158,6 +159,10 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QString mqttError;
     if (!loadMqttSettings(configPath, mqtt, &mqttError) ||
         !applyMqttOptions(commandLine.parser(), mqtt, &mqttError))
+        return commandLine.usageError(mqttError);
+    // The web front end: --http, then the [http] section.
+    std::optional<WebListen> webListen;
+    if (!loadWebListen(commandLine.parser(), configPath, webListen, &mqttError))
         return commandLine.usageError(mqttError);
 
     // One program per data folder, shared with the windowed program.
@@ -390,6 +395,27 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                 Priority::Warning);
         QObject::connect(&traceTimer, &QTimer::timeout, writeTrace);
         traceTimer.start(100);
+    }
+    std::unique_ptr<WebServer> web;
+    if (webListen) {
+        std::vector<WebMeter> served;
+        std::vector<WebLine> webLines;
+        for (size_t i = 0; i < lines.size(); ++i)
+            webLines.push_back({(*specs)[i].label(), &lines[i]->linkMonitor()});
+        for (const MeterRun& run : meters)
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (&run.meter->line() == lines[i].get())
+                    served.push_back({run.id, webLines[i].name, run.meter->state().link.address,
+                                      run.meter.get()});
+        web = std::make_unique<WebServer>(std::move(served), std::move(webLines));
+        QString why;
+        if (!web->listen(*webListen, &why)) {
+            say(QStringLiteral("tr8420p: http: %1").arg(why), Priority::Error);
+            return 2;
+        }
+        say(QStringLiteral("http: listening on %1 port %2")
+                .arg(webListen->host.toString())
+                .arg(web->port()));
     }
     for (size_t i = 0; i < lines.size(); ++i)
         lines[i]->open(openWith[i]);
