@@ -522,7 +522,10 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     }
     // /api/meters/<id>/records and /api/meters/<id>/trend: the id is looked
     // up among the meters served, and is never part of a path.
-    const QStringList parts = path.split(u'/');
+    // Split before decoding, so that an encoded '/' stays inside its part.
+    QStringList parts = request.url().path(QUrl::FullyEncoded).split(u'/');
+    for (QString& part : parts)
+        part = QUrl::fromPercentEncoding(part.toUtf8());
     if (parts.size() == 5 && parts[0].isEmpty() && parts[1] == QLatin1String("api") &&
         parts[2] == QLatin1String("meters")) {
         const auto found = m_meterIndex.constFind(parts[3]);
