@@ -586,12 +586,26 @@ void WebServer::serveRecords(const QHttpServerRequest& request, QTcpSocket* sock
     auto job = std::make_shared<Job>();
     job->pipe = std::make_shared<ExportPipe>(PipeBytes);
     std::shared_ptr<ExportPipe> pipe = job->pipe;
-    QPointer<QTcpSocket> client(socket);
-    auto started = std::make_shared<bool>(false);
-    const auto pump = [this, pipe, client, guard, started, type, fileName, head] {
-        if (!client)
+    // What the connection's side of the stream knows; its signals go when
+    // the answer ends, so that the next answer on the connection is its own.
+    struct Stream {
+        QPointer<QTcpSocket> client;
+        bool started = false; // the head is sent
+        bool ended = false;   // the last chunk is sent, or the answer given up
+        QMetaObject::Connection onReadable, onWritten;
+    };
+    auto stream = std::make_shared<Stream>();
+    stream->client = socket;
+    const auto end = [stream] {
+        stream->ended = true;
+        QObject::disconnect(stream->onReadable);
+        QObject::disconnect(stream->onWritten);
+    };
+    const auto pump = [pipe, stream, end, guard, type, fileName, head] {
+        QTcpSocket* client = stream->client;
+        if (!client || stream->ended)
             return;
-        if (!*started) {
+        if (!stream->started) {
             const bool ended = pipe->drained();
             if (pipe->written() == 0 && !ended)
                 return;
@@ -602,13 +616,14 @@ void WebServer::serveRecords(const QHttpServerRequest& request, QTcpSocket* sock
                 client->write(
                     responseHead(status, "text/plain; charset=utf-8", body.size(), {}, false) +
                     (head ? QByteArray() : body));
+                end();
                 guard->release();
                 return;
             }
-            *started = true;
+            stream->started = true;
             client->write(responseHead(
-                200, type, -1, {{"Content-Disposition", "inline; filename=\"" + fileName + '"'}},
-                false));
+                200, type, -1,
+                {{"Content-Disposition", "inline; filename=\"" + fileName + '"'}}, false));
         }
         while (client->bytesToWrite() < SocketHighWater) {
             const QByteArray data = pipe->take(ChunkBytes);
@@ -618,6 +633,7 @@ void WebServer::serveRecords(const QHttpServerRequest& request, QTcpSocket* sock
                 client->write(chunk(data));
         }
         if (pipe->drained()) {
+            end();
             if (!pipe->result().ok()) {
                 // Broken off: the missing last chunk tells the client.
                 client->abort();
@@ -629,8 +645,9 @@ void WebServer::serveRecords(const QHttpServerRequest& request, QTcpSocket* sock
         }
     };
     guard->hold([pipe] { pipe->cancel(); });
-    connect(pipe.get(), &ExportPipe::readable, socket, pump, Qt::QueuedConnection);
-    connect(socket, &QTcpSocket::bytesWritten, pipe.get(), pump);
+    stream->onReadable =
+        connect(pipe.get(), &ExportPipe::readable, socket, pump, Qt::QueuedConnection);
+    stream->onWritten = connect(socket, &QTcpSocket::bytesWritten, pipe.get(), pump);
     const QString db = m_meters[size_t(meter)].meter->sampleDbPath();
     job->thread = std::thread([this, pipe, db, options, job = std::weak_ptr<Job>(job)] {
         RecordExporter exporter(db);

@@ -97,6 +97,7 @@ private slots:
     void metricsPassPromtool();
     void recordsAreTheExport_data();
     void recordsAreTheExport();
+    void connectionGoesOnAfterRecords();
     void refusals_data();
     void refusals();
     void badOptionSaysWhatTheExportSays();
@@ -238,6 +239,23 @@ void tst_web::recordsAreTheExport()
         QVERIFY(exported.out.count('\n') >= 2);
         QCOMPARE(api.body, exported.out);
     }
+}
+
+void tst_web::connectionGoesOnAfterRecords()
+{
+    // One connection, kept alive: the records, then two more answers, each
+    // whole and nothing of the records' end among them.
+    QProcess p;
+    p.start(QStringLiteral("curl"),
+            {"-s", "-S", "--max-time", "60", url("/api/meters/com1-1/records?to=" + twoSecondsAgo()),
+             url("/api/meters"), url("/api/meters"), "-w", "\n%{http_code} %{num_connects}\n"});
+    QVERIFY(p.waitForFinished(70000));
+    QCOMPARE(p.exitCode(), 0);
+    const QList<QByteArray> parts = p.readAllStandardOutput().split('\n');
+    QVERIFY(parts.contains("200 1"));              // the first, on a connection of its own
+    QCOMPARE(parts.count("200 0"), 2);             // the others on the same connection
+    QVERIFY(parts.size() >= 6);
+    QVERIFY(QJsonDocument::fromJson(parts[parts.size() - 3]).isArray()); // the last, whole
 }
 
 void tst_web::refusals_data()
