@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 
+#include "samplefile/Schema.h"
 #include "support/TestSupport.h"
 #include "web/Chromium.h"
 
@@ -102,6 +103,7 @@ private slots:
     void refusals();
     void badOptionSaysWhatTheExportSays();
     void hostileClientsCostTheOthersNothing();
+    void slowReaderHoldsUpOnlyItself();
     void connectionsAreBounded();
     void dashboardIsLive_data();
     void dashboardIsLive();
@@ -124,6 +126,17 @@ void tst_web::initTestCase()
     m_data = std::make_unique<DataDir>();
     m_sim = std::make_unique<Simulator>(QStringList{"--address", "1,2,3"});
     QVERIFY(m_sim->isReady());
+    // A full ring in the first meter's file, ending a minute ago; the logger
+    // goes on from it.
+    const QString ring = m_data->path() + QStringLiteral("/meters/com1-1/Rdatabj.db");
+    QDir().mkpath(QFileInfo(ring).absolutePath());
+    const double now = double(QDateTime::currentDateTime().toSecsSinceEpoch() +
+                              QDateTime::currentDateTime().offsetFromUtc()) /
+                           86400.0 +
+                       25569.0;
+    fillRing(ring, tr::RingSlots, 5000,
+             [&](int s) { return now - ((5000 - s + tr::RingSlots) % tr::RingSlots + 60) / 86400.0; },
+             [](int s, int k) { return k == 0 ? 2200.0f + float(s % 97) : float(k); });
     // The listen address from the config file's [http] section.
     m_port = freePort();
     QDir().mkpath(QFileInfo(m_data->settingsPath()).absolutePath());
@@ -212,14 +225,21 @@ void tst_web::recordsAreTheExport_data()
 {
     QTest::addColumn<QString>("query");       // the API's options
     QTest::addColumn<QStringList>("options"); // the export's, the same
-    QTest::newRow("csv") << "" << QStringList{};
-    QTest::newRow("jsonl") << "format=jsonl" << QStringList{"--format", "jsonl"};
+    // Seventeen hours back: inside the full ring of com1-1, clear of the
+    // oldest records, which the logger replaces as it goes.
+    const QDateTime from = QDateTime::currentDateTime().addSecs(-17 * 3600);
+    const QString f = from.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    QTest::newRow("csv") << "from=" + f << QStringList{"--from", f};
+    QTest::newRow("jsonl") << "format=jsonl&from=" + f << QStringList{"--format", "jsonl", "--from", f};
     QTest::newRow("all columns, stored values, local time")
-        << "all-columns&stored-values=1&local-time=true"
-        << QStringList{"--all-columns", "--stored-values", "--local-time"};
-    QTest::newRow("from the first minute")
-        << "from=2000-01-01&format=jsonl"
-        << QStringList{"--from", "2000-01-01", "--format", "jsonl"};
+        << "all-columns&stored-values=1&local-time=true&from=" + f
+        << QStringList{"--all-columns", "--stored-values", "--local-time", "--from", f};
+    const QString minutes = from.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QTest::newRow("from in minutes, with a space")
+        << "format=jsonl&from=" + QString(minutes).replace(u' ', QStringLiteral("%20"))
+        << QStringList{"--format", "jsonl", "--from", minutes};
+    const QString utc = from.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
+    QTest::newRow("from in UTC") << "from=" + utc << QStringList{"--from", utc};
 }
 
 void tst_web::recordsAreTheExport()
@@ -230,8 +250,8 @@ void tst_web::recordsAreTheExport()
     // neither.
     const QString to = twoSecondsAgo();
     for (const QString& id : {QStringLiteral("com1-1"), QStringLiteral("com1-3")}) {
-        const Reply api = curl(url(QStringLiteral("/api/meters/%1/records?%2%3to=%4")
-                                       .arg(id, query, query.isEmpty() ? "" : "&", to)));
+        const Reply api =
+            curl(url(QStringLiteral("/api/meters/%1/records?%2&to=%3").arg(id, query, to)));
         QCOMPARE(api.status, 200);
         const Run exported = run(binDir() + QStringLiteral("/tr8420p-export"),
                                  QStringList{"--meter", id, "--to", to} + options);
@@ -355,6 +375,43 @@ void tst_web::hostileClientsCostTheOthersNothing()
     QVERIFY(waitFor([&] { return half.state() == QTcpSocket::UnconnectedState; }, 30000));
 }
 
+void tst_web::slowReaderHoldsUpOnlyItself()
+{
+    const auto resident = [&] {
+        const QByteArray m = curl(url("/metrics")).body;
+        const qsizetype at = m.indexOf("\nprocess_resident_memory_bytes ") + 31;
+        return m.mid(at, m.indexOf('\n', at) - at).toDouble();
+    };
+    const double before = resident();
+    // The whole ring with every column, some 30 MB, asked for and not read.
+    QTcpSocket slow;
+    slow.setReadBufferSize(4096);
+    slow.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+    QVERIFY(slow.waitForConnected(5000));
+    slow.write("GET /api/meters/com1-1/records?format=jsonl&all-columns HTTP/1.1\r\n"
+               "Host: 127.0.0.1\r\n\r\n");
+    QTest::qWait(3000);
+    // The others are served, and the logger does not hold the ring.
+    QElapsedTimer served;
+    served.start();
+    const Reply other = curl(url("/api/meters"));
+    QCOMPARE(other.status, 200);
+    QVERIFY2(served.elapsed() < 5000, QByteArray::number(served.elapsed()));
+    const double after = resident();
+    QVERIFY2(after - before < 12e6, QByteArray::number(after - before));
+    // Read at last, it comes whole.
+    slow.setReadBufferSize(0);
+    QByteArray got;
+    QVERIFY(waitFor(
+        [&] {
+            got += slow.readAll();
+            return got.endsWith("\r\n0\r\n\r\n");
+        },
+        120000));
+    QVERIFY2(got.size() > 25'000'000, QByteArray::number(got.size()));
+    QVERIFY(got.startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
 void tst_web::connectionsAreBounded()
 {
     // Idle connections up to the bound; the next is turned away, and once
@@ -416,8 +473,8 @@ void tst_web::dashboardIsLive()
         },
         60000));
     QCOMPARE(browser.evaluate("window.loadedOnce").toString(), QStringLiteral("yes"));
-    // The chosen meter's trend over the whole ring.
-    browser.evaluate("document.querySelector('tr[data-meter=\"com1-2\"]').click();"
+    // The chosen meter's trend over its whole ring, 65500 records.
+    browser.evaluate("document.querySelector('tr[data-meter=\"com1-1\"]').click();"
                      "document.querySelector('button[data-span=ring]').click()");
     QVERIFY(waitFor(
         [&] {
