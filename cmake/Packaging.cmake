@@ -171,8 +171,9 @@ set(CPACK_DEBIAN_LOGGER_DESCRIPTION
 "logger of the TR8420P AC voltage and current meters, without a window
 Logs one TR8420P true-RMS AC voltage and current panel meter on an RS-485
 line (Modbus RTU, through a USB adapter): stores one record per second in a
-local SQLite database and, if asked, publishes each record over MQTT. Needs
-no display and no GUI library.
+local SQLite database and, if asked, publishes each record over MQTT and
+serves a dashboard, the records and Prometheus metrics over HTTP. Needs no
+display and no GUI library.
 
 Also included: systemd units (a user unit, and a system template unit with
 one instance per config file), a command-line export of the records as CSV or
