@@ -1,7 +1,8 @@
 // The web front end: the metrics of 128 meters, written in this process by
 // the server's own handler beside a bare loop writing the same text from the
 // same values, and scraped over HTTP from the real logger; a full ring's
-// records through the API beside tr8420p-export of the same ring to a file;
+// records through the API (curl writing them to a file) beside tr8420p-export
+// of the same ring to a file;
 // and the logger's CPU time with the dashboard open in Chromium beside the
 // same span without it.
 #include <netinet/in.h>
@@ -368,7 +369,7 @@ void BM_RecordsApiFullRing(benchmark::State& st)
     if (!loggerReady(st))
         return;
     runProgram(st, QStringLiteral("curl"),
-               {"-s", "-f", "-o", "/dev/null",
+               {"-s", "-f", "-o", data->path() + QStringLiteral("/api.csv"),
                 QStringLiteral("http://127.0.0.1:%1/api/meters/%2/records")
                     .arg(logger->httpPort)
                     .arg(logger->firstId)});

@@ -622,8 +622,8 @@ void WebServer::serveRecords(const QHttpServerRequest& request, QTcpSocket* sock
             }
             stream->started = true;
             client->write(responseHead(
-                200, type, -1,
-                {{"Content-Disposition", "inline; filename=\"" + fileName + '"'}}, false));
+                200, type, -1, {{"Content-Disposition", "inline; filename=\"" + fileName + '"'}},
+                false));
         }
         while (client->bytesToWrite() < SocketHighWater) {
             const QByteArray data = pipe->take(ChunkBytes);

@@ -134,9 +134,10 @@ void tst_web::initTestCase()
                               QDateTime::currentDateTime().offsetFromUtc()) /
                            86400.0 +
                        25569.0;
-    fillRing(ring, tr::RingSlots, 5000,
-             [&](int s) { return now - ((5000 - s + tr::RingSlots) % tr::RingSlots + 60) / 86400.0; },
-             [](int s, int k) { return k == 0 ? 2200.0f + float(s % 97) : float(k); });
+    fillRing(
+        ring, tr::RingSlots, 5000,
+        [&](int s) { return now - ((5000 - s + tr::RingSlots) % tr::RingSlots + 60) / 86400.0; },
+        [](int s, int k) { return k == 0 ? 2200.0f + float(s % 97) : float(k); });
     // The listen address from the config file's [http] section.
     m_port = freePort();
     QDir().mkpath(QFileInfo(m_data->settingsPath()).absolutePath());
@@ -230,7 +231,8 @@ void tst_web::recordsAreTheExport_data()
     const QDateTime from = QDateTime::currentDateTime().addSecs(-17 * 3600);
     const QString f = from.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     QTest::newRow("csv") << "from=" + f << QStringList{"--from", f};
-    QTest::newRow("jsonl") << "format=jsonl&from=" + f << QStringList{"--format", "jsonl", "--from", f};
+    QTest::newRow("jsonl") << "format=jsonl&from=" + f
+                           << QStringList{"--format", "jsonl", "--from", f};
     QTest::newRow("all columns, stored values, local time")
         << "all-columns&stored-values=1&local-time=true&from=" + f
         << QStringList{"--all-columns", "--stored-values", "--local-time", "--from", f};
@@ -267,13 +269,14 @@ void tst_web::connectionGoesOnAfterRecords()
     // whole and nothing of the records' end among them.
     QProcess p;
     p.start(QStringLiteral("curl"),
-            {"-s", "-S", "--max-time", "60", url("/api/meters/com1-1/records?to=" + twoSecondsAgo()),
-             url("/api/meters"), url("/api/meters"), "-w", "\n%{http_code} %{num_connects}\n"});
+            {"-s", "-S", "--max-time", "60",
+             url("/api/meters/com1-1/records?to=" + twoSecondsAgo()), url("/api/meters"),
+             url("/api/meters"), "-w", "\n%{http_code} %{num_connects}\n"});
     QVERIFY(p.waitForFinished(70000));
     QCOMPARE(p.exitCode(), 0);
     const QList<QByteArray> parts = p.readAllStandardOutput().split('\n');
-    QVERIFY(parts.contains("200 1"));              // the first, on a connection of its own
-    QCOMPARE(parts.count("200 0"), 2);             // the others on the same connection
+    QVERIFY(parts.contains("200 1"));  // the first, on a connection of its own
+    QCOMPARE(parts.count("200 0"), 2); // the others on the same connection
     QVERIFY(parts.size() >= 6);
     QVERIFY(QJsonDocument::fromJson(parts[parts.size() - 3]).isArray()); // the last, whole
 }
