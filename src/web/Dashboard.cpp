@@ -51,8 +51,9 @@ QByteArray dashboardPage(bool chinese)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     QByteArray page = f.readAll();
+    // The page's texts, in both languages, are its script's; the page
+    // names its language.
     page.replace("@LANG@", chinese ? "zh-CN" : "en");
-    page.replace("@TITLE@", chinese ? "TR8420P 记录器" : "TR8420P logger");
     return page;
 }
 

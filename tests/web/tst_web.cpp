@@ -448,6 +448,7 @@ void tst_web::dashboardIsLive()
     QFETCH(QString, language);
     QFETCH(QString, linkText);
     QFETCH(QString, screenshot);
+    QFETCH(QString, title);
     Chromium browser(language);
     QVERIFY(browser.isReady());
     QVERIFY(browser.open(url("/")));

@@ -6,6 +6,7 @@
 
 const TEXTS = {
   en: {
+    title: "TR8420P logger",
     meter: "Meter", line: "Line", address: "Address", value: "Measured value",
     frequency: "Frequency", retransmission: "Retransmission", relays: "Relays R1 / R2",
     link: "Link", records: "Records", lastHour: "Last hour",
@@ -19,6 +20,7 @@ const TEXTS = {
               device_gone: "Port unavailable", no_library: "Link library missing" },
   },
   zh: {
+    title: "TR8420P 记录器",
     meter: "仪表", line: "线路", address: "地址", value: "输入测量值",
     frequency: "频率", retransmission: "变送值", relays: "继电器 R1 / R2",
     link: "通讯", records: "记录", lastHour: "最近一小时",
@@ -218,6 +220,7 @@ function setLive(on) {
 }
 
 function start() {
+  document.title = T.title;
   for (const e of document.querySelectorAll("[data-text]"))
     e.textContent = T[e.getAttribute("data-text")];
   for (const b of document.querySelectorAll(".spans button"))
