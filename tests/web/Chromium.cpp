@@ -1,8 +1,10 @@
 // This file implements headless Chromium driven over its DevTools pipe.
 #include "web/Chromium.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -27,6 +29,7 @@ Chromium::Chromium(const QString& acceptLanguage)
         const int in = ::fcntl(theirIn, F_DUPFD, 10), out = ::fcntl(theirOut, F_DUPFD, 10);
         ::dup2(in, 3);
         ::dup2(out, 4);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
     });
     QStringList args = {"--headless",
                         "--disable-gpu",

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,6 +147,8 @@ void tst_web::initTestCase()
     config.write(QStringLiteral("[http]\nlisten=127.0.0.1:%1\n").arg(m_port).toUtf8());
     config.close();
     m_logger.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Ended with the test, also when the test itself is cut short.
+    m_logger.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_logger.start(binDir() + QStringLiteral("/tr8420p-logger"),
                    {"--port", "1", "--address", "1-3", "--language", "en"});
     QVERIFY(m_logger.waitForStarted(5000));
@@ -435,12 +438,15 @@ void tst_web::dashboardIsLive_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("linkText");
     QTest::addColumn<QString>("screenshot");
+    QTest::addColumn<QString>("title");
     QTest::newRow("English") << "en-US,en;q=0.9"
                              << "Link OK"
-                             << "dashboard-en.png";
+                             << "dashboard-en.png"
+                             << "TR8420P logger";
     QTest::newRow("Chinese") << "zh-CN,zh;q=0.9,en;q=0.8"
                              << "通讯正常"
-                             << "dashboard-zh.png";
+                             << "dashboard-zh.png"
+                             << "TR8420P 记录器";
 }
 
 void tst_web::dashboardIsLive()
