@@ -214,8 +214,9 @@ set(CPACK_DEBIAN_LOGGER_DESCRIPTION
 Logs lines of TR8420P true-RMS AC voltage and current panel meters: RS-485
 lines on serial ports or USB adapters (Modbus RTU) and Modbus TCP gateways,
 each with one or more meters. Stores one record per second and meter in a
-local SQLite database and, if asked, publishes each record over MQTT. Needs
-no display and no GUI library.
+local SQLite database and, if asked, publishes each record over MQTT and
+serves a dashboard, the records and Prometheus metrics over HTTP. Needs no
+display and no GUI library.
 
 Also included: systemd units (a user unit, and a system template unit with
 one instance per config file), a command-line export of the records as CSV or

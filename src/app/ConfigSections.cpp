@@ -5,16 +5,14 @@
 
 #include "core/ProgramSettings.h"
 #include "publish/MqttSettings.h"
+#include "web/WebSettings.h"
 
 namespace tr {
 
 const std::vector<ConfigSectionDoc>& configSections()
 {
     static const std::vector<ConfigSectionDoc> sections = {
-        linkSectionDoc(),
-        lineSectionDoc(),
-        mqttSectionDoc(),
-        chartSectionDoc(),
+        linkSectionDoc(), lineSectionDoc(), mqttSectionDoc(), chartSectionDoc(), httpSectionDoc(),
     };
     return sections;
 }

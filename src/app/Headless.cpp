@@ -23,6 +23,7 @@
 #include "link/LinkMonitor.h"
 #include "link/TraceQueue.h"
 #include "station/Station.h"
+#include "web/WebServer.h"
 
 namespace tr {
 
@@ -122,6 +123,11 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         return commandLine.configError(mqttError);
     if (!applyMqttOptions(commandLine.parser(), options.mqtt, &mqttError))
         return commandLine.usageError(mqttError);
+    // The web front end: --http, then the [http] section.
+    std::optional<WebListen> webListen;
+    if (!loadWebListen(commandLine.parser(), *config, webListen, &mqttError))
+        return mqttError.startsWith(config->path()) ? commandLine.configError(mqttError)
+                                                    : commandLine.usageError(mqttError);
 
     SystemClock clock;
     Station station(clock, options);
@@ -309,6 +315,26 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                                 .arg(station.meterCount())
                                 .arg(station.lineCount())
                                 .toUtf8());
+    std::unique_ptr<WebServer> web;
+    if (webListen) {
+        std::vector<WebLine> webLines;
+        for (int i = 0; i < station.lineCount(); ++i)
+            webLines.push_back({station.line(i).label(), &station.line(i).line().linkMonitor()});
+        std::vector<WebMeter> served;
+        for (int i = 0; i < station.meterCount(); ++i) {
+            const StationMeter& m = station.meter(i);
+            served.push_back({m.identity().id(), m.lineLabel(), m.address(), &m.meter()});
+        }
+        web = std::make_unique<WebServer>(std::move(served), std::move(webLines));
+        QString why;
+        if (!web->listen(*webListen, &why)) {
+            say(QStringLiteral("tr8420p: http: %1").arg(why), Priority::Error);
+            return 2;
+        }
+        say(QStringLiteral("http: listening on %1 port %2")
+                .arg(webListen->host.toString())
+                .arg(web->port()));
+    }
     station.openLines();
     const int code = app.exec();
     stopWait.stop();

@@ -16,6 +16,7 @@
 
 #include "app/ExportSource.h"
 #include "core/DataPaths.h"
+#include "export/ExportRequest.h"
 #include "export/RecordExporter.h"
 
 namespace {
@@ -139,27 +140,14 @@ int main(int argc, char** argv)
                                .arg(args.positionalArguments().first()));
 
     tr::ExportOptions options;
-    for (const auto& [name, bound] : {std::pair{from, &options.from}, {to, &options.to}}) {
+    // The options by the names the web API gives them too, with the same
+    // messages, written here as the command line spells them.
+    for (const QString& name : {from, to, format, storedValues, allColumns, localTime}) {
         if (!args.isSet(name))
             continue;
-        *bound = tr::RecordTime::parse(args.value(name));
-        if (!*bound)
-            return fail(Usage, QStringLiteral("--%1: '%2' is not a time like "
-                                              "2026-12-21T10:00:00, 2026-12-21 10:00+01:00 "
-                                              "or 2026-12-21")
-                                   .arg(name, args.value(name)));
-    }
-    options.fields.storedValues = args.isSet(storedValues);
-    options.fields.allColumns = args.isSet(allColumns);
-    options.localTime = args.isSet(localTime);
-    if (args.isSet(format)) {
-        const QString f = args.value(format);
-        if (f == QLatin1String("csv"))
-            options.format = tr::ExportFormat::Csv;
-        else if (f == QLatin1String("jsonl"))
-            options.format = tr::ExportFormat::JsonLines;
-        else
-            return fail(Usage, QStringLiteral("--format: '%1' is neither csv nor jsonl").arg(f));
+        const QString value = tr::isExportValueOption(name) ? args.value(name) : QString();
+        if (const std::optional<QString> why = tr::setExportOption(options, name, value))
+            return fail(Usage, QStringLiteral("--") + *why);
     }
     for (const QString& name : {db, output, dataDir})
         if (args.isSet(name) && args.value(name).isEmpty())
