@@ -22,6 +22,7 @@
 
 #include "app/CommandLine.h"
 #include "core/DataPaths.h"
+#include "core/OpenFiles.h"
 #include "core/ProgramSettings.h"
 #include "export/RecordExporter.h"
 #include "link/Line.h"
@@ -32,6 +33,7 @@
 #include "meter/Meter.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
+#include "store/StorePool.h"
 #include "store/StoreStatus.h"
 
 namespace tr {
@@ -126,9 +128,14 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     // sections.
     const QString configPath = commandLine.configPath();
     QString why;
+    const SavedSettings saved = ProgramSettings(configPath).load();
     const std::optional<std::vector<LineSpec>> specs =
-        commandLine.headlessLines(ProgramSettings(configPath).load(), configPath, &why);
+        commandLine.headlessLines(saved, configPath, &why);
     if (!specs)
+        return commandLine.usageError(why);
+    const std::optional<int32_t> commitInterval =
+        commandLine.commitInterval(saved, configPath, &why);
+    if (!commitInterval)
         return commandLine.usageError(why);
     const QStringList bauds = {QStringLiteral("4800"), QStringLiteral("9600"),
                                QStringLiteral("19200")};
@@ -175,16 +182,33 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     std::signal(SIGINT, onSignal);
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
 
+    // Each meter keeps a few files open (its database and journal, the
+    // publisher's reading connection): as many as the system lets it have.
+    const OpenFileLimit files = raiseOpenFileLimit();
+    if (files.soft < 8 * meterCount + 64)
+        say(QStringLiteral("tr8420p: at most %1 open files for %2 meters; raise the hard limit "
+                           "(LimitNOFILE=) if the stores fail with too many open files")
+                .arg(files.soft)
+                .arg(meterCount),
+            Priority::Warning);
+
     SystemClock clock;
     const QString libraryPath = LinkLibrary::defaultPath();
     auto library = std::make_shared<LinkLibrary>(libraryPath);
     // Lines on a device path or a gateway take the library's bound ports.
     int32_t nextBoundPort = FirstBoundPort;
     std::vector<std::unique_ptr<Line>> lines; // outlive their meters
+    // The stores of each line share one thread: the threads do not grow
+    // with the meters. The pool outlives the meters.
+    StorePool storeThreads(int(specs->size()));
     std::vector<MeterRun> meters;
     std::vector<LinkSettings> openWith;
     if (!oneMeter)
         say(QStringLiteral("tr8420p %1 headless").arg(QStringLiteral(TR8420P_VERSION)));
+    if (*commitInterval > 1)
+        say(QStringLiteral("store: records committed together every %1 s; a power failure loses "
+                           "up to the last %1 s of records")
+                .arg(*commitInterval));
     for (const LineSpec& l : *specs) {
         const LineBudget budget =
             lineBudget(l.baud, l.parity, int(l.addresses.size()), library->readsRelaysTogether());
@@ -226,7 +250,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
             const QString db = oneMeter ? defaultSampleDbPath()
                                         : dataDir() + QStringLiteral("/meters/") + run.id +
                                               QStringLiteral("/Rdatabj.db");
-            run.meter = std::make_unique<Meter>(*line, clock, MeterOptions{db});
+            run.meter = std::make_unique<Meter>(
+                *line, clock,
+                MeterOptions{db, storeThreads.threadFor(int(lines.size())), *commitInterval});
             LinkSettings s = link;
             s.address = a;
             run.meter->useLink(s);

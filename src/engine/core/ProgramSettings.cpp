@@ -89,6 +89,11 @@ std::optional<int32_t> parseLinkAddress(const QString& text)
     return numberIn(text, 1, 247);
 }
 
+std::optional<int32_t> parseCommitInterval(const QString& text)
+{
+    return numberIn(text, 1, 3600);
+}
+
 std::optional<int32_t> parseLinkBaud(const QString& text)
 {
     if (const auto baud = numberIn(text, 0, 1000000))
@@ -312,6 +317,8 @@ SavedSettings readSettingsFile(const QString& path)
     readKey(s, QStringLiteral("link/parity"), parseLinkParity, out.parity, out.rejected);
     readKey(s, QStringLiteral("chart/zoom"), parseZoom, out.zoom, out.rejected);
     readKey(s, QStringLiteral("chart/yscale"), parseYScale, out.yScale, out.rejected);
+    readKey(s, QStringLiteral("store/commit_interval"), parseCommitInterval, out.commitInterval,
+            out.rejected);
     if (const auto text = textOf(s, QStringLiteral("link/device"))) {
         out.device = parseDevicePath(*text);
         if (!out.device)

@@ -32,6 +32,10 @@ struct SavedSettings {
     // given it is the link, and port= is not used. Read from the config file
     // only; the window never remembers it.
     std::optional<QString> device;
+    // [store] commit_interval=: the headless logger's records are committed
+    // together every this many seconds (1..3600; default 1, each record on
+    // its own). Read from the config file only.
+    std::optional<int32_t> commitInterval;
     // The keys that are in the file but whose value is not valid, as
     // "section/key" ("link/baud"); missing keys are not listed.
     QStringList rejected;
@@ -45,6 +49,8 @@ std::optional<int32_t> parseLinkPort(const QString& text);    // 1..20
 std::optional<int32_t> parseLinkAddress(const QString& text); // 1..247
 std::optional<int32_t> parseLinkBaud(const QString& text);    // 4800|9600|19200: code 0..2
 std::optional<int32_t> parseLinkParity(const QString& text);  // none|odd|even: code 0..2
+// Seconds between two commits of the store: a whole number 1..3600.
+std::optional<int32_t> parseCommitInterval(const QString& text);
 // A serial device's path: absolute, blanks around it ignored.
 std::optional<QString> parseDevicePath(const QString& text);
 

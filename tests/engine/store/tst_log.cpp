@@ -48,6 +48,7 @@ private slots:
     void windowSortsByDateAndTime();
     void unopenableFolderKeepsRecordsInMemory();
     void storeThreadAnnouncesAfterTheCommit();
+    void commitIntervalCommitsRecordsTogether();
     void handDrivenTicksAreStoredAtOnce();
     void killedLoggerLosesNothing();
     void restartWithinTheSecondStoresItOnce_data();
@@ -381,6 +382,41 @@ void tst_log::storeThreadAnnouncesAfterTheCommit()
     QVERIFY(checked >= 3);
     QCOMPARE(found, checked);
     QCOMPARE(gapIn(rowsByTime(data.dbPath())), QString());
+}
+
+// With a commit interval of N seconds the records of N seconds go in one
+// commit, in order; what is held when the store settles (a stop) goes in then.
+void tst_log::commitIntervalCommitsRecordsTogether()
+{
+    DataDir data;
+    Pipeline p;
+    p.start(data.dbPath(), 5);
+    std::vector<int> counts;
+    QObject::connect(p.store.get(), &StoreThread::committed, p.store.get(),
+                     [&](const StoreCommit& c) { counts.push_back(c.count); });
+    for (int i = 0; i < 12; ++i) {
+        p.clock.advanceMs(1000);
+        QVERIFY(p.logger->tick());
+        ++p.handed;
+    }
+    QVERIFY(waitFor([&] { return p.committed >= 10; }, 5000));
+    QCOMPARE(counts, (std::vector<int>{5, 5}));
+    // Two held: in memory only, counted as not stored, not as waiting.
+    QCOMPARE(p.store->unstored(), 2);
+    QCOMPARE(p.store->status().waiting, 0);
+    QCOMPARE(int(rowsByTime(data.dbPath()).size()), 10);
+    p.store->settle();
+    QCOMPARE(p.committed, 12);
+    QCOMPARE(p.store->unstored(), 0);
+    const std::vector<Row> rows = rowsByTime(data.dbPath());
+    QCOMPARE(int(rows.size()), 12);
+    QCOMPARE(gapIn(rows), QString());
+    // Held records go in once the interval has passed, however few came.
+    p.clock.advanceMs(1000);
+    QVERIFY(p.logger->tick());
+    ++p.handed;
+    QVERIFY(waitFor([&] { return p.committed == 13; }, 10000));
+    QCOMPARE(counts.back(), 1);
 }
 
 void tst_log::handDrivenTicksAreStoredAtOnce()

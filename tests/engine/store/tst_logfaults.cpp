@@ -426,6 +426,10 @@ void tst_logfaults::lockOfAnotherProgram()
     QCOMPARE(int(rows.size()), 5 + p.handed);
     QCOMPARE(rows.back().slot, 5 + p.handed);
     QCOMPARE(gapIn(rows), QString());
+    // The neighbour on the same thread stored all of its own meanwhile.
+    const std::vector<Row> theirs = rowsByTime(p.neighbourPath());
+    QCOMPARE(int(theirs.size()), p.neighbourHanded);
+    QCOMPARE(gapIn(theirs), QString());
 }
 
 void tst_logfaults::ticksNeverWaitOnALock()
