@@ -198,7 +198,10 @@ void SampleStore::flush()
             onCommitted(StoreCommit{r.firstSlot, n});
     }
     // After the announcement, so that the chart hears of the record first.
-    if (m_sinceCheckpoint >= CheckpointRecords && m_db.isOpen()) {
+    // Commits of several records fold back less often: the journal then holds
+    // about as many commits as with one record each.
+    const int checkpointAfter = CheckpointRecords * std::min(m_commitIntervalS, 5);
+    if (m_sinceCheckpoint >= checkpointAfter && m_db.isOpen()) {
         m_db.checkpoint();
         m_sinceCheckpoint = 0;
         ++m_checkpoints;

@@ -49,6 +49,7 @@ private slots:
     void unopenableFolderKeepsRecordsInMemory();
     void storeThreadAnnouncesAfterTheCommit();
     void commitIntervalCommitsRecordsTogether();
+    void newFilesHaveSmallPagesOldOnesKeepTheirs();
     void handDrivenTicksAreStoredAtOnce();
     void killedLoggerLosesNothing();
     void restartWithinTheSecondStoresItOnce_data();
@@ -417,6 +418,34 @@ void tst_log::commitIntervalCommitsRecordsTogether()
     ++p.handed;
     QVERIFY(waitFor([&] { return p.committed == 13; }, 10000));
     QCOMPARE(counts.back(), 1);
+}
+
+// A file the store makes has small pages; one made before keeps its own.
+void tst_log::newFilesHaveSmallPagesOldOnesKeepTheirs()
+{
+    DataDir data;
+    const QString made = data.dbPath();
+    const QString older = data.path() + QStringLiteral("/older.db");
+    fillRing(
+        older, 3, 3, [](int s) { return 46000 + s / 86400.0; },
+        [](int s, int) { return float(s); });
+    // As earlier versions made it: SQLite's default page size.
+    QVERIFY(execAll(older, {QStringLiteral("PRAGMA journal_mode=DELETE"),
+                            QStringLiteral("PRAGMA page_size=4096"), QStringLiteral("VACUUM"),
+                            QStringLiteral("PRAGMA journal_mode=WAL")}));
+    QCOMPARE(scalar(older, QStringLiteral("PRAGMA page_size")).toInt(), 4096);
+    for (const QString& path : {made, older}) {
+        Logging l;
+        l.start(path);
+        QVERIFY(l.nextSecond());
+        QVERIFY(l.nextSecond());
+        QVERIFY(l.status().ok);
+        l.stop();
+    }
+    QCOMPARE(scalar(made, QStringLiteral("PRAGMA page_size")).toInt(), NewFilePageSize);
+    QCOMPARE(scalar(made, QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), 2);
+    QCOMPARE(scalar(older, QStringLiteral("PRAGMA page_size")).toInt(), 4096);
+    QCOMPARE(scalar(older, QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), 5);
 }
 
 void tst_log::handDrivenTicksAreStoredAtOnce()
