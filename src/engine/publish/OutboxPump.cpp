@@ -13,8 +13,13 @@ namespace tr {
 
 namespace {
 
-constexpr int SaveIntervalMs = 1000; // the side file is written at most this often
-constexpr int RetryMs = 1000;        // a failed read or send is tried again after this
+// The side file is written at most this often, or once this many records
+// were acknowledged since, and at a stop: a restart after a crash sends
+// again what was acknowledged since (a record may arrive twice, never not
+// at all), and a logger of many meters does not make a file a second each.
+constexpr int SaveIntervalMs = 10000;
+constexpr int SaveAfterAcks = 1000;
+constexpr int RetryMs = 1000; // a failed read or send is tried again after this
 
 QString plural(int64_t n, const char* one, const char* many)
 {
@@ -135,6 +140,9 @@ void OutboxPump::takeAcknowledged()
             m_acked = moved;
             m_dirty = true;
         }
+    m_acksSinceSave += int(m_acks.size());
+    if (m_acksSinceSave >= SaveAfterAcks)
+        save(false);
 }
 
 void OutboxPump::shutdown()
@@ -265,6 +273,7 @@ void OutboxPump::save(bool force)
         return;
     }
     m_dirty = false;
+    m_acksSinceSave = 0;
 }
 
 void OutboxPump::retryLater()

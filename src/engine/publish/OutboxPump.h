@@ -99,7 +99,8 @@ private:
     bool m_more = true;
     bool m_connected = false;
     bool m_catchingUp = false;
-    bool m_dirty = false; // m_acked moved since the side file was written
+    bool m_dirty = false;    // m_acked moved since the side file was written
+    int m_acksSinceSave = 0; // acknowledgements taken since the side file was written
     bool m_shutDown = false;
 
     std::atomic<bool> m_wakePending{false}; // set by requestWake(), cleared by wake()
