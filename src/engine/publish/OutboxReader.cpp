@@ -90,6 +90,7 @@ void OutboxReader::setFieldOptions(FieldOptions options)
 
 void OutboxReader::close()
 {
+    m_fields.release();
     m_rows = RecordCursor();
     m_slots = RecordCursor();
     m_keys = RecordCursor();
@@ -268,7 +269,22 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
     bool ordered = false;
     if (!knowOrder(ordered))
         return fail();
-    if (!m_fields.prepare(m_reader.connection().handle()))
+    // The records after the key in time order, by their slots.
+    size_t from = 0, n = 0;
+    if (ordered) {
+        const auto first =
+            after ? std::upper_bound(m_order.begin(), m_order.end(), *recordKey(after), keyLess)
+                  : m_order.begin();
+        from = size_t(first - m_order.begin());
+        n = std::min(m_order.size() - from, size_t(std::max(limit, 0)));
+    }
+    // Only what labels the batch's records is read, when the batch is known.
+    std::optional<double> labelsFrom, labelsTo;
+    if (ordered && n > 0) {
+        labelsFrom = m_order[from].date + m_order[from].time;
+        labelsTo = m_order[from + n - 1].date + m_order[from + n - 1].time;
+    }
+    if (!m_fields.prepare(m_reader.connection().handle(), labelsFrom, labelsTo))
         return fail(m_fields.errorText());
     m_linkReady = m_link->prepare(m_reader.connection().handle());
     if (!m_linkReady && m_linkProblem.isEmpty())
@@ -279,12 +295,6 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
     out.reserve(kept + std::min(m_order.size(), size_t(std::max(limit, 0))));
     bool failed = false, done = false;
     if (ordered) {
-        // The records after the key in time order, read by their slots.
-        const auto first =
-            after ? std::upper_bound(m_order.begin(), m_order.end(), *recordKey(after), keyLess)
-                  : m_order.begin();
-        const size_t from = size_t(first - m_order.begin());
-        const size_t n = std::min(m_order.size() - from, size_t(std::max(limit, 0)));
         done = readSlots(from, n, out, failed);
         if (!done) {
             out.resize(kept);
@@ -292,7 +302,10 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
         }
     }
     if (!done && !failed) {
-        // Times that SQLite orders otherwise than as numbers: the sorted read.
+        // Times that SQLite orders otherwise than as numbers, or rows that
+        // were not those expected: the sorted read, with every label.
+        if (labelsFrom && !m_fields.prepare(m_reader.connection().handle()))
+            return fail(m_fields.errorText());
         m_rows.startAfter(recordKey(after), limit);
         while (m_rows.next())
             append(m_rows.record(), out);
