@@ -97,6 +97,7 @@ void OutboxReader::close()
     m_version = Statement();
     m_order.clear();
     m_orderVersion.reset();
+    m_orderPosition.reset();
     m_reader.close();
 }
 
@@ -180,8 +181,34 @@ bool OutboxReader::knowOrder(bool& usable)
         usable = m_orderUsable;
         return true;
     }
+    // The store wrote since: as it writes, the records of the slots after
+    // the position then, which the order takes in without reading every key.
+    const std::optional<int32_t> position = m_reader.readPosition();
+    if (m_orderVersion && m_orderUsable && position && m_orderPosition) {
+        bool failed = false;
+        if (followAppends(*position, failed)) {
+            m_orderVersion = version;
+            m_orderPosition = position;
+            usable = m_orderUsable;
+            return true;
+        }
+        if (failed)
+            return false;
+    }
+    if (!readAllKeys())
+        return false;
+    m_orderVersion = version;
+    m_orderPosition = position;
+    usable = m_orderUsable;
+    return true;
+}
+
+bool OutboxReader::readAllKeys()
+{
     m_order.clear();
     m_orderVersion.reset();
+    m_orderPosition.reset();
+    m_inOrder.assign(size_t(RingSlots) + 1, false);
     bool numeric = true;
     m_keys.startKeys();
     while (m_keys.next()) {
@@ -190,6 +217,8 @@ bool OutboxReader::knowOrder(bool& usable)
             continue;
         numeric = numeric && r.numericTime;
         m_order.push_back({r.date, r.time, r.slot});
+        if (r.slot >= 1 && r.slot <= RingSlots)
+            m_inOrder[size_t(r.slot)] = true;
     }
     const bool failed = m_keys.failed();
     m_keys.finish();
@@ -201,8 +230,62 @@ bool OutboxReader::knowOrder(bool& usable)
     // and after the write position); a clock set back makes more, and the
     // sort puts them in time order all the same.
     std::sort(m_order.begin(), m_order.end(), keyLess);
-    m_orderVersion = version;
-    m_orderUsable = usable = numeric;
+    m_orderUsable = numeric;
+    return true;
+}
+
+bool OutboxReader::followAppends(int32_t position, bool& failed)
+{
+    constexpr int32_t MostFollowed = 4096; // more at once: the keys are read again
+    const int32_t before = *m_orderPosition;
+    if (position < 1 || position > RingSlots || before < 0 || before > RingSlots)
+        return false;
+    const int32_t n = (position - before % RingSlots + RingSlots) % RingSlots;
+    if (n == 0 || n > MostFollowed)
+        return false;
+    const int32_t first = before % RingSlots + 1;
+    // One or two runs of slots: up to the end of the ring, then from slot 1.
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    if (first + n - 1 <= RingSlots) {
+        runs.push_back({first, first + n - 1});
+    } else {
+        runs.push_back({first, RingSlots});
+        runs.push_back({1, n - (RingSlots - first + 1)});
+    }
+    std::vector<CursorRecord> rows;
+    rows.reserve(size_t(n));
+    for (const auto& [a, b] : runs) {
+        m_slots.startSlots(a, b);
+        while (m_slots.next())
+            rows.push_back(m_slots.record());
+        failed = m_slots.failed();
+        m_slots.finish();
+        if (failed)
+            return false;
+    }
+    if (int32_t(rows.size()) != n)
+        return false; // a slot without a row: not what the store writes
+    for (const CursorRecord& r : rows) {
+        const size_t slot = size_t(r.slot);
+        // The slot's record before was the oldest one, as in a ring in order;
+        // any other: the keys are read again.
+        if (m_inOrder[slot]) {
+            if (m_order.empty() || m_order.front().slot != r.slot)
+                return false;
+            m_order.pop_front();
+            m_inOrder[slot] = false;
+        }
+        if (!r.timed)
+            continue;
+        if (!r.numericTime)
+            return false;
+        const RecordKey k{r.date, r.time, r.slot};
+        if (m_order.empty() || keyLess(m_order.back(), k))
+            m_order.push_back(k);
+        else
+            m_order.insert(std::upper_bound(m_order.begin(), m_order.end(), k, keyLess), k);
+        m_inOrder[slot] = true;
+    }
     return true;
 }
 
