@@ -3,7 +3,9 @@
 // broker, ended by SIGTERM.
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <sys/stat.h>
 
 #include <QJsonObject>
@@ -75,6 +77,8 @@ private slots:
     void stopWaitsForRecordsThatWait_data();
     void stopWaitsForRecordsThatWait();
     void publishesEveryRecord();
+    void killedLoggerPublishesEveryRecordAtLeastOnce();
+    void commitIntervalFromTheConfigFile();
     void tracesTheFrames_data();
     void tracesTheFrames();
 };
@@ -624,6 +628,113 @@ void tst_headless::publishesEveryRecord()
         QCOMPARE(seenSlots[i], rows[i].slot);
     QCOMPARE(float(got.back().value(QStringLiteral("measured")).toDouble()), rows.back().measured);
     QCOMPARE(got.back().value(QStringLiteral("link")).toString(), QStringLiteral("ok"));
+}
+
+// Killed with SIGKILL while it publishes and started again: every record of
+// the file reaches the subscriber, some perhaps twice, none not at all.
+void tst_headless::killedLoggerPublishesEveryRecordAtLeastOnce()
+{
+    DataDir data;
+    QTemporaryDir brokerDir;
+    Broker broker(brokerDir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "tr8420p/meter/record", "killed-logger");
+    QVERIFY(sub.waitSubscribed(5000));
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    // The whole ring from the first start on: with the default (the records
+    // after the newest one when the publisher starts), a record this run
+    // stored before that is not sent.
+    const QStringList args{
+        "--port",          "1",         "--address",      "1",
+        "--mqtt-host",     "127.0.0.1", "--mqtt-port",    QString::number(broker.port()),
+        "--mqtt-meter-id", "meter",     "--mqtt-backlog", "all"};
+    for (int run = 0; run < 2; ++run) {
+        QProcess p;
+        p.start(logger(), args);
+        QVERIFY(p.waitForStarted());
+        // Killed a few records into the run, after the side file's write at
+        // the start and before its next; the newest perhaps not yet sent.
+        const size_t before =
+            QFile::exists(data.dbPath()) ? storedRecords(data.dbPath()).size() : 0;
+        QVERIFY(waitFor([&] { return storedRecords(data.dbPath()).size() >= before + 4; }, 15000));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(10000));
+    }
+    QProcess last;
+    last.start(logger(), args);
+    QVERIFY(last.waitForStarted());
+    const int before = sub.recordCount();
+    QVERIFY(waitFor([&] { return sub.recordCount() >= before + 2; }, 15000));
+    ::kill(pid_t(last.processId()), SIGTERM);
+    QVERIFY(last.waitForFinished(10000));
+    QCOMPARE(last.exitCode(), 0);
+    const std::vector<Stored> rows = storedRecords(data.dbPath());
+    QVERIFY(rows.size() >= 8);
+    std::set<int> seen;
+    QVERIFY(waitFor(
+        [&] {
+            seen.clear();
+            for (const QJsonObject& r : sub.records())
+                seen.insert(r.value(QStringLiteral("slot")).toInt());
+            return std::all_of(rows.begin(), rows.end(),
+                               [&](const Stored& s) { return seen.count(s.slot) > 0; });
+        },
+        10000));
+    for (const Stored& s : rows)
+        QVERIFY2(seen.count(s.slot),
+                 qPrintable(QStringLiteral("slot %1 never arrived").arg(s.slot)));
+}
+
+// [store] commit_interval in the config file: the records go in by tens, the
+// start says what a power failure costs, and a stop commits what is held.
+void tst_headless::commitIntervalFromTheConfigFile()
+{
+    DataDir data;
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    writeFile(data.settingsPath(), "[store]\ncommit_interval=5\n");
+    QProcess p;
+    p.start(logger(), {"--port", "1", "--address", "1"});
+    QVERIFY(p.waitForStarted());
+    // The file has its first records once five seconds are held.
+    QVERIFY(waitFor([&] { return QFile::exists(data.dbPath()); }, 10000));
+    std::set<size_t> counts;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 12000) {
+        counts.insert(storedRecords(data.dbPath()).size());
+        waitFor([] { return false; }, 200);
+    }
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("records committed together every 5 s; a power failure "
+                                         "loses up to the last 5 s of records")),
+             qPrintable(err));
+    // Seen only in steps of five: 0, 5, 10 (the first store of a new file
+    // may come a tick after its creation).
+    for (const size_t c : counts)
+        QVERIFY2(c % 5 == 0, qPrintable(QStringLiteral("%1 records seen").arg(c)));
+    QVERIFY(counts.size() >= 2);
+    // The stop committed the records held: every second of the run is there.
+    const std::vector<Stored> rows = storedRecords(data.dbPath());
+    QVERIFY(rows.size() > *counts.rbegin());
+    for (size_t i = 1; i < rows.size(); ++i)
+        QCOMPARE(qRound((rows[i].when - rows[i - 1].when) * 86400), 1);
+
+    // A value that is no number of seconds is refused, as on the command line.
+    writeFile(data.settingsPath(), "[store]\ncommit_interval=0\n");
+    QProcess bad;
+    bad.start(logger(), {"--port", "1", "--address", "1"});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
+    QVERIFY(bad.readAllStandardError().contains("commit_interval"));
+    QProcess option;
+    option.start(logger(), {"--port", "1", "--address", "1", "--commit-interval", "x"});
+    QVERIFY(option.waitForFinished(10000));
+    QCOMPARE(option.exitCode(), 2);
 }
 
 void tst_headless::tracesTheFrames_data()
