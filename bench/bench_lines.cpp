@@ -147,9 +147,8 @@ double writeBytes(pid_t pid)
 
 int openFiles(pid_t pid)
 {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries |
-                                                                      QDir::System |
-                                                                      QDir::NoDotAndDotDot)
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                    .size());
 }
 
@@ -582,8 +581,7 @@ void BM_LoggerFileLimit(benchmark::State& st)
         int storing = 0;
         for (int k = 1; k <= Lines; ++k)
             for (int a = 1; a <= perLine; ++a)
-                storing +=
-                    recordsOf(meterFile(QStringLiteral("l%1-%2").arg(k).arg(a))).size() >= 2;
+                storing += recordsOf(meterFile(QStringLiteral("l%1-%2").arg(k).arg(a))).size() >= 2;
         st.counters["store_failures"] = failures;
         st.counters["mqtt_problems"] = mqttProblems;
         st.counters["meters_storing"] = storing;
@@ -651,20 +649,20 @@ void printSummary()
         "logger_threads" + n, "threads_allowed");
     row("open files, " + n + " meters: logger / bare C", "bare", "logger_files" + n,
         "bare_files" + n);
-    row("open files, " + n + " meters with MQTT: logger / bare C", "bare",
-        "logger_mqtt_files" + n, "bare_mqtt_files" + n);
+    row("open files, " + n + " meters with MQTT: logger / bare C", "bare", "logger_mqtt_files" + n,
+        "bare_mqtt_files" + n);
     row("threads, " + n + " meters with MQTT: logger / bare C", "bare", "logger_mqtt_threads" + n,
         "bare_mqtt_threads" + n);
     for (int m : {Lines * 8, Lines * 32})
         row("KB written per meter and second, commit every record, " + std::to_string(m) +
                 " meters: logger / bare C",
             "bare", "logger_written" + std::to_string(m), "bare_written" + std::to_string(m));
-    row("KB written per meter and second, commit every 10 s, 32 meters: logger / bare C",
-        "bare", "logger_ten_written32", "bare_ten_written32");
+    row("KB written per meter and second, commit every 10 s, 32 meters: logger / bare C", "bare",
+        "logger_ten_written32", "bare_ten_written32");
     row("KB written per meter and second, commit every 10 s / every record (logger, 32 meters)",
         "earlier", "logger_ten_written32", "logger_written32");
-    row("CPU ms per meter and second, " + n + " meters: logger / bare C", "bare",
-        "logger_cpu" + n, "bare_cpu" + n);
+    row("CPU ms per meter and second, " + n + " meters: logger / bare C", "bare", "logger_cpu" + n,
+        "bare_cpu" + n);
     row("CPU ms per meter and second, " + n +
             " meters with MQTT: logger / bare C with one libmosquitto connection",
         "bare", "logger_mqtt_cpu" + n, "bare_mqtt_cpu" + n);

@@ -31,6 +31,7 @@
 #include "link/LinkMonitor.h"
 #include "link/TraceQueue.h"
 #include "meter/Meter.h"
+#include "publish/MqttHub.h"
 #include "publish/MqttPublisher.h"
 #include "store/DataFolderLock.h"
 #include "store/StorePool.h"
@@ -351,19 +352,44 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 
     for (auto& line : lines)
         line->start();
+    // Several meters share one connection (MqttHub): the logger's own client
+    // id and status topic, whose will marks its meters offline.
+    std::unique_ptr<MqttHub> hub;
+    const QString loggerId =
+        QString(mqtt.meterId.isEmpty() ? QSysInfo::machineHostName() : mqtt.meterId)
+            .replace(u'/', u'_')
+            .replace(u'+', u'_')
+            .replace(u'#', u'_');
+    if (mqtt.enabled && !oneMeter) {
+        MqttSettings own = mqtt;
+        own.meterId = loggerId;
+        hub = std::make_unique<MqttHub>(resolvedMqttSettings(own, 0, 0));
+        QObject::connect(
+            hub.get(), &MqttHub::message,
+            [&meters](int meter, MqttPublisher::Event e, const QString& text) {
+                using E = MqttPublisher::Event;
+                const Priority p = e == E::Refused || e == E::Problem ? Priority::Error
+                                   : e == E::ConnectionLost || e == E::Unreachable
+                                       ? Priority::Warning
+                                       : Priority::Info;
+                say(meter < 0 ? text : meters[size_t(meter)].id + QStringLiteral(": ") + text, p);
+            });
+    }
     for (MeterRun& run : meters) {
         run.meter->start();
         if (!mqtt.enabled)
             continue;
-        // One connection per meter, each with its own client id, retained
-        // status and will.
         const LinkSettings& s = run.meter->state().link;
         MqttSettings own = mqtt;
-        if (!oneMeter) {
-            own.meterId = (mqtt.meterId.isEmpty() ? QSysInfo::machineHostName() : mqtt.meterId) +
-                          u'-' + run.id;
-            own.meterId.replace(u'/', u'_').replace(u'+', u'_').replace(u'#', u'_');
-            own.clientId = mqtt.clientId.isEmpty() ? QString() : mqtt.clientId + u'-' + run.id;
+        if (hub) {
+            own.meterId = loggerId + u'-' + run.id;
+            const int n = hub->addMeter(run.meter->sampleDbPath(),
+                                        resolvedMqttSettings(own, s.port, s.address),
+                                        std::make_shared<LinkColumn>());
+            MqttHub* h = hub.get();
+            QObject::connect(run.meter.get(), &Meter::recordsCommitted, h,
+                             [h, n] { h->recordsStored(n); });
+            continue;
         }
         run.publisher = std::make_unique<MqttPublisher>(
             run.meter->sampleDbPath(), resolvedMqttSettings(own, s.port, s.address));
@@ -383,6 +409,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         if (!run.publisher->start())
             return 2;
     }
+    if (hub && !hub->start())
+        return 2;
     // The trace: the link threads hand their frames to the queue, which a
     // timer writes out, so that a slow file never holds up the wire.
     QFile traceOut;
@@ -428,6 +456,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     for (MeterRun& run : meters)
         if (run.publisher)
             run.publisher->stop();
+    if (hub)
+        hub->stop();
     if (lost > 0) {
         say(QStringLiteral("stopped: %1 records could not be stored").arg(lost));
         return RecordsLostStatus;

@@ -7,9 +7,13 @@
 #include <csignal>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 
 #include "engine/publish/MqttTestSupport.h"
 #include "store/DataFolderLock.h"
@@ -46,6 +50,39 @@ QString logger()
     return binDir() + QStringLiteral("/tr8420p-logger");
 }
 
+// The sockets of process pid, by inode, as /proc/PID/fd names them.
+QSet<QString> socketsOf(pid_t pid)
+{
+    QSet<QString> inodes;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fdDir + u'/' + fd);
+        const QString name = QFileInfo(target).fileName();
+        if (name.startsWith(QStringLiteral("socket:[")))
+            inodes.insert(name.mid(8).chopped(1));
+    }
+    return inodes;
+}
+
+// The TCP connections that child process pid opened to a port on the
+// loopback (found in /proc/net/tcp), leaving out those it inherited.
+int connectionsTo(pid_t pid, int port)
+{
+    const QSet<QString> inodes = socketsOf(pid) - socketsOf(::getpid());
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    for (const QByteArray& line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10 || f[0] == "sl")
+            continue;
+        const int remotePort = f[2].split(':').value(1).toInt(nullptr, 16);
+        n += remotePort == port && f[3] == "01" && inodes.contains(QString::fromLatin1(f[9]));
+    }
+    return n;
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -78,6 +115,7 @@ private slots:
     void stopWaitsForRecordsThatWait();
     void publishesEveryRecord();
     void killedLoggerPublishesEveryRecordAtLeastOnce();
+    void metersShareOneConnection();
     void commitIntervalFromTheConfigFile();
     void tracesTheFrames_data();
     void tracesTheFrames();
@@ -684,6 +722,63 @@ void tst_headless::killedLoggerPublishesEveryRecordAtLeastOnce()
     for (const Stored& s : rows)
         QVERIFY2(seen.count(s.slot),
                  qPrintable(QStringLiteral("slot %1 never arrived").arg(s.slot)));
+}
+
+// Several meters over one connection: each meter's records and status on its
+// own topics, the logger's status beside them, one client at the broker; the
+// logger killed, its will marks the logger offline, which every meter's
+// availability names.
+void tst_headless::metersShareOneConnection()
+{
+    DataDir data;
+    QTemporaryDir brokerDir;
+    Broker broker(brokerDir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "#", "shared-connection");
+    QVERIFY(sub.waitSubscribed(5000));
+    Simulator sim({"--address", "1-3"});
+    QVERIFY(sim.isReady());
+    writeFile(data.settingsPath(), "[mqtt]\ndiscovery=homeassistant\n");
+    QProcess p;
+    p.start(logger(), {"--port", "1", "--address", "1-3", "--mqtt-host", "127.0.0.1", "--mqtt-port",
+                       QString::number(broker.port()), "--mqtt-meter-id", "box"});
+    QVERIFY(p.waitForStarted());
+    auto records = [&](const QByteArray& meter) {
+        int n = 0;
+        for (const ReceivedMessage& m : sub.messages())
+            n += m.topic == "tr8420p/box-" + meter + "/record";
+        return n;
+    };
+    QVERIFY(waitFor(
+        [&] { return records("com1-1") >= 3 && records("com1-2") >= 3 && records("com1-3") >= 3; },
+        15000));
+    // One connection to the broker for the three meters.
+    QCOMPARE(connectionsTo(pid_t(p.processId()), broker.port()), 1);
+    auto lastOn = [&](const QByteArray& topic) {
+        QByteArray last;
+        for (const ReceivedMessage& m : sub.messages())
+            if (m.topic == topic)
+                last = m.payload;
+        return last;
+    };
+    QCOMPARE(lastOn("tr8420p/box/status"), QByteArray("online"));
+    for (const char* m : {"com1-1", "com1-2", "com1-3"})
+        QCOMPARE(lastOn(QByteArray("tr8420p/box-") + m + "/status"), QByteArray("online"));
+    // Each meter's entities are available while its status and the logger's
+    // both say online.
+    const QJsonObject config =
+        QJsonDocument::fromJson(lastOn("homeassistant/sensor/box-com1-2/measured_value/config"))
+            .object();
+    QCOMPARE(config.value("availability_mode").toString(), QStringLiteral("all"));
+    const QJsonArray availability = config.value("availability").toArray();
+    QCOMPARE(availability.size(), 2);
+    QCOMPARE(availability[0].toObject().value("topic").toString(),
+             QStringLiteral("tr8420p/box-com1-2/status"));
+    QCOMPARE(availability[1].toObject().value("topic").toString(),
+             QStringLiteral("tr8420p/box/status"));
+    ::kill(pid_t(p.processId()), SIGKILL);
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY(waitFor([&] { return lastOn("tr8420p/box/status") == "offline"; }, 10000));
 }
 
 // [store] commit_interval in the config file: the records go in by tens, the

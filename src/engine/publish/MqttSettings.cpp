@@ -212,7 +212,8 @@ bool loadMqttSettings(const QString& path, MqttSettings& s, QString* error)
     bool ok = true;
     QString firstError;
     const QStringList keys = ini.childKeys();
-    QStringList known = {QStringLiteral("enabled")};
+    QStringList known = {QStringLiteral("enabled"), QStringLiteral("discovery"),
+                         QStringLiteral("stored_values")};
     for (const OptionName& o : Options)
         known << QString::fromLatin1(o.key);
     for (const QString& key : known) {

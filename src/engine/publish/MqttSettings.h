@@ -42,6 +42,10 @@ struct MqttSettings {
     // first to the second, back to the first once connected.
     int reconnectMinSeconds = 1;
     int reconnectMaxSeconds = 30;
+    // A meter published over its logger's one connection: the logger's
+    // status topic, which the connection's will marks offline; the meter's
+    // availability names both. Empty: the meter's connection is its own.
+    QString loggerStatusTopic;
 
     bool tls() const { return !caFile.isEmpty(); }
     int effectivePort() const { return port ? port : (tls() ? 8883 : 1883); }

@@ -29,9 +29,10 @@ QString plural(int64_t n, const char* one, const char* many)
 } // namespace
 
 OutboxPump::OutboxPump(const QString& dbPath, const MqttSettings& settings,
-                       std::shared_ptr<ExtraColumn> link, MqttConnection& connection)
-    : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_reader(dbPath),
-      m_link(std::move(link))
+                       std::shared_ptr<ExtraColumn> link, MqttConnection& connection, int channel,
+                       QThread* readThread)
+    : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_channel(channel),
+      m_readThread(readThread), m_reader(dbPath), m_link(std::move(link))
 {
 }
 
@@ -53,9 +54,10 @@ void OutboxPump::begin()
     assertOwnThread();
     FieldOptions fields;
     fields.storedValues = m_settings.storedValues;
-    m_readAhead = std::make_unique<OutboxReadAhead>(m_dbPath, fields, m_link, [this] {
-        QMetaObject::invokeMethod(this, &OutboxPump::onBatchRead, Qt::QueuedConnection);
-    });
+    m_readAhead = std::make_unique<OutboxReadAhead>(
+        m_dbPath, fields, m_link,
+        [this] { QMetaObject::invokeMethod(this, &OutboxPump::onBatchRead, Qt::QueuedConnection); },
+        m_readThread);
     m_saveTimer = new QTimer(this);
     m_saveTimer->setInterval(SaveIntervalMs);
     connect(m_saveTimer, &QTimer::timeout, this, [this] { save(false); });
@@ -111,6 +113,7 @@ void OutboxPump::onConnected()
     m_discovered.reset(); // the configs go again on every connection
     if (knowStart()) {
         const auto n = m_reader.countAfter(m_acked);
+        m_reader.close(); // its descriptors are not kept between connections
         if (n && *n > 0) {
             m_catchingUp = true;
             emit event(MqttPublisher::Event::CatchingUp,
@@ -134,7 +137,7 @@ void OutboxPump::onAcknowledged()
 
 void OutboxPump::takeAcknowledged()
 {
-    m_connection.takeAcknowledged(m_acks);
+    m_connection.takeAcknowledged(m_channel, m_acks);
     for (const int mid : m_acks)
         if (const auto moved = m_window.acknowledged(mid)) {
             m_acked = moved;
@@ -172,6 +175,7 @@ bool OutboxPump::knowStart()
         retryLater();
         return false;
     }
+    m_reader.close();
     m_acked = m_readTo = newest;
     m_startKnown = true;
     m_dirty = true;
@@ -195,7 +199,8 @@ void OutboxPump::pump()
             retryLater();
             break;
         }
-        const MqttConnection::SendResult sent = m_connection.sendRecord(r.payload, mid, error);
+        const MqttConnection::SendResult sent =
+            m_connection.sendRecord(m_channel, r.payload, mid, error);
         if (sent == MqttConnection::SendResult::Failed) {
             problem(QStringLiteral("mqtt: cannot send record %1: %2").arg(r.key.slot).arg(error));
             retryLater();
@@ -210,7 +215,7 @@ void OutboxPump::pump()
     }
     // Woken again when a step of the window is free, or when all that is out
     // came back: the window is topped up by steps, not one message a wake-up.
-    m_connection.wakeAfter(std::min(m_window.awaiting(), MqttPublisher::RefillStep));
+    m_connection.wakeAfter(m_channel, std::min(m_window.awaiting(), MqttPublisher::RefillStep));
     readAhead();
     if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more && !m_readAhead->busy()) {
         m_catchingUp = false;
@@ -256,7 +261,7 @@ void OutboxPump::onBatchRead()
 bool OutboxPump::discover(const std::string& unit, QString& error)
 {
     for (const DiscoveryMessage& m : homeAssistantConfigs(m_settings, unit))
-        if (m_connection.sendRetained(m.topic, m.payload, error) ==
+        if (m_connection.sendRetained(m_channel, m.topic, m.payload, error) ==
             MqttConnection::SendResult::Failed)
             return false;
     m_discovered = unit;

@@ -35,9 +35,12 @@ class MqttConnection;
 class OutboxPump : public QObject {
     Q_OBJECT
 public:
-    // connection: where the records go; it outlives the pump's thread.
+    // connection: where the records go, on its channel; it outlives the
+    // pump's thread. readThread: a running thread the records are read on,
+    // shared with other pumps; none: a read-ahead thread of the pump's own.
     OutboxPump(const QString& dbPath, const MqttSettings& settings,
-               std::shared_ptr<ExtraColumn> link, MqttConnection& connection);
+               std::shared_ptr<ExtraColumn> link, MqttConnection& connection, int channel = 0,
+               QThread* readThread = nullptr);
     ~OutboxPump() override;
 
     // A record was committed to the file. Any thread: costs a flag and, when
@@ -81,6 +84,8 @@ private:
     const QString m_dbPath;
     const MqttSettings m_settings;
     MqttConnection& m_connection;
+    const int m_channel;                          // the connection's channel of this meter
+    QThread* const m_readThread;                  // shared reading thread, or none
     OutboxReader m_reader;                        // where the records begin and how many are to go
     std::shared_ptr<ExtraColumn> m_link;          // for the read-ahead's reader
     std::unique_ptr<OutboxReadAhead> m_readAhead; // reads the records; from begin() to shutdown()
