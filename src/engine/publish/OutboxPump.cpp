@@ -244,7 +244,10 @@ void OutboxPump::onBatchRead()
     if (!batch->linkProblem.isEmpty())
         problem(QStringLiteral("mqtt: ") + batch->linkProblem);
     if (!batch->ok) {
-        problem(QStringLiteral("mqtt: ") + batch->error);
+        // Before the store made the file there is nothing to read, and
+        // nothing wrong: the store's first commit wakes the pump again.
+        if (QFileInfo::exists(m_dbPath))
+            problem(QStringLiteral("mqtt: ") + batch->error);
         retryLater();
         return;
     }
@@ -271,6 +274,9 @@ bool OutboxPump::discover(const std::string& unit, QString& error)
 void OutboxPump::save(bool force)
 {
     if ((!m_dirty && !force) || !m_startKnown)
+        return;
+    // The side file goes beside the database once the store made its folder.
+    if (!QFileInfo::exists(QFileInfo(m_ackedPath).absolutePath()))
         return;
     QString error;
     if (!writeAckedFile(m_ackedPath, m_acked, &error)) {
