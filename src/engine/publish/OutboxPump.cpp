@@ -60,7 +60,10 @@ void OutboxPump::begin()
         m_readThread);
     m_saveTimer = new QTimer(this);
     m_saveTimer->setInterval(SaveIntervalMs);
-    connect(m_saveTimer, &QTimer::timeout, this, [this] { save(false); });
+    connect(m_saveTimer, &QTimer::timeout, this, [this] {
+        takeAcknowledged();
+        save(false);
+    });
     m_saveTimer->start();
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
@@ -215,7 +218,14 @@ void OutboxPump::pump()
     }
     // Woken again when a step of the window is free, or when all that is out
     // came back: the window is topped up by steps, not one message a wake-up.
-    m_connection.wakeAfter(m_channel, std::min(m_window.awaiting(), MqttPublisher::RefillStep));
+    // Live (nothing to catch up, nothing read and not sent) the window has
+    // room: the acknowledgements are taken with the next record's wake-up or
+    // the side file's timer, not each with a wake-up of its own.
+    const int awaiting = m_window.awaiting();
+    const bool live = !m_catchingUp && m_pending.empty() && !m_more;
+    m_connection.wakeAfter(m_channel, live && awaiting < MqttPublisher::RefillStep
+                                          ? MqttPublisher::RefillStep
+                                          : std::min(awaiting, MqttPublisher::RefillStep));
     readAhead();
     if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more && !m_readAhead->busy()) {
         m_catchingUp = false;
