@@ -4,10 +4,14 @@
  * request, the 16 parameters every tenth second) and stores one record per
  * meter in its own file: one WAL commit with synchronous=FULL each.
  *
- * usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE
+ * usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE [COMMIT_EVERY [MQTT_PORT]]
  * Line k (1..LINES) is PORTS_DIR/com<k>, its meters at addresses
- * 1..METERS_PER_LINE. Runs until SIGTERM. */
+ * 1..METERS_PER_LINE. COMMIT_EVERY (default 1) records of a meter go in one
+ * transaction. With MQTT_PORT each record is also published, QoS 1, as a
+ * JSON object, through one libmosquitto connection to 127.0.0.1:MQTT_PORT
+ * that every line shares. Runs until SIGTERM. */
 #include <modbus/modbus.h>
+#include <mosquitto.h>
 #include <sqlite3.h>
 
 #include <errno.h>
@@ -34,6 +38,8 @@ struct line {
     char out[512];
     int number;
     int meters;
+    int commit_every;
+    struct mosquitto* mqtt; /* shared by the lines; NULL: no publishing */
 };
 
 static sqlite3* open_file(const char* path, sqlite3_stmt** insert)
@@ -93,7 +99,10 @@ static void* run_line(void* arg)
             clock_gettime(CLOCK_REALTIME, &now);
             const double days = (double)now.tv_sec / 86400.0 + 25569.0;
             sqlite3_stmt* q = insert[m];
-            sqlite3_exec(db[m], "BEGIN IMMEDIATE", NULL, NULL, NULL);
+            const int opens = second % l->commit_every == 0;
+            const int closes = second % l->commit_every == l->commit_every - 1;
+            if (opens)
+                sqlite3_exec(db[m], "BEGIN IMMEDIATE", NULL, NULL, NULL);
             sqlite3_bind_int64(q, 1, ++id);
             sqlite3_bind_double(q, 2, (double)(long)days);
             sqlite3_bind_double(q, 3, days - (double)(long)days);
@@ -101,13 +110,30 @@ static void* run_line(void* arg)
                 sqlite3_bind_double(q, 4 + k, k < 8 ? input[k] : k < 10 ? relays[k - 8] : 0);
             sqlite3_step(q);
             sqlite3_reset(q);
-            sqlite3_exec(db[m], "COMMIT", NULL, NULL, NULL);
+            if (closes)
+                sqlite3_exec(db[m], "COMMIT", NULL, NULL, NULL);
+            if (l->mqtt) {
+                char topic[64], payload[512];
+                snprintf(topic, sizeof topic, "bare/line%d-%d/record", l->number, m + 1);
+                const int n = snprintf(
+                    payload, sizeof payload,
+                    "{\"time\":\"%ld\",\"slot\":%ld,\"measured\":%u,\"retransmission\":%u,"
+                    "\"frequency\":%u,\"input4\":%u,\"input5\":%u,\"input6\":%u,\"input7\":%u,"
+                    "\"input8\":%u,\"measured_value\":%.1f,\"unit\":\"V\",\"relay1\":\"%s\","
+                    "\"relay2\":\"%s\",\"link\":\"ok\"}",
+                    (long)now.tv_sec, id, input[0], input[1], input[2], input[3], input[4],
+                    input[5], input[6], input[7], input[0] / 10.0, relays[0] ? "closed" : "open",
+                    relays[1] ? "closed" : "open");
+                mosquitto_publish(l->mqtt, NULL, topic, n, payload, 1, false);
+            }
         }
         next.tv_sec += 1;
         while (!stopping && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
         }
     }
     for (int m = 0; m < l->meters; ++m) {
+        if (!sqlite3_get_autocommit(db[m]))
+            sqlite3_exec(db[m], "COMMIT", NULL, NULL, NULL);
         sqlite3_finalize(insert[m]);
         sqlite3_close(db[m]);
     }
@@ -118,14 +144,26 @@ static void* run_line(void* arg)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE\n");
+    if (argc < 5 || argc > 7) {
+        fprintf(stderr, "usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE "
+                        "[COMMIT_EVERY [MQTT_PORT]]\n");
         return 2;
     }
     const int lines = atoi(argv[3]);
     const int meters = atoi(argv[4]);
-    if (lines < 1 || lines > 16 || meters < 1 || meters > MAX_METERS)
+    const int commit_every = argc > 5 ? atoi(argv[5]) : 1;
+    if (lines < 1 || lines > 16 || meters < 1 || meters > MAX_METERS || commit_every < 1)
         return 2;
+    struct mosquitto* mqtt = NULL;
+    if (argc > 6) {
+        mosquitto_lib_init();
+        mqtt = mosquitto_new("bench-lines-bare", true, NULL);
+        if (!mqtt || mosquitto_connect(mqtt, "127.0.0.1", atoi(argv[6]), 30) != MOSQ_ERR_SUCCESS ||
+            mosquitto_loop_start(mqtt) != MOSQ_ERR_SUCCESS) {
+            fprintf(stderr, "bench_lines_bare: cannot reach the broker\n");
+            return 1;
+        }
+    }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
@@ -138,9 +176,17 @@ int main(int argc, char** argv)
         snprintf(l[k].out, sizeof l[k].out, "%s", argv[2]);
         l[k].number = k + 1;
         l[k].meters = meters;
+        l[k].commit_every = commit_every;
+        l[k].mqtt = mqtt;
         pthread_create(&threads[k], NULL, run_line, &l[k]);
     }
     for (int k = 0; k < lines; ++k)
         pthread_join(threads[k], NULL);
+    if (mqtt) {
+        mosquitto_disconnect(mqtt);
+        mosquitto_loop_stop(mqtt, false);
+        mosquitto_destroy(mqtt);
+        mosquitto_lib_cleanup();
+    }
     return 0;
 }

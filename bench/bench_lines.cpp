@@ -4,7 +4,13 @@
 // answering meters keep when one of eight is silent, beside none silent; and
 // the logger's CPU time and resident memory per meter beside a bare C loop
 // (bare libmodbus and the bare SQLite C API, bench_lines_bare) doing the
-// same reads and one commit per meter and second.
+// same reads and one commit per meter and second; the bytes the logger
+// writes per meter and second (/proc/PID/io write_bytes) with every record
+// committed and with records committed by tens, beside the bare loop
+// committing the same way; its threads, open files and the memory of each
+// added meter at 128 meters on 4 lines; 128 meters under a limit of 1024
+// open files; and, with MQTT on, its CPU beside the bare loop publishing each
+// record (QoS 1) over one libmosquitto connection.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,8 +28,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
+#include "engine/publish/MqttTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace tr::test;
@@ -111,6 +119,37 @@ double rssKb(pid_t pid)
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble();
     return 0;
+}
+
+// A field of /proc/PID/status ("Threads:"), as a number.
+double statusField(pid_t pid, const QByteArray& name)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+// Bytes a live process caused to be written to storage (/proc/PID/io).
+double writeBytes(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toDouble();
+    return 0;
+}
+
+int openFiles(pid_t pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
 }
 
 long framesIn(const QString& path)
@@ -330,26 +369,39 @@ constexpr int Lines = 4;
 constexpr int CpuWindowMs = 10000;
 
 void measureChild(benchmark::State& st, Child& child, const QStringList& watched, int meters,
-                  const std::string& key)
+                  const std::string& key, int windowMs = CpuWindowMs)
 {
-    if (!child.running() || !waitForRecords(watched, 2, 20000)) {
+    if (!child.running() || !waitForRecords(watched, 2, 30000)) {
         st.SkipWithError("no records");
         return;
     }
-    QThread::msleep(1000);
+    // Past the files' creation and the first commits.
+    QThread::msleep(3000);
     const double c0 = cpuSeconds(child.pid());
+    const double w0 = writeBytes(child.pid());
     QElapsedTimer t;
     t.start();
-    QThread::msleep(CpuWindowMs);
+    QThread::msleep(windowMs);
     const double cpu = cpuSeconds(child.pid()) - c0;
+    const double written = writeBytes(child.pid()) - w0;
     const double seconds = double(t.elapsed()) / 1000;
     const double rss = rssKb(child.pid());
+    const double threads = statusField(child.pid(), "Threads:");
+    const int files = openFiles(child.pid());
     child.stop();
+    const std::string m = std::to_string(meters);
     st.counters["meters"] = meters;
     st.counters["cpu_ms_per_meter_s"] = cpu * 1000 / seconds / meters;
     st.counters["rss_MB"] = rss / 1024;
+    st.counters["threads"] = threads;
+    st.counters["open_files"] = files;
+    st.counters["written_KB_per_meter_s"] = written / 1024 / seconds / meters;
     summary[key + "_cpu"] = cpu * 1000 / seconds / meters;
-    summary[key + "_rss" + std::to_string(meters)] = rss / 1024;
+    summary[key + "_cpu" + m] = cpu * 1000 / seconds / meters;
+    summary[key + "_rss" + m] = rss / 1024;
+    summary[key + "_threads" + m] = threads;
+    summary[key + "_files" + m] = files;
+    summary[key + "_written" + m] = written / 1024 / seconds / meters;
 }
 
 struct Sims {
@@ -366,60 +418,177 @@ struct Sims {
     std::vector<std::unique_ptr<Simulator>> sims;
 };
 
+// The config file of 4 lines of perLine meters, with extra sections after
+// them; gives the files of each line's first and last meter.
+QStringList writeLinesConfig(int perLine, const QByteArray& extra)
+{
+    QByteArray config;
+    QStringList watched;
+    for (int k = 1; k <= Lines; ++k) {
+        const QString name = QStringLiteral("l%1").arg(k);
+        config += QStringLiteral("[line.%1]\nport=%2\nbaud=9600\nparity=none\naddresses=1-%3\n\n")
+                      .arg(name)
+                      .arg(k)
+                      .arg(perLine)
+                      .toUtf8();
+        watched << meterFile(name + QStringLiteral("-1"))
+                << meterFile(name + QStringLiteral("-%1").arg(perLine));
+    }
+    QDir().mkpath(QFileInfo(data->settingsPath()).absolutePath());
+    QFile f(data->settingsPath());
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(config + extra);
+    f.close();
+    return watched;
+}
+
+QByteArray mqttSection(int port)
+{
+    return QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\n\n").arg(port).toUtf8();
+}
+
+// The logger on 4 lines of perLine meters: extra config sections, a key for
+// its figures, a window; wrapped in a command (prlimit) when given.
+void runLogger(benchmark::State& st, int perLine, const QByteArray& extra, const std::string& key,
+               int windowMs = CpuWindowMs, const QStringList& wrapper = {})
+{
+    clearMeters();
+    Sims sims(perLine);
+    if (!sims.ready()) {
+        st.SkipWithError("no simulator");
+        return;
+    }
+    const QStringList watched = writeLinesConfig(perLine, extra);
+    const QString logger = binDir() + QStringLiteral("/tr8420p-logger");
+    Child child(wrapper.isEmpty() ? logger : wrapper.front(),
+                wrapper.isEmpty() ? QStringList{} : wrapper.mid(1) << logger);
+    measureChild(st, child, watched, Lines * perLine, key, windowMs);
+    QFile::remove(data->settingsPath());
+}
+
+void runBare(benchmark::State& st, int perLine, int commitEvery, int mqttPort,
+             const std::string& key, int windowMs = CpuWindowMs)
+{
+    clearMeters();
+    Sims sims(perLine);
+    if (!sims.ready()) {
+        st.SkipWithError("no simulator");
+        return;
+    }
+    const QString out = data->path() + QStringLiteral("/bare");
+    QDir().mkpath(out);
+    QStringList watched;
+    for (int k = 1; k <= Lines; ++k)
+        watched << out + QStringLiteral("/line%1-1.db").arg(k)
+                << out + QStringLiteral("/line%1-%2.db").arg(k).arg(perLine);
+    QStringList args{data->path() + QStringLiteral("/ports"), out, QString::number(Lines),
+                     QString::number(perLine), QString::number(commitEvery)};
+    if (mqttPort)
+        args << QString::number(mqttPort);
+    Child bare(binDir() + QStringLiteral("/bench_lines_bare"), args);
+    measureChild(st, bare, watched, Lines * perLine, key, windowMs);
+}
+
 void BM_LoggerFourLines(benchmark::State& st)
 {
-    const int perLine = int(st.range(0));
-    for (auto _ : st) {
-        clearMeters();
-        Sims sims(perLine);
-        if (!sims.ready()) {
-            st.SkipWithError("no simulator");
-            return;
-        }
-        QByteArray config;
-        QStringList watched;
-        for (int k = 1; k <= Lines; ++k) {
-            const QString name = QStringLiteral("l%1").arg(k);
-            config +=
-                QStringLiteral("[line.%1]\nport=%2\nbaud=9600\nparity=none\naddresses=1-%3\n\n")
-                    .arg(name)
-                    .arg(k)
-                    .arg(perLine)
-                    .toUtf8();
-            watched << meterFile(name + QStringLiteral("-1"))
-                    << meterFile(name + QStringLiteral("-%1").arg(perLine));
-        }
-        QDir().mkpath(QFileInfo(data->settingsPath()).absolutePath());
-        QFile f(data->settingsPath());
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(config);
-        f.close();
-        Child logger(binDir() + QStringLiteral("/tr8420p-logger"), {});
-        measureChild(st, logger, watched, Lines * perLine, "logger");
-        QFile::remove(data->settingsPath());
-    }
+    for (auto _ : st)
+        runLogger(st, int(st.range(0)), {}, "logger");
 }
 
 void BM_BareCFourLines(benchmark::State& st)
 {
-    const int perLine = int(st.range(0));
+    for (auto _ : st)
+        runBare(st, int(st.range(0)), 1, 0, "bare");
+}
+
+// Records committed by tens, and the bare loop committing ten records of a
+// meter in one transaction; over 30 s, three commits of each meter.
+constexpr int CommitTenWindowMs = 30000;
+
+void BM_LoggerCommitTen(benchmark::State& st)
+{
+    for (auto _ : st)
+        runLogger(st, int(st.range(0)), "[store]\ncommit_interval=10\n\n", "logger_ten",
+                  CommitTenWindowMs);
+}
+
+void BM_BareCommitTen(benchmark::State& st)
+{
+    for (auto _ : st)
+        runBare(st, int(st.range(0)), 10, 0, "bare_ten", CommitTenWindowMs);
+}
+
+// 128 meters with MQTT on, to one broker; the logger also under a limit of
+// 1024 open files (soft and hard, so that it cannot raise it).
+std::unique_ptr<Broker> broker;
+std::unique_ptr<QTemporaryDir> brokerDir;
+
+bool brokerUp()
+{
+    if (!broker) {
+        brokerDir = std::make_unique<QTemporaryDir>();
+        broker = std::make_unique<Broker>(brokerDir->path());
+        if (!broker->start())
+            broker.reset();
+    }
+    return broker != nullptr;
+}
+
+void BM_LoggerMqtt(benchmark::State& st)
+{
     for (auto _ : st) {
-        clearMeters();
-        Sims sims(perLine);
-        if (!sims.ready()) {
-            st.SkipWithError("no simulator");
+        if (!brokerUp()) {
+            st.SkipWithError("no broker");
             return;
         }
-        const QString out = data->path() + QStringLiteral("/bare");
-        QDir().mkpath(out);
-        QStringList watched;
+        runLogger(st, int(st.range(0)), mqttSection(broker->port()), "logger_mqtt");
+    }
+}
+
+void BM_BareMqtt(benchmark::State& st)
+{
+    for (auto _ : st) {
+        if (!brokerUp()) {
+            st.SkipWithError("no broker");
+            return;
+        }
+        runBare(st, int(st.range(0)), 1, broker->port(), "bare_mqtt");
+    }
+}
+
+// Under 1024 open files: whether every meter stores, and how many store
+// failures the logger said.
+void BM_LoggerFileLimit(benchmark::State& st)
+{
+    const int perLine = int(st.range(0));
+    for (auto _ : st) {
+        if (!brokerUp()) {
+            st.SkipWithError("no broker");
+            return;
+        }
+        runLogger(st, perLine, mqttSection(broker->port()), "logger_limit", CpuWindowMs,
+                  {QStringLiteral("prlimit"), QStringLiteral("--nofile=1024:1024")});
+        QFile err(data->path() + QStringLiteral("/child.err"));
+        err.open(QIODevice::ReadOnly);
+        const QByteArray text = err.readAll();
+        int failures = 0, mqttProblems = 0;
+        for (const QByteArray& line : text.split('\n')) {
+            failures += line.contains("store failing");
+            mqttProblems += line.contains("mqtt:") && !line.contains("connected") &&
+                            !line.contains("stopped") && !line.contains("catching up") &&
+                            !line.contains("caught up");
+        }
+        int storing = 0;
         for (int k = 1; k <= Lines; ++k)
-            watched << out + QStringLiteral("/line%1-1.db").arg(k)
-                    << out + QStringLiteral("/line%1-%2.db").arg(k).arg(perLine);
-        Child bare(binDir() + QStringLiteral("/bench_lines_bare"),
-                   {data->path() + QStringLiteral("/ports"), out, QString::number(Lines),
-                    QString::number(perLine)});
-        measureChild(st, bare, watched, Lines * perLine, "bare");
+            for (int a = 1; a <= perLine; ++a)
+                storing += recordsOf(meterFile(QStringLiteral("l%1-%2").arg(k).arg(a))).size() >= 2;
+        st.counters["store_failures"] = failures;
+        st.counters["mqtt_problems"] = mqttProblems;
+        st.counters["meters_storing"] = storing;
+        summary["limit_failures"] = failures;
+        summary["limit_mqtt_problems"] = mqttProblems;
+        summary["limit_storing"] = storing;
+        summary["limit_meters"] = Lines * perLine;
     }
 }
 
@@ -457,16 +626,51 @@ void printSummary()
         "fresh_none_silent");
     row("CPU ms per meter and second, 32 meters: logger / bare C", "bare", "logger_cpu",
         "bare_cpu");
-    const int few = Lines * 2, many = Lines * 8;
-    const std::string lf = "logger_rss" + std::to_string(few),
-                      lm = "logger_rss" + std::to_string(many),
-                      bf = "bare_rss" + std::to_string(few), bm = "bare_rss" + std::to_string(many);
-    if (summary.count(lf) && summary.count(lm) && summary.count(bf) && summary.count(bm)) {
-        summary["logger_rss_per_meter"] = (summary[lm] - summary[lf]) / (many - few);
-        summary["bare_rss_per_meter"] = (summary[bm] - summary[bf]) / (many - few);
-        row("MB of resident memory per added meter (8 to 32): logger / bare C", "bare",
-            "logger_rss_per_meter", "bare_rss_per_meter");
+    for (const auto& [few, many] : {std::pair{Lines * 2, Lines * 8}, {Lines * 8, Lines * 32}}) {
+        const std::string lf = "logger_rss" + std::to_string(few),
+                          lm = "logger_rss" + std::to_string(many),
+                          bf = "bare_rss" + std::to_string(few),
+                          bm = "bare_rss" + std::to_string(many);
+        if (!summary.count(lf) || !summary.count(lm) || !summary.count(bf) || !summary.count(bm))
+            continue;
+        const std::string span = std::to_string(few) + "_" + std::to_string(many);
+        summary["logger_rss_per_meter" + span] = (summary[lm] - summary[lf]) / (many - few);
+        summary["bare_rss_per_meter" + span] = (summary[bm] - summary[bf]) / (many - few);
+        row("MB of resident memory per added meter (" + std::to_string(few) + " to " +
+                std::to_string(many) + "): logger / bare C",
+            "bare", "logger_rss_per_meter" + span, "bare_rss_per_meter" + span);
     }
+    const int all = Lines * 32;
+    const std::string n = std::to_string(all);
+    row("threads, " + n + " meters on 4 lines: logger / bare C", "bare", "logger_threads" + n,
+        "bare_threads" + n);
+    summary["threads_allowed"] = 2 * Lines + 10;
+    row("threads, " + n + " meters on 4 lines: logger / 2 per line + 10", "floor",
+        "logger_threads" + n, "threads_allowed");
+    row("open files, " + n + " meters: logger / bare C", "bare", "logger_files" + n,
+        "bare_files" + n);
+    row("open files, " + n + " meters with MQTT: logger / bare C", "bare", "logger_mqtt_files" + n,
+        "bare_mqtt_files" + n);
+    row("threads, " + n + " meters with MQTT: logger / bare C", "bare", "logger_mqtt_threads" + n,
+        "bare_mqtt_threads" + n);
+    for (int m : {Lines * 8, Lines * 32})
+        row("KB written per meter and second, commit every record, " + std::to_string(m) +
+                " meters: logger / bare C",
+            "bare", "logger_written" + std::to_string(m), "bare_written" + std::to_string(m));
+    row("KB written per meter and second, commit every 10 s, 32 meters: logger / bare C", "bare",
+        "logger_ten_written32", "bare_ten_written32");
+    row("KB written per meter and second, commit every 10 s / every record (logger, 32 meters)",
+        "earlier", "logger_ten_written32", "logger_written32");
+    row("CPU ms per meter and second, " + n + " meters: logger / bare C", "bare", "logger_cpu" + n,
+        "bare_cpu" + n);
+    row("CPU ms per meter and second, " + n +
+            " meters with MQTT: logger / bare C with one libmosquitto connection",
+        "bare", "logger_mqtt_cpu" + n, "bare_mqtt_cpu" + n);
+    row("meters storing under 1024 open files (soft and hard), MQTT on / meters", "floor",
+        "limit_storing", "limit_meters");
+    if (summary.count("limit_failures"))
+        std::printf("store failures said under 1024 open files: %.0f; MQTT problems said: %.0f\n",
+                    summary["limit_failures"], summary["limit_mqtt_problems"]);
 }
 
 } // namespace
@@ -474,8 +678,13 @@ void printSummary()
 BENCHMARK(BM_LineMeters9600)->Arg(1)->Arg(14)->Arg(15)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EightOneSilent)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EightNoneSilent)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_LoggerFourLines)->Arg(2)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_BareCFourLines)->Arg(2)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoggerFourLines)->Arg(2)->Arg(8)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareCFourLines)->Arg(2)->Arg(8)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoggerCommitTen)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareCommitTen)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoggerMqtt)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareMqtt)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoggerFileLimit)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
@@ -485,6 +694,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    broker.reset();
+    brokerDir.reset();
     data.reset();
     return 0;
 }

@@ -843,6 +843,10 @@ Last error: %1 (%2)</translation>
       <translation>Cannot open the database</translation>
     </message>
     <message>
+      <source>打开的文件过多，无法打开数据库</source>
+      <translation>Too many open files: cannot open the database</translation>
+    </message>
+    <message>
       <source>数据库已损坏</source>
       <translation>Database damaged</translation>
     </message>

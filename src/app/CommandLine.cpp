@@ -20,7 +20,8 @@ const char CompanionUsage[] =
     "usage: tr8420p [-h|--help] [--version] [--language en|zh]\n"
     "       tr8420p --headless [--config FILE] [--port N | --tcp HOST[:PORT] | --device PATH]\n"
     "               [--address LIST] [--baud 4800|9600|19200] [--parity none|odd|even]\n"
-    "               [--trace [FILE]] [--http [HOST:]PORT] [MQTT options]\n"
+    "               [--commit-interval S] [--trace [FILE]] [--http [HOST:]PORT]\n"
+    "               [MQTT options]\n"
     "Watches a TR8420P meter on an RS-485 line (Modbus RTU), logs its readings\n"
     "once a second and rewrites its parameters. With --headless it logs lines of\n"
     "meters without a window: RS-485 lines on serial ports or devices (Modbus\n"
@@ -34,7 +35,8 @@ const char LoggerUsage[] =
     "usage: tr8420p-logger [-h|--help] [--version] [--language en|zh] [--config FILE]\n"
     "                      [--port N | --tcp HOST[:PORT] | --device PATH] [--address LIST]\n"
     "                      [--baud 4800|9600|19200] [--parity none|odd|even]\n"
-    "                      [--trace [FILE]] [--http [HOST:]PORT] [MQTT options]\n"
+    "                      [--commit-interval S] [--trace [FILE]] [--http [HOST:]PORT]\n"
+    "                      [MQTT options]\n"
     "Logs lines of TR8420P meters without a window: RS-485 lines on serial ports\n"
     "or devices (Modbus RTU) and Modbus TCP gateways, every meter one record a\n"
     "second into its sample database, one line per event on stderr.\n"
@@ -60,6 +62,10 @@ const char HeadlessOptions[] =
     "              (default 1)\n"
     "  --baud B    4800, 9600 or 19200 (default 9600)\n"
     "  --parity P  none, odd or even (default none)\n"
+    "  --commit-interval S\n"
+    "              commit the records together every S seconds (1..3600, default 1,\n"
+    "              or [store] commit_interval): fewer writes to storage that wears,\n"
+    "              at the cost of up to S seconds of records on a power failure\n"
     "  --trace [FILE]\n"
     "              every frame on the lines, one line each (time, port, direction,\n"
     "              what it is, address, bytes), appended to FILE (default stderr)\n"
@@ -123,6 +129,9 @@ CommandLine::CommandLine(Program program)
       m_language(QStringLiteral("language"), QStringLiteral("en or zh"), QStringLiteral("L")),
       m_tcp(QStringLiteral("tcp"), QStringLiteral("a Modbus TCP gateway"), QStringLiteral("HOST")),
       m_device(QStringLiteral("device"), QStringLiteral("a serial device"), QStringLiteral("PATH")),
+      m_commitInterval(QStringLiteral("commit-interval"),
+                       QStringLiteral("seconds between two commits of the store"),
+                       QStringLiteral("S")),
       m_trace(QStringLiteral("trace"), QStringLiteral("every frame on the lines")),
       m_traceFile(QStringLiteral("trace-file"), QString(), QStringLiteral("FILE"))
 {
@@ -130,16 +139,16 @@ CommandLine::CommandLine(Program program)
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions({m_help, m_version, m_headless, m_config, m_port, m_address, m_baud,
-                         m_parity, m_language, m_tcp, m_device, m_trace});
+                         m_parity, m_language, m_tcp, m_device, m_commitInterval, m_trace});
     m_traceFile.setFlags(QCommandLineOption::HiddenFromHelp);
     m_parser.addOption(m_traceFile);
     addMqttOptions(m_parser);
     addWebOptions(m_parser);
-    m_headlessOnly = {QStringLiteral("http"),  m_config.names().front(),
-                      m_port.names().front(),  m_address.names().front(),
-                      m_baud.names().front(),  m_parity.names().front(),
-                      m_tcp.names().front(),   m_device.names().front(),
-                      m_trace.names().front(), m_traceFile.names().front()};
+    m_headlessOnly = {
+        QStringLiteral("http"),      m_config.names().front(),        m_port.names().front(),
+        m_address.names().front(),   m_baud.names().front(),          m_parity.names().front(),
+        m_tcp.names().front(),       m_device.names().front(),        m_trace.names().front(),
+        m_traceFile.names().front(), m_commitInterval.names().front()};
     // The logger has no window, so Qt's options are unknown to it.
     if (m_program == Program::Logger)
         return;
@@ -186,6 +195,20 @@ QString CommandLine::configPath() const
 std::optional<ConfigFile> CommandLine::readConfig(QString* error) const
 {
     return readConfigFile(configPath(), m_parser.isSet(m_config), error);
+}
+
+std::optional<int32_t> CommandLine::commitInterval(const ConfigFile& config, QString* error) const
+{
+    if (m_parser.isSet(m_commitInterval)) {
+        const auto s = parseCommitInterval(m_parser.value(m_commitInterval));
+        if (!s)
+            *error = QStringLiteral("--commit-interval: a whole number of seconds 1..3600");
+        return s;
+    }
+    StoreSettings store;
+    if (!loadStoreSettings(config, store, error))
+        return std::nullopt;
+    return store.commitIntervalS;
 }
 
 std::optional<QString> CommandLine::traceFile() const

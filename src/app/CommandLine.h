@@ -65,6 +65,11 @@ public:
     std::optional<std::vector<LineSpec>> headlessLines(const ConfigFile& config,
                                                        QString* error) const;
 
+    // Seconds between two commits of the store: --commit-interval when given,
+    // else [store] commit_interval of config, else 1. nullopt, with one line
+    // in *error, for a value that is not a whole number 1..3600.
+    std::optional<int32_t> commitInterval(const ConfigFile& config, QString* error) const;
+
     // --trace: nullopt when not given; an empty path for standard error.
     std::optional<QString> traceFile() const;
 
@@ -97,6 +102,7 @@ private:
     QCommandLineOption m_language;
     QCommandLineOption m_tcp;
     QCommandLineOption m_device;
+    QCommandLineOption m_commitInterval;
     QCommandLineOption m_trace;               // --trace alone: standard error
     QCommandLineOption m_traceFile;           // --trace FILE, as parse() rewrites it
     QStringList m_headlessOnly;               // option names that only the headless logger takes

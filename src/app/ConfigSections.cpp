@@ -12,7 +12,8 @@ namespace tr {
 const std::vector<ConfigSectionDoc>& configSections()
 {
     static const std::vector<ConfigSectionDoc> sections = {
-        linkSectionDoc(), lineSectionDoc(), mqttSectionDoc(), chartSectionDoc(), httpSectionDoc(),
+        linkSectionDoc(),  lineSectionDoc(),  mqttSectionDoc(),
+        chartSectionDoc(), storeSectionDoc(), httpSectionDoc(),
     };
     return sections;
 }

@@ -18,6 +18,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ServiceNotifier.h"
+#include "core/OpenFiles.h"
 #include "core/ProgramSettings.h"
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
@@ -128,6 +129,12 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     if (!loadWebListen(commandLine.parser(), *config, webListen, &mqttError))
         return mqttError.startsWith(config->path()) ? commandLine.configError(mqttError)
                                                     : commandLine.usageError(mqttError);
+    // The store: --commit-interval, then the [store] section.
+    const std::optional<int32_t> commitInterval = commandLine.commitInterval(*config, &why);
+    if (!commitInterval)
+        return why.startsWith(config->path()) ? commandLine.configError(why)
+                                              : commandLine.usageError(why);
+    options.commitIntervalS = *commitInterval;
 
     SystemClock clock;
     Station station(clock, options);
@@ -152,9 +159,23 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
     ServiceNotifier service; // readiness, watchdog and stop for a service manager
 
+    // Each meter keeps a few files open (its database and journal, the
+    // publisher's reading connection): as many as the system lets it have.
+    const OpenFileLimit files = raiseOpenFileLimit();
+    if (files.soft < 8 * station.meterCount() + 64)
+        say(QStringLiteral("tr8420p: at most %1 open files for %2 meters; raise the hard limit "
+                           "(LimitNOFILE=) if the stores fail with too many open files")
+                .arg(files.soft)
+                .arg(station.meterCount()),
+            Priority::Warning);
+
     // The journal: what the station built, then what happens to each meter.
     if (!oneMeter)
         say(QStringLiteral("tr8420p %1 headless").arg(QStringLiteral(TR8420P_VERSION)));
+    if (*commitInterval > 1)
+        say(QStringLiteral("store: records committed together every %1 s; a power failure loses "
+                           "up to the last %1 s of records")
+                .arg(*commitInterval));
     const auto who = [&](int meter) {
         return oneMeter ? QString() : station.meter(meter).identity().id() + QStringLiteral(": ");
     };
@@ -224,7 +245,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                                             : e == E::ConnectionLost || e == E::Unreachable
                                                 ? Priority::Warning
                                                 : Priority::Info;
-                         say(who(meter) + text, p);
+                         say(meter < 0 ? text : who(meter) + text, p);
                      });
 
     // A stop lets the stores write what waits, for StopWaitMs at most; a

@@ -3,11 +3,17 @@
 // broker, ended by SIGTERM.
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QSysInfo>
 
 #include "core/MeterIdentity.h"
@@ -44,6 +50,39 @@ QString program()
 QString logger()
 {
     return binDir() + QStringLiteral("/tr8420p-logger");
+}
+
+// The sockets of process pid, by inode, as /proc/PID/fd names them.
+QSet<QString> socketsOf(pid_t pid)
+{
+    QSet<QString> inodes;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fdDir + u'/' + fd);
+        const QString name = QFileInfo(target).fileName();
+        if (name.startsWith(QStringLiteral("socket:[")))
+            inodes.insert(name.mid(8).chopped(1));
+    }
+    return inodes;
+}
+
+// The TCP connections that child process pid opened to a port on the
+// loopback (found in /proc/net/tcp), leaving out those it inherited.
+int connectionsTo(pid_t pid, int port)
+{
+    const QSet<QString> inodes = socketsOf(pid) - socketsOf(::getpid());
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    for (const QByteArray& line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10 || f[0] == "sl")
+            continue;
+        const int remotePort = f[2].split(':').value(1).toInt(nullptr, 16);
+        n += remotePort == port && f[3] == "01" && inodes.contains(QString::fromLatin1(f[9]));
+    }
+    return n;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -90,6 +129,9 @@ private slots:
     void firstStartWritesNoError_data();
     void firstStartWritesNoError();
     void loggersAloneOnGatewaysKeepApart();
+    void killedLoggerPublishesEveryRecordAtLeastOnce();
+    void metersShareOneConnection();
+    void commitIntervalFromTheConfigFile();
     void tracesTheFrames_data();
     void tracesTheFrames();
 };
@@ -682,7 +724,8 @@ void tst_headless::firstStartWritesNoError()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray journal = said();
-    QVERIFY2(journal.count("<6>mqtt: connected") + journal.count(": mqtt: connected") >= meters,
+    // A meter alone connects for itself; several share one connection.
+    QVERIFY2(journal.count("<6>mqtt: connected") + journal.count(": mqtt: connected") >= 1,
              journal.constData());
     for (const QByteArray& line : journal.split('\n'))
         QVERIFY2(!line.startsWith("<3>"), journal.constData());
@@ -740,6 +783,170 @@ void tst_headless::loggersAloneOnGatewaysKeepApart()
     for (const QString& level : levels)
         QVERIFY2(log.count(QStringLiteral(" as tr8420p-") + level + u' ') == 1, qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("already connected")), qPrintable(log));
+}
+
+// Killed with SIGKILL while it publishes and started again: every record of
+// the file reaches the subscriber, some perhaps twice, none not at all.
+void tst_headless::killedLoggerPublishesEveryRecordAtLeastOnce()
+{
+    DataDir data;
+    QTemporaryDir brokerDir;
+    Broker broker(brokerDir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "tr8420p/meter/record", "killed-logger");
+    QVERIFY(sub.waitSubscribed(5000));
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    // The whole ring from the first start on: with the default (the records
+    // after the newest one when the publisher starts), a record this run
+    // stored before that is not sent.
+    const QStringList args{
+        "--port",          "1",         "--address",      "1",
+        "--mqtt-host",     "127.0.0.1", "--mqtt-port",    QString::number(broker.port()),
+        "--mqtt-meter-id", "meter",     "--mqtt-backlog", "all"};
+    for (int run = 0; run < 2; ++run) {
+        QProcess p;
+        p.start(logger(), args);
+        QVERIFY(p.waitForStarted());
+        // Killed a few records into the run, after the side file's write at
+        // the start and before its next; the newest perhaps not yet sent.
+        const size_t before =
+            QFile::exists(data.dbPath()) ? storedRecords(data.dbPath()).size() : 0;
+        QVERIFY(waitFor([&] { return storedRecords(data.dbPath()).size() >= before + 4; }, 15000));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(10000));
+    }
+    QProcess last;
+    last.start(logger(), args);
+    QVERIFY(last.waitForStarted());
+    const int before = sub.recordCount();
+    QVERIFY(waitFor([&] { return sub.recordCount() >= before + 2; }, 15000));
+    ::kill(pid_t(last.processId()), SIGTERM);
+    QVERIFY(last.waitForFinished(10000));
+    QCOMPARE(last.exitCode(), 0);
+    const std::vector<Stored> rows = storedRecords(data.dbPath());
+    QVERIFY(rows.size() >= 8);
+    std::set<int> seen;
+    QVERIFY(waitFor(
+        [&] {
+            seen.clear();
+            for (const QJsonObject& r : sub.records())
+                seen.insert(r.value(QStringLiteral("slot")).toInt());
+            return std::all_of(rows.begin(), rows.end(),
+                               [&](const Stored& s) { return seen.count(s.slot) > 0; });
+        },
+        10000));
+    for (const Stored& s : rows)
+        QVERIFY2(seen.count(s.slot),
+                 qPrintable(QStringLiteral("slot %1 never arrived").arg(s.slot)));
+}
+
+// Several meters over one connection: each meter's records and status on its
+// own topics, the logger's status beside them, one client at the broker; the
+// logger killed, its will marks the logger offline, which every meter's
+// availability names.
+void tst_headless::metersShareOneConnection()
+{
+    DataDir data;
+    QTemporaryDir brokerDir;
+    Broker broker(brokerDir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "#", "shared-connection");
+    QVERIFY(sub.waitSubscribed(5000));
+    Simulator sim({"--address", "1-3"});
+    QVERIFY(sim.isReady());
+    writeFile(data.settingsPath(), "[mqtt]\ndiscovery=homeassistant\n");
+    QProcess p;
+    p.start(logger(), {"--port", "1", "--address", "1-3", "--mqtt-host", "127.0.0.1", "--mqtt-port",
+                       QString::number(broker.port()), "--mqtt-meter-id", "box"});
+    QVERIFY(p.waitForStarted());
+    auto records = [&](const QByteArray& meter) {
+        int n = 0;
+        for (const ReceivedMessage& m : sub.messages())
+            n += m.topic == "tr8420p/box-" + meter + "/record";
+        return n;
+    };
+    QVERIFY(waitFor(
+        [&] { return records("com1-1") >= 3 && records("com1-2") >= 3 && records("com1-3") >= 3; },
+        15000));
+    // One connection to the broker for the three meters.
+    QCOMPARE(connectionsTo(pid_t(p.processId()), broker.port()), 1);
+    auto lastOn = [&](const QByteArray& topic) {
+        QByteArray last;
+        for (const ReceivedMessage& m : sub.messages())
+            if (m.topic == topic)
+                last = m.payload;
+        return last;
+    };
+    QCOMPARE(lastOn("tr8420p/box/status"), QByteArray("online"));
+    for (const char* m : {"com1-1", "com1-2", "com1-3"})
+        QCOMPARE(lastOn(QByteArray("tr8420p/box-") + m + "/status"), QByteArray("online"));
+    // Each meter's entities are available while its status and the logger's
+    // both say online.
+    const QJsonObject config =
+        QJsonDocument::fromJson(lastOn("homeassistant/sensor/box-com1-2/measured_value/config"))
+            .object();
+    QCOMPARE(config.value("availability_mode").toString(), QStringLiteral("all"));
+    const QJsonArray availability = config.value("availability").toArray();
+    QCOMPARE(availability.size(), 2);
+    QCOMPARE(availability[0].toObject().value("topic").toString(),
+             QStringLiteral("tr8420p/box-com1-2/status"));
+    QCOMPARE(availability[1].toObject().value("topic").toString(),
+             QStringLiteral("tr8420p/box/status"));
+    ::kill(pid_t(p.processId()), SIGKILL);
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY(waitFor([&] { return lastOn("tr8420p/box/status") == "offline"; }, 10000));
+}
+
+// [store] commit_interval in the config file: the records go in by tens, the
+// start says what a power failure costs, and a stop commits what is held.
+void tst_headless::commitIntervalFromTheConfigFile()
+{
+    DataDir data;
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    writeFile(data.settingsPath(), "[store]\ncommit_interval=5\n");
+    QProcess p;
+    p.start(logger(), {"--port", "1", "--address", "1"});
+    QVERIFY(p.waitForStarted());
+    // The file has its first records once five seconds are held.
+    QVERIFY(waitFor([&] { return QFile::exists(data.dbPath()); }, 10000));
+    std::set<size_t> counts;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 12000) {
+        counts.insert(storedRecords(data.dbPath()).size());
+        waitFor([] { return false; }, 200);
+    }
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("records committed together every 5 s; a power failure "
+                                         "loses up to the last 5 s of records")),
+             qPrintable(err));
+    // Seen only in steps of five: 0, 5, 10 (the first store of a new file
+    // may come a tick after its creation).
+    for (const size_t c : counts)
+        QVERIFY2(c % 5 == 0, qPrintable(QStringLiteral("%1 records seen").arg(c)));
+    QVERIFY(counts.size() >= 2);
+    // The stop committed the records held: every second of the run is there.
+    const std::vector<Stored> rows = storedRecords(data.dbPath());
+    QVERIFY(rows.size() > *counts.rbegin());
+    for (size_t i = 1; i < rows.size(); ++i)
+        QCOMPARE(qRound((rows[i].when - rows[i - 1].when) * 86400), 1);
+
+    // A value that is no number of seconds is refused, as on the command line.
+    writeFile(data.settingsPath(), "[store]\ncommit_interval=0\n");
+    QProcess bad;
+    bad.start(logger(), {"--port", "1", "--address", "1"});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
+    QVERIFY(bad.readAllStandardError().contains("commit_interval"));
+    QProcess option;
+    option.start(logger(), {"--port", "1", "--address", "1", "--commit-interval", "x"});
+    QVERIFY(option.waitForFinished(10000));
+    QCOMPARE(option.exitCode(), 2);
 }
 
 void tst_headless::tracesTheFrames_data()

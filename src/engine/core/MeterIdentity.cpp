@@ -73,13 +73,18 @@ std::optional<MeterIdentity> MeterIdentity::ofId(const QString& text, const QStr
     return m;
 }
 
+QString MeterIdentity::stationMqttId(const QString& configuredMeterId)
+{
+    return configuredMeterId.isEmpty() ? hostLevel() : cleaned(configuredMeterId);
+}
+
 QString MeterIdentity::mqttMeterId(const QString& configuredMeterId) const
 {
     if (m_files == Files::Alone)
         return configuredMeterId.isEmpty()
                    ? QStringLiteral("%1-%2-%3").arg(hostLevel(), m_target).arg(m_address)
                    : configuredMeterId;
-    return (configuredMeterId.isEmpty() ? hostLevel() : cleaned(configuredMeterId)) + u'-' + m_id;
+    return stationMqttId(configuredMeterId) + u'-' + m_id;
 }
 
 QString MeterIdentity::mqttClientId(const QString& configuredClientId,

@@ -53,6 +53,11 @@ public:
     QString mqttClientId(const QString& configuredClientId = QString(),
                          const QString& configuredMeterId = QString()) const;
 
+    // The topic level of a station whose several meters share one MQTT
+    // connection, given the [mqtt] meter_id (empty: none): meter_id cleaned,
+    // else the host name; each of its meters' levels begins with it.
+    static QString stationMqttId(const QString& configuredMeterId = QString());
+
     // The one cleaner of the names the program makes ids and topic levels
     // of (line names, host names, device names): letters and digits of
     // ASCII, '.', '_' and '-' stay, anything else becomes '_'.

@@ -45,6 +45,11 @@ std::optional<int32_t> parseLinkAddress(const QString& text)
     return wholeNumberIn(text, MinAddress, MaxAddress);
 }
 
+std::optional<int32_t> parseCommitInterval(const QString& text)
+{
+    return wholeNumberIn(text, 1, 3600);
+}
+
 std::optional<BaudCode> parseLinkBaud(const QString& text)
 {
     if (const auto baud = wholeNumberIn(text, 0, 1000000))
@@ -262,6 +267,32 @@ const ConfigKey<LineKeys> LineKeyTable[] = {
 };
 
 } // namespace
+
+const ConfigKey<StoreSettings> StoreKeys[] = {
+    {{"commit_interval", "1..3600", "1",
+      "Commit the records together every this many seconds, for storage that wears (SD cards, "
+      "eMMC): fewer writes, at the cost of up to this many seconds of records on a power "
+      "failure. 1 commits every record as it is taken. --commit-interval wins over it."},
+     [](const QString& v, StoreSettings& s) {
+         const auto n = parseCommitInterval(v);
+         if (n)
+             s.commitIntervalS = *n;
+         return n ? QString() : QStringLiteral("must be a whole number of seconds 1..3600");
+     }},
+};
+
+const ConfigSectionDoc& storeSectionDoc()
+{
+    static const ConfigSectionDoc doc = sectionDoc<StoreSettings>(
+        "store", "How the headless logger writes the meters' sample databases.", StoreKeys);
+    return doc;
+}
+
+bool loadStoreSettings(const ConfigFile& file, StoreSettings& s, QString* error)
+{
+    const ConfigSection* section = file.section(u"store");
+    return !section || readSection<StoreSettings>(file, *section, StoreKeys, s, error);
+}
 
 const ConfigSectionDoc& linkSectionDoc()
 {

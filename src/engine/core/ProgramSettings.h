@@ -37,6 +37,9 @@ struct SavedSettings {
     // given it is the link, and port= is not used. Read from the config file
     // only; the window never remembers it.
     std::optional<QString> device;
+    // [store] commit_interval=: the headless logger's records are committed
+    // together every this many seconds (1..3600; default 1, each record on
+    // its own). Read from the config file only.
     // The keys that are in the file but whose value is not valid, as
     // "section/key" ("link/baud"); missing keys are not listed.
     QStringList rejected;
@@ -53,6 +56,8 @@ std::optional<ParityCode> parseLinkParity(const QString& text); // none|odd|even
 // How the config file and the messages write a baud rate and a parity.
 QString baudText(BaudCode baud);       // "9600"
 QString parityText(ParityCode parity); // "none"
+// Seconds between two commits of the store: a whole number 1..3600.
+std::optional<int32_t> parseCommitInterval(const QString& text);
 // A serial device's path: absolute, blanks around it ignored.
 std::optional<QString> parseDevicePath(const QString& text);
 
@@ -97,10 +102,20 @@ std::optional<std::vector<LineSpec>> loadLineSections(const ConfigFile& file, QS
 std::optional<std::pair<QString, int32_t>> parseTcpTarget(const QString& text);
 
 // The sections of the config file that core reads, as documented and checked:
-// [link], [chart] and [line.NAME].
+// [link], [chart], [line.NAME] and [store].
 const ConfigSectionDoc& linkSectionDoc();
 const ConfigSectionDoc& chartSectionDoc();
 const ConfigSectionDoc& lineSectionDoc();
+const ConfigSectionDoc& storeSectionDoc();
+
+// The config file's [store] section: how the sample databases are written.
+struct StoreSettings {
+    int32_t commitIntervalS = 1; // records committed together every this many seconds
+};
+// Fills s from the file's [store] section (leaving what it does not name);
+// false, with one line naming the file, the line and the key, for a value
+// that cannot be used.
+bool loadStoreSettings(const ConfigFile& file, StoreSettings& s, QString* error);
 
 class ProgramSettings {
 public:

@@ -46,9 +46,17 @@ RecordFields::RecordFields(FieldOptions options)
     }
 }
 
-bool RecordFields::prepare(sqlite3* db)
+bool RecordFields::prepare(sqlite3* db, std::optional<double> from, std::optional<double> to)
 {
-    return m_periods.load(db) && m_params.load(db);
+    // A period covers a record when it overlaps the range; the parameters
+    // in force at its start, and those after.
+    return m_periods.load(db, from, to) && m_params.load(db, from);
+}
+
+void RecordFields::release()
+{
+    m_periods.forgetStatements();
+    m_params.forgetStatements();
 }
 
 QString RecordFields::errorText() const

@@ -4,6 +4,7 @@
 // and meter_log by the rules of LinkPeriods and MeterLog.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,13 @@ public:
     const std::vector<std::string>& lastNames() const { return m_lastNames; }
     const FieldOptions& options() const { return m_options; }
 
-    bool prepare(sqlite3* db);
+    // Reads what labels the records (link_log, meter_log) through db; with
+    // from and to, only what labels records whose instants lie between them.
+    // The statements stay prepared for the next call on the same connection.
+    bool prepare(sqlite3* db, std::optional<double> from = std::nullopt,
+                 std::optional<double> to = std::nullopt);
+    // Finalizes the statements prepare() kept, before their connection closes.
+    void release();
     // Sets names().size() cells for the record, and lastNames().size()
     // cells at last when it is given.
     void fill(const CursorRecord& row, Cell* cells, Cell* last = nullptr) const;

@@ -45,7 +45,8 @@ void Meter::assertOwnThread() const
 void Meter::start()
 {
     assertOwnThread();
-    m_store = std::make_unique<StoreThread>(m_options.sampleDbPath);
+    m_store = std::make_unique<StoreThread>(
+        m_options.sampleDbPath, StoreOptions{m_options.storeHost, m_options.commitIntervalS});
     connect(m_store.get(), &StoreThread::statusChanged, this, &Meter::storeStatusChanged);
     m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
     // Each record's label names the link's outage when its readings are not

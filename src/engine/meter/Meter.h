@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTimer>
 
+class QThread;
+
 #include "core/Clock.h"
 #include "core/MeterState.h"
 #include "link/LinkWorker.h"
@@ -26,6 +28,10 @@ class StoreThread;
 
 struct MeterOptions {
     QString sampleDbPath; // the meter's sample database file; empty: the default
+    // The running thread the meter's store shares with others (StorePool);
+    // none: a thread of its own.
+    QThread* storeHost = nullptr;
+    int commitIntervalS = 1; // records committed together every this many seconds
 };
 
 // The kind of outage a link state means in link_log: closed, timeout,
@@ -52,8 +58,8 @@ public:
     const MeterOptions& options() const { return m_options; }
     const QString& sampleDbPath() const { return m_options.sampleDbPath; }
 
-    // Creates the store thread (which opens the logger's own database
-    // connection there) and the logger; the logger ticks as each clock
+    // Creates the store (which opens the logger's own database connection on
+    // its store thread) and the logger; the logger ticks as each clock
     // second begins from then on.
     void start();
     bool isLogging() const;

@@ -33,10 +33,19 @@ std::vector<DiscoveryMessage> homeAssistantConfigs(const MqttSettings& settings,
             {"unique_id", node + u'_' + QLatin1String(field)},
             {"state_topic", settings.recordTopic()},
             {"value_template", QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(field))},
-            {"availability_topic", settings.statusTopic()},
             {"payload_available", QStringLiteral("online")},
             {"payload_not_available", QStringLiteral("offline")},
             {"device", device}};
+        if (settings.loggerStatusTopic.isEmpty()) {
+            o.insert("availability_topic", settings.statusTopic());
+        } else {
+            // Available while both say so: a logger that died (its will) marks
+            // its meters unavailable, whatever their last status said.
+            o.insert("availability",
+                     QJsonArray{QJsonObject{{"topic", settings.statusTopic()}},
+                                QJsonObject{{"topic", settings.loggerStatusTopic}}});
+            o.insert("availability_mode", QStringLiteral("all"));
+        }
         return std::pair{QStringLiteral("homeassistant/%1/%2/%3/config")
                              .arg(QLatin1String(component), node, QLatin1String(field)),
                          o};

@@ -21,6 +21,9 @@ namespace {
 constexpr int LoopTimeoutMs = 1000; // libmosquitto's select timeout
 const char Online[] = "online";
 const char Offline[] = "offline";
+// Acknowledgements kept for ids whose send has not returned yet; beyond
+// this, the oldest go (those of status messages, which nobody claims).
+constexpr size_t MostUnclaimed = 1024;
 
 std::once_flag libraryInit;
 
@@ -60,6 +63,8 @@ QString MqttConnection::configure()
     m_host = m_settings.host.toUtf8();
     m_recordTopic = m_settings.recordTopic().toUtf8();
     m_statusTopic = m_settings.statusTopic().toUtf8();
+    m_channels.clear();
+    m_channels.push_back(Channel{m_recordTopic, m_statusTopic, {}, 1, false});
     const QByteArray clientId = m_settings.clientId.toUtf8();
     m_mosq = mosquitto_new(clientId.constData(), true, this);
     if (!m_mosq)
@@ -122,6 +127,14 @@ QString MqttConnection::configure()
     return {};
 }
 
+int MqttConnection::addChannel(const QString& recordTopic, const QString& statusTopic)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    Q_ASSERT(m_mosq && !m_network);
+    m_channels.push_back(Channel{recordTopic.toUtf8(), statusTopic.toUtf8(), {}, 1, false});
+    return int(m_channels.size()) - 1;
+}
+
 void MqttConnection::start()
 {
     Q_ASSERT(QThread::currentThread() == thread());
@@ -143,9 +156,13 @@ void MqttConnection::stop()
         // QoS 0 goes out ahead of the disconnection even when QoS 1 messages
         // fill libmosquitto's in-flight quota; a clean disconnection drops the
         // will, so the status is said here.
-        if (m_connected.load())
+        if (m_connected.load()) {
+            for (size_t c = 1; c < m_channels.size(); ++c)
+                mosquitto_publish(m_mosq, nullptr, m_channels[c].statusTopic.constData(),
+                                  int(sizeof Offline - 1), Offline, 0, true);
             mosquitto_publish(m_mosq, nullptr, m_statusTopic.constData(), int(sizeof Offline - 1),
                               Offline, 0, true);
+        }
         mosquitto_disconnect(m_mosq);
     }
     m_wakeNetwork.notify_all();
@@ -155,11 +172,21 @@ void MqttConnection::stop()
     m_connected.store(false);
 }
 
-MqttConnection::SendResult MqttConnection::sendRecord(const std::string& payload, int& mid,
-                                                      QString& error)
+MqttConnection::SendResult MqttConnection::sendRecord(int channel, const std::string& payload,
+                                                      int& mid, QString& error)
 {
-    const int rc = mosquitto_publish(m_mosq, &mid, m_recordTopic.constData(), int(payload.size()),
-                                     payload.data(), 1, false);
+    const int rc =
+        mosquitto_publish(m_mosq, &mid, m_channels[size_t(channel)].recordTopic.constData(),
+                          int(payload.size()), payload.data(), 1, false);
+    if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+        bool told = false;
+        {
+            std::lock_guard lock(m_ackMutex);
+            told = claim(channel, mid);
+        }
+        if (told)
+            tell(channel);
+    }
     if (rc == MOSQ_ERR_SUCCESS)
         return SendResult::Sent;
     if (rc == MOSQ_ERR_NO_CONN)
@@ -168,11 +195,21 @@ MqttConnection::SendResult MqttConnection::sendRecord(const std::string& payload
     return SendResult::Failed;
 }
 
-MqttConnection::SendResult MqttConnection::sendRetained(const QByteArray& topic,
+MqttConnection::SendResult MqttConnection::sendRetained(int channel, const QByteArray& topic,
                                                         const QByteArray& payload, QString& error)
 {
-    const int rc = mosquitto_publish(m_mosq, nullptr, topic.constData(), int(payload.size()),
+    int mid = 0;
+    const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()),
                                      payload.constData(), 1, true);
+    if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+        bool told = false;
+        {
+            std::lock_guard lock(m_ackMutex);
+            told = claim(channel, mid);
+        }
+        if (told)
+            tell(channel);
+    }
     if (rc == MOSQ_ERR_SUCCESS)
         return SendResult::Sent;
     if (rc == MOSQ_ERR_NO_CONN)
@@ -235,6 +272,9 @@ void MqttConnection::onConnect(int rc)
     m_attemptConnected = true;
     m_lastFailure.clear();
     m_connected.store(true);
+    for (size_t c = 1; c < m_channels.size(); ++c)
+        mosquitto_publish(m_mosq, nullptr, m_channels[c].statusTopic.constData(),
+                          int(sizeof Online - 1), Online, 1, true);
     mosquitto_publish(m_mosq, nullptr, m_statusTopic.constData(), int(sizeof Online - 1), Online, 1,
                       true);
     emit event(Event::Connected,
@@ -261,39 +301,82 @@ void MqttConnection::onDisconnect(int rc, int savedErrno)
     }
 }
 
+bool MqttConnection::deliverAck(int channel, int mid)
+{
+    Channel& c = m_channels[size_t(channel)];
+    c.acks.push_back(mid);
+    const bool tellNow = !c.ackTold && c.acks.size() >= c.ackWake;
+    c.ackTold = c.ackTold || tellNow;
+    return tellNow;
+}
+
+bool MqttConnection::claim(int channel, int mid)
+{
+    // One channel takes every acknowledgement as it comes.
+    if (m_channels.size() == 1)
+        return false;
+    const auto early = std::find(m_unclaimed.begin(), m_unclaimed.end(), mid);
+    if (early == m_unclaimed.end()) {
+        m_sentOn[mid] = channel;
+        return false;
+    }
+    m_unclaimed.erase(early);
+    return deliverAck(channel, mid);
+}
+
+void MqttConnection::tell(int channel)
+{
+    if (channel == 0)
+        emit acknowledged();
+    emit channelAcknowledged(channel);
+}
+
 void MqttConnection::onPublished(int mid)
 {
     assertNetworkThread();
-    bool tell = false;
+    int channel = 0;
+    bool tellNow = false;
     {
         std::lock_guard lock(m_ackMutex);
-        m_acks.push_back(mid);
-        tell = !m_ackTold && m_acks.size() >= m_ackWake;
-        m_ackTold = m_ackTold || tell;
+        if (m_channels.size() > 1) {
+            const auto sent = m_sentOn.find(mid);
+            if (sent == m_sentOn.end()) {
+                // Before its send returned, or a status message.
+                m_unclaimed.push_back(mid);
+                if (m_unclaimed.size() > MostUnclaimed)
+                    m_unclaimed.pop_front();
+                return;
+            }
+            channel = sent->second;
+            m_sentOn.erase(sent);
+        }
+        tellNow = deliverAck(channel, mid);
     }
-    if (tell)
-        emit acknowledged();
+    if (tellNow)
+        tell(channel);
 }
 
-void MqttConnection::takeAcknowledged(std::vector<int>& mids)
+void MqttConnection::takeAcknowledged(int channel, std::vector<int>& mids)
 {
     mids.clear();
     std::lock_guard lock(m_ackMutex);
-    std::swap(mids, m_acks);
-    m_ackTold = false;
+    Channel& c = m_channels[size_t(channel)];
+    std::swap(mids, c.acks);
+    c.ackTold = false;
 }
 
-void MqttConnection::wakeAfter(int n)
+void MqttConnection::wakeAfter(int channel, int n)
 {
-    bool tell = false;
+    bool tellNow = false;
     {
         std::lock_guard lock(m_ackMutex);
-        m_ackWake = size_t(std::max(n, 1));
-        tell = !m_ackTold && !m_acks.empty() && m_acks.size() >= m_ackWake;
-        m_ackTold = m_ackTold || tell;
+        Channel& c = m_channels[size_t(channel)];
+        c.ackWake = size_t(std::max(n, 1));
+        tellNow = !c.ackTold && !c.acks.empty() && c.acks.size() >= c.ackWake;
+        c.ackTold = c.ackTold || tellNow;
     }
-    if (tell)
-        emit acknowledged();
+    if (tellNow)
+        tell(channel);
 }
 
 void MqttConnection::onLog(int level, const char* text)

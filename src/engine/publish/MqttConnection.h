@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QByteArray>
@@ -21,6 +23,11 @@ class QThread;
 
 namespace tr {
 
+// One connection may carry the records of several meters (MqttHub): each is
+// a channel with its own record and status topics and its own
+// acknowledgements; channel 0 is the connection's own settings' topics, and
+// its status topic carries the will.
+//
 // Created, configured, started and stopped on its owner's thread (the
 // publisher's). Its signals are emitted on the network thread (acknowledged()
 // also on the thread that calls wakeAfter()), so receivers on other threads
@@ -50,6 +57,10 @@ public:
     // client can be started; else one line saying what is wrong, without the
     // password, and nothing is left set up.
     QString configure();
+    // A channel for the records of one more meter (after configure(), before
+    // start()): its record topic, and its status topic, which says "online"
+    // on every connection and "offline" on a clean stop. Gives its number.
+    int addChannel(const QString& recordTopic, const QString& statusTopic);
     // Starts the network thread, which connects and retries. After configure().
     void start();
     // Says "offline" (retained) when connected, disconnects cleanly and waits
@@ -61,17 +72,31 @@ public:
 
     // Hands a record to libmosquitto: QoS 1, not retained, to the record
     // topic. Any thread; libmosquitto serialises the calls.
-    SendResult sendRecord(const std::string& payload, int& mid, QString& error);
+    SendResult sendRecord(const std::string& payload, int& mid, QString& error)
+    {
+        return sendRecord(0, payload, mid, error);
+    }
+    // To the record topic of channel.
+    SendResult sendRecord(int channel, const std::string& payload, int& mid, QString& error);
     // Hands a retained message to libmosquitto, QoS 1 (discovery configs).
-    SendResult sendRetained(const QByteArray& topic, const QByteArray& payload, QString& error);
+    SendResult sendRetained(const QByteArray& topic, const QByteArray& payload, QString& error)
+    {
+        return sendRetained(0, topic, payload, error);
+    }
+    // Its acknowledgement counts as channel's.
+    SendResult sendRetained(int channel, const QByteArray& topic, const QByteArray& payload,
+                            QString& error);
     // Moves the ids the broker acknowledged since the last call, in the order
     // their acknowledgements came, into mids (cleared first). Any thread.
-    void takeAcknowledged(std::vector<int>& mids);
+    void takeAcknowledged(std::vector<int>& mids) { takeAcknowledged(0, mids); }
+    // Channel's acknowledgements (those of messages sent on it).
+    void takeAcknowledged(int channel, std::vector<int>& mids);
     // acknowledged() is next emitted once n ids (at least one) wait to be
     // taken; at once (queued to its receivers) when that many already wait.
     // The receiver sets it to what it can use, and to one when it has fewer
     // than n messages out. Any thread.
-    void wakeAfter(int n);
+    void wakeAfter(int n) { wakeAfter(0, n); }
+    void wakeAfter(int channel, int n);
 
     // Why a libmosquitto call failed, in words: for MOSQ_ERR_ERRNO the
     // system's error as errno gave it. A failure that left no error number
@@ -89,6 +114,8 @@ signals:
     // wait, not again until they were taken: the receiver takes all that
     // came meanwhile with one wake-up.
     void acknowledged();
+    // The same for any channel, with its number.
+    void channelAcknowledged(int channel);
     // One line for the publisher's message(); never holds the password.
     void event(tr::MqttPublisher::Event event, const QString& text);
 
@@ -98,6 +125,12 @@ private:
     void onDisconnect(int rc, int savedErrno);
     void onPublished(int mid);
     void onLog(int level, const char* text);
+    // Under m_ackMutex: mid's acknowledgement goes to channel; true when
+    // its receiver is to be told.
+    bool deliverAck(int channel, int mid);
+    // Under m_ackMutex: the message mid was sent on channel.
+    bool claim(int channel, int mid);
+    void tell(int channel);
     // A failure of a connection or an attempt, once until something changes.
     void reportFailure(Event e, const QString& text);
     // An attempt that failed before the broker accepted it.
@@ -121,10 +154,19 @@ private:
     bool m_attemptReported = false;
     QString m_lastFailure; // the last failure reported, so a retry does not repeat it
 
-    std::mutex m_ackMutex;   // m_acks, m_ackWake, m_ackTold
-    std::vector<int> m_acks; // the ids acknowledged and not yet taken; filled on the network thread
-    size_t m_ackWake = 1;    // acknowledged() goes when m_acks holds this many
-    bool m_ackTold = false;  // acknowledged() went for the ids waiting
+    struct Channel {
+        QByteArray recordTopic, statusTopic;
+        std::vector<int> acks; // the ids acknowledged and not yet taken
+        size_t ackWake = 1;    // acknowledged() goes when acks holds this many
+        bool ackTold = false;  // acknowledged() went for the ids waiting
+    };
+    std::mutex m_ackMutex; // the channels' acks, m_sentOn, m_unclaimed
+    // Channel 0 first; the others added before start() and fixed from then on.
+    std::vector<Channel> m_channels;
+    // With several channels: the channel of each id sent and not yet
+    // acknowledged, and the ids acknowledged before their send returned.
+    std::unordered_map<int, int> m_sentOn;
+    std::deque<int> m_unclaimed;
 
     std::mutex m_logMutex;  // m_lastLogError: the log callback runs on any thread that calls in
     QString m_lastLogError; // libmosquitto's last error line (the TLS details; with TLS only)

@@ -31,10 +31,11 @@ struct MqttPublisherImpl;
 // after the last one the broker acknowledged are read from the file in time
 // order (w_date, w_time, w_id) and sent, at most Window of them unacknowledged
 // at a time. The last acknowledged record moves only past records that were
-// all acknowledged, and is kept in <database>.mqtt-acked (ackedFilePath), at
-// most about once a second and on stop, so that after a broker outage, a lost
-// network or a restart the records stored meanwhile follow in time order. A
-// record may reach a consumer twice, never not at all, as long as the outage
+// all acknowledged, and is kept in <database>.mqtt-acked (ackedFilePath)
+// every 10 s or 1000 acknowledgements, and on stop, so that after a broker
+// outage, a lost network or a restart the records stored meanwhile follow in
+// time order; after a crash, those acknowledged since the last write go
+// again. A record may reach a consumer twice, never not at all, as long as the outage
 // is shorter than the ring (65500 s, 18 h). A first start (no side file)
 // begins after the newest record then in the file, or with the whole ring
 // when s.backlog is All; an unreadable side file means the whole ring.

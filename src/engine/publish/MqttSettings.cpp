@@ -175,6 +175,16 @@ MqttSettings resolvedMqttSettings(MqttSettings s, const MeterIdentity& meter)
     return s;
 }
 
+MqttSettings resolvedStationMqttSettings(MqttSettings s)
+{
+    s.meterId = MeterIdentity::stationMqttId(s.meterId);
+    if (s.clientId.isEmpty())
+        s.clientId = QStringLiteral("tr8420p-") + s.meterId;
+    if (!s.port)
+        s.port = s.effectivePort();
+    return s;
+}
+
 QString checkMqttSettings(const MqttSettings& s)
 {
     auto hasWildcard = [](const QString& t) {

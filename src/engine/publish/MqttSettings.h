@@ -46,6 +46,10 @@ struct MqttSettings {
     // first to the second, back to the first once connected.
     int reconnectMinSeconds = 1;
     int reconnectMaxSeconds = 30;
+    // A meter published over its logger's one connection: the logger's
+    // status topic, which the connection's will marks offline; the meter's
+    // availability names both. Empty: the meter's connection is its own.
+    QString loggerStatusTopic;
 
     bool tls() const { return !caFile.isEmpty(); }
     int effectivePort() const { return port ? port : (tls() ? 8883 : 1883); }
@@ -60,6 +64,10 @@ struct MqttSettings {
 // its identity makes them from the meter_id and client_id given (see
 // MeterIdentity), and the port filled in when it was left empty.
 MqttSettings resolvedMqttSettings(MqttSettings settings, const MeterIdentity& meter);
+// The settings of the one connection that a station's several meters share:
+// its topic level MeterIdentity::stationMqttId, its client id the client_id
+// given, else tr8420p-<level>.
+MqttSettings resolvedStationMqttSettings(MqttSettings settings);
 
 // Empty when the settings can be used; else one line saying what is wrong.
 // Files are not opened here: the publisher reports those when it starts.

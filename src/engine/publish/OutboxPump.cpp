@@ -13,8 +13,13 @@ namespace tr {
 
 namespace {
 
-constexpr int SaveIntervalMs = 1000; // the side file is written at most this often
-constexpr int RetryMs = 1000;        // a failed read or send is tried again after this
+// The side file is written at most this often, or once this many records
+// were acknowledged since, and at a stop: a restart after a crash sends
+// again what was acknowledged since (a record may arrive twice, never not
+// at all), and a logger of many meters does not make a file a second each.
+constexpr int SaveIntervalMs = 10000;
+constexpr int SaveAfterAcks = 1000;
+constexpr int RetryMs = 1000; // a failed read or send is tried again after this
 
 QString plural(int64_t n, const char* one, const char* many)
 {
@@ -24,9 +29,10 @@ QString plural(int64_t n, const char* one, const char* many)
 } // namespace
 
 OutboxPump::OutboxPump(const QString& dbPath, const MqttSettings& settings,
-                       std::shared_ptr<ExtraColumn> link, MqttConnection& connection)
-    : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_reader(dbPath),
-      m_link(std::move(link))
+                       std::shared_ptr<ExtraColumn> link, MqttConnection& connection, int channel,
+                       QThread* readThread)
+    : m_dbPath(dbPath), m_settings(settings), m_connection(connection), m_channel(channel),
+      m_readThread(readThread), m_reader(dbPath), m_link(std::move(link))
 {
 }
 
@@ -48,12 +54,16 @@ void OutboxPump::begin()
     assertOwnThread();
     FieldOptions fields;
     fields.storedValues = m_settings.storedValues;
-    m_readAhead = std::make_unique<OutboxReadAhead>(m_dbPath, fields, m_link, [this] {
-        QMetaObject::invokeMethod(this, &OutboxPump::onBatchRead, Qt::QueuedConnection);
-    });
+    m_readAhead = std::make_unique<OutboxReadAhead>(
+        m_dbPath, fields, m_link,
+        [this] { QMetaObject::invokeMethod(this, &OutboxPump::onBatchRead, Qt::QueuedConnection); },
+        m_readThread);
     m_saveTimer = new QTimer(this);
     m_saveTimer->setInterval(SaveIntervalMs);
-    connect(m_saveTimer, &QTimer::timeout, this, [this] { save(false); });
+    connect(m_saveTimer, &QTimer::timeout, this, [this] {
+        takeAcknowledged();
+        save(false);
+    });
     m_saveTimer->start();
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
@@ -106,6 +116,7 @@ void OutboxPump::onConnected()
     m_discovered.reset(); // the configs go again on every connection
     if (knowStart()) {
         const auto n = m_reader.countAfter(m_acked);
+        m_reader.close(); // its descriptors are not kept between connections
         if (n && *n > 0) {
             m_catchingUp = true;
             emit event(MqttPublisher::Event::CatchingUp,
@@ -129,12 +140,15 @@ void OutboxPump::onAcknowledged()
 
 void OutboxPump::takeAcknowledged()
 {
-    m_connection.takeAcknowledged(m_acks);
+    m_connection.takeAcknowledged(m_channel, m_acks);
     for (const int mid : m_acks)
         if (const auto moved = m_window.acknowledged(mid)) {
             m_acked = moved;
             m_dirty = true;
         }
+    m_acksSinceSave += int(m_acks.size());
+    if (m_acksSinceSave >= SaveAfterAcks)
+        save(false);
 }
 
 void OutboxPump::shutdown()
@@ -164,6 +178,7 @@ bool OutboxPump::knowStart()
         retryLater();
         return false;
     }
+    m_reader.close();
     m_acked = m_readTo = newest;
     m_startKnown = true;
     m_dirty = true;
@@ -187,7 +202,8 @@ void OutboxPump::pump()
             retryLater();
             break;
         }
-        const MqttConnection::SendResult sent = m_connection.sendRecord(r.payload, mid, error);
+        const MqttConnection::SendResult sent =
+            m_connection.sendRecord(m_channel, r.payload, mid, error);
         if (sent == MqttConnection::SendResult::Failed) {
             problem(QStringLiteral("mqtt: cannot send record %1: %2").arg(r.key.slot).arg(error));
             retryLater();
@@ -202,7 +218,14 @@ void OutboxPump::pump()
     }
     // Woken again when a step of the window is free, or when all that is out
     // came back: the window is topped up by steps, not one message a wake-up.
-    m_connection.wakeAfter(std::min(m_window.awaiting(), MqttPublisher::RefillStep));
+    // Live (nothing to catch up, nothing read and not sent) the window has
+    // room: the acknowledgements are taken with the next record's wake-up or
+    // the side file's timer, not each with a wake-up of its own.
+    const int awaiting = m_window.awaiting();
+    const bool live = !m_catchingUp && m_pending.empty() && !m_more;
+    m_connection.wakeAfter(m_channel, live && awaiting < MqttPublisher::RefillStep
+                                          ? MqttPublisher::RefillStep
+                                          : std::min(awaiting, MqttPublisher::RefillStep));
     readAhead();
     if (m_catchingUp && m_window.empty() && m_pending.empty() && !m_more && !m_readAhead->busy()) {
         m_catchingUp = false;
@@ -235,7 +258,10 @@ void OutboxPump::onBatchRead()
     if (!batch->linkProblem.isEmpty())
         problem(QStringLiteral("mqtt: ") + batch->linkProblem);
     if (!batch->ok) {
-        problem(QStringLiteral("mqtt: ") + batch->error);
+        // Before the store made the file there is nothing to read, and
+        // nothing wrong: the store's first commit wakes the pump again.
+        if (QFileInfo::exists(m_dbPath))
+            problem(QStringLiteral("mqtt: ") + batch->error);
         retryLater();
         return;
     }
@@ -252,7 +278,7 @@ void OutboxPump::onBatchRead()
 bool OutboxPump::discover(const std::string& unit, QString& error)
 {
     for (const DiscoveryMessage& m : homeAssistantConfigs(m_settings, unit))
-        if (m_connection.sendRetained(m.topic, m.payload, error) ==
+        if (m_connection.sendRetained(m_channel, m.topic, m.payload, error) ==
             MqttConnection::SendResult::Failed)
             return false;
     m_discovered = unit;
@@ -273,12 +299,16 @@ void OutboxPump::save(bool force)
 {
     if ((!m_dirty && !force) || !m_startKnown || !storeFileMade())
         return;
+    // The side file goes beside the database once the store made its folder.
+    if (!QFileInfo::exists(QFileInfo(m_ackedPath).absolutePath()))
+        return;
     QString error;
     if (!writeAckedFile(m_ackedPath, m_acked, &error)) {
         problem(QStringLiteral("mqtt: ") + error);
         return;
     }
     m_dirty = false;
+    m_acksSinceSave = 0;
 }
 
 void OutboxPump::retryLater()

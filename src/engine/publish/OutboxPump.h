@@ -35,9 +35,12 @@ class MqttConnection;
 class OutboxPump : public QObject {
     Q_OBJECT
 public:
-    // connection: where the records go; it outlives the pump's thread.
+    // connection: where the records go, on its channel; it outlives the
+    // pump's thread. readThread: a running thread the records are read on,
+    // shared with other pumps; none: a read-ahead thread of the pump's own.
     OutboxPump(const QString& dbPath, const MqttSettings& settings,
-               std::shared_ptr<ExtraColumn> link, MqttConnection& connection);
+               std::shared_ptr<ExtraColumn> link, MqttConnection& connection, int channel = 0,
+               QThread* readThread = nullptr);
     ~OutboxPump() override;
 
     // A record was committed to the file. Any thread: costs a flag and, when
@@ -83,6 +86,8 @@ private:
     const QString m_dbPath;
     const MqttSettings m_settings;
     MqttConnection& m_connection;
+    const int m_channel;                          // the connection's channel of this meter
+    QThread* const m_readThread;                  // shared reading thread, or none
     OutboxReader m_reader;                        // where the records begin and how many are to go
     std::shared_ptr<ExtraColumn> m_link;          // for the read-ahead's reader
     std::unique_ptr<OutboxReadAhead> m_readAhead; // reads the records; from begin() to shutdown()
@@ -102,7 +107,8 @@ private:
     bool m_fileSeen = false; // the database was there once; missing from then on, it is trouble
     bool m_connected = false;
     bool m_catchingUp = false;
-    bool m_dirty = false; // m_acked moved since the side file was written
+    bool m_dirty = false;    // m_acked moved since the side file was written
+    int m_acksSinceSave = 0; // acknowledgements taken since the side file was written
     bool m_shutDown = false;
 
     std::atomic<bool> m_wakePending{false}; // set by requestWake(), cleared by wake()

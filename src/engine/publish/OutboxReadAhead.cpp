@@ -9,11 +9,17 @@
 namespace tr {
 
 OutboxReadAhead::OutboxReadAhead(const QString& dbPath, const FieldOptions& fields,
-                                 std::shared_ptr<ExtraColumn> link, std::function<void()> ready)
+                                 std::shared_ptr<ExtraColumn> link, std::function<void()> ready,
+                                 QThread* host)
     : m_ready(std::move(ready)), m_reader(dbPath)
 {
     m_reader.setLinkColumn(std::move(link));
     m_reader.setFieldOptions(fields);
+    if (host) {
+        m_onHost = new QObject;
+        m_onHost->moveToThread(host);
+        return;
+    }
     m_thread.reset(QThread::create([this] { run(); }));
     m_thread->setObjectName(QStringLiteral("mqtt-read"));
     m_thread->start();
@@ -28,6 +34,11 @@ void OutboxReadAhead::request(const std::optional<OutboxKey>& after, int limit)
 {
     Q_ASSERT(!m_busy);
     m_busy = true;
+    if (m_onHost) {
+        const Request req{after, limit};
+        QMetaObject::invokeMethod(m_onHost, [this, req] { readOne(req); });
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_request = Request{after, limit};
@@ -49,6 +60,22 @@ std::optional<OutboxReadAhead::Batch> OutboxReadAhead::take()
 
 void OutboxReadAhead::stop()
 {
+    if (m_onHost) {
+        // The read in hand (and any posted) ends first; the reader closes on
+        // the thread it read on.
+        QObject* onHost = m_onHost;
+        m_onHost = nullptr;
+        QMetaObject::invokeMethod(
+            onHost,
+            [this, onHost] {
+                m_reader.close();
+                delete onHost;
+            },
+            Qt::BlockingQueuedConnection);
+        m_result.reset();
+        m_busy = false;
+        return;
+    }
     if (!m_thread)
         return;
     {
@@ -61,6 +88,22 @@ void OutboxReadAhead::stop()
     m_result.reset();
     m_request.reset();
     m_busy = false;
+}
+
+void OutboxReadAhead::readOne(const Request& req)
+{
+    Batch b;
+    b.ok = m_reader.readAfter(req.after, req.limit, b.records);
+    if (!b.ok) {
+        b.records.clear();
+        b.error = m_reader.errorText();
+    }
+    b.linkProblem = m_reader.takeLinkProblem();
+    {
+        std::lock_guard lock(m_mutex);
+        m_result = std::move(b);
+    }
+    m_ready();
 }
 
 void OutboxReadAhead::run()

@@ -17,6 +17,7 @@
 #include "publish/Outbox.h"
 #include "publish/OutboxReader.h"
 
+class QObject;
 class QThread;
 
 namespace tr {
@@ -37,8 +38,11 @@ public:
 
     // ready() is called on the reading thread each time a batch is done; it
     // is to tell the owner (a queued call), who then calls take().
+    // With host (a running thread it shares with other read-aheads) the
+    // reads run there; without, on a thread of its own.
     OutboxReadAhead(const QString& dbPath, const FieldOptions& fields,
-                    std::shared_ptr<ExtraColumn> link, std::function<void()> ready);
+                    std::shared_ptr<ExtraColumn> link, std::function<void()> ready,
+                    QThread* host = nullptr);
     // Stops as stop() does.
     ~OutboxReadAhead();
     OutboxReadAhead(const OutboxReadAhead&) = delete;
@@ -61,6 +65,8 @@ private:
         int limit = 0;
     };
     void run();
+    // One request read, on the reading thread.
+    void readOne(const Request& req);
 
     const std::function<void()> m_ready;
     bool m_busy = false; // the owner's: request() made, take() not yet given its batch
@@ -73,7 +79,8 @@ private:
 
     OutboxReader m_reader; // the reading thread's own once it started
     std::unique_ptr<QThread>
-        m_thread; // runs run(); started last by the constructor, ended by stop()
+        m_thread;                // runs run(); started last by the constructor, ended by stop()
+    QObject* m_onHost = nullptr; // on the shared host thread: the reads are posted to it
 };
 
 } // namespace tr

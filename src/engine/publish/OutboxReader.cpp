@@ -92,12 +92,14 @@ void OutboxReader::setFieldOptions(FieldOptions options)
 
 void OutboxReader::close()
 {
+    m_fields.release();
     m_rows = RecordCursor();
     m_slots = RecordCursor();
     m_keys = RecordCursor();
     m_version = Statement();
     m_order.clear();
     m_orderVersion.reset();
+    m_orderPosition.reset();
     m_reader.close();
 }
 
@@ -181,8 +183,34 @@ bool OutboxReader::knowOrder(bool& usable)
         usable = m_orderUsable;
         return true;
     }
+    // The store wrote since: as it writes, the records of the slots after
+    // the position then, which the order takes in without reading every key.
+    const std::optional<int32_t> position = m_reader.readPosition();
+    if (m_orderVersion && m_orderUsable && position && m_orderPosition) {
+        bool failed = false;
+        if (followAppends(*position, failed)) {
+            m_orderVersion = version;
+            m_orderPosition = position;
+            usable = m_orderUsable;
+            return true;
+        }
+        if (failed)
+            return false;
+    }
+    if (!readAllKeys())
+        return false;
+    m_orderVersion = version;
+    m_orderPosition = position;
+    usable = m_orderUsable;
+    return true;
+}
+
+bool OutboxReader::readAllKeys()
+{
     m_order.clear();
     m_orderVersion.reset();
+    m_orderPosition.reset();
+    m_inOrder.assign(size_t(RingSlots) + 1, false);
     bool numeric = true;
     m_keys.startKeys();
     while (m_keys.next()) {
@@ -191,6 +219,8 @@ bool OutboxReader::knowOrder(bool& usable)
             continue;
         numeric = numeric && r.numericTime;
         m_order.push_back({r.date, r.time, r.slot});
+        if (r.slot >= 1 && r.slot <= RingSlots)
+            m_inOrder[size_t(r.slot)] = true;
     }
     const bool failed = m_keys.failed();
     m_keys.finish();
@@ -202,8 +232,62 @@ bool OutboxReader::knowOrder(bool& usable)
     // and after the write position); a clock set back makes more, and the
     // sort puts them in time order all the same.
     std::sort(m_order.begin(), m_order.end(), keyLess);
-    m_orderVersion = version;
-    m_orderUsable = usable = numeric;
+    m_orderUsable = numeric;
+    return true;
+}
+
+bool OutboxReader::followAppends(int32_t position, bool& failed)
+{
+    constexpr int32_t MostFollowed = 4096; // more at once: the keys are read again
+    const int32_t before = *m_orderPosition;
+    if (position < 1 || position > RingSlots || before < 0 || before > RingSlots)
+        return false;
+    const int32_t n = (position - before % RingSlots + RingSlots) % RingSlots;
+    if (n == 0 || n > MostFollowed)
+        return false;
+    const int32_t first = before % RingSlots + 1;
+    // One or two runs of slots: up to the end of the ring, then from slot 1.
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    if (first + n - 1 <= RingSlots) {
+        runs.push_back({first, first + n - 1});
+    } else {
+        runs.push_back({first, RingSlots});
+        runs.push_back({1, n - (RingSlots - first + 1)});
+    }
+    std::vector<CursorRecord> rows;
+    rows.reserve(size_t(n));
+    for (const auto& [a, b] : runs) {
+        m_slots.startSlots(a, b);
+        while (m_slots.next())
+            rows.push_back(m_slots.record());
+        failed = m_slots.failed();
+        m_slots.finish();
+        if (failed)
+            return false;
+    }
+    if (int32_t(rows.size()) != n)
+        return false; // a slot without a row: not what the store writes
+    for (const CursorRecord& r : rows) {
+        const size_t slot = size_t(r.slot);
+        // The slot's record before was the oldest one, as in a ring in order;
+        // any other: the keys are read again.
+        if (m_inOrder[slot]) {
+            if (m_order.empty() || m_order.front().slot != r.slot)
+                return false;
+            m_order.pop_front();
+            m_inOrder[slot] = false;
+        }
+        if (!r.timed)
+            continue;
+        if (!r.numericTime)
+            return false;
+        const RecordKey k{r.date, r.time, r.slot};
+        if (m_order.empty() || keyLess(m_order.back(), k))
+            m_order.push_back(k);
+        else
+            m_order.insert(std::upper_bound(m_order.begin(), m_order.end(), k, keyLess), k);
+        m_inOrder[slot] = true;
+    }
     return true;
 }
 
@@ -270,7 +354,22 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
     bool ordered = false;
     if (!knowOrder(ordered))
         return fail();
-    if (!m_fields.prepare(m_reader.connection().handle()))
+    // The records after the key in time order, by their slots.
+    size_t from = 0, n = 0;
+    if (ordered) {
+        const auto first =
+            after ? std::upper_bound(m_order.begin(), m_order.end(), *recordKey(after), keyLess)
+                  : m_order.begin();
+        from = size_t(first - m_order.begin());
+        n = std::min(m_order.size() - from, size_t(std::max(limit, 0)));
+    }
+    // Only what labels the batch's records is read, when the batch is known.
+    std::optional<double> labelsFrom, labelsTo;
+    if (ordered && n > 0) {
+        labelsFrom = m_order[from].date + m_order[from].time;
+        labelsTo = m_order[from + n - 1].date + m_order[from + n - 1].time;
+    }
+    if (!m_fields.prepare(m_reader.connection().handle(), labelsFrom, labelsTo))
         return fail(m_fields.errorText());
     m_linkReady = m_link->prepare(m_reader.connection().handle());
     if (!m_linkReady && m_linkProblem.isEmpty())
@@ -281,12 +380,6 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
     out.reserve(kept + std::min(m_order.size(), size_t(std::max(limit, 0))));
     bool failed = false, done = false;
     if (ordered) {
-        // The records after the key in time order, read by their slots.
-        const auto first =
-            after ? std::upper_bound(m_order.begin(), m_order.end(), *recordKey(after), keyLess)
-                  : m_order.begin();
-        const size_t from = size_t(first - m_order.begin());
-        const size_t n = std::min(m_order.size() - from, size_t(std::max(limit, 0)));
         done = readSlots(from, n, out, failed);
         if (!done) {
             out.resize(kept);
@@ -294,7 +387,10 @@ bool OutboxReader::readAfter(const std::optional<OutboxKey>& after, int limit,
         }
     }
     if (!done && !failed) {
-        // Times that SQLite orders otherwise than as numbers: the sorted read.
+        // Times that SQLite orders otherwise than as numbers, or rows that
+        // were not those expected: the sorted read, with every label.
+        if (labelsFrom && !m_fields.prepare(m_reader.connection().handle()))
+            return fail(m_fields.errorText());
         m_rows.startAfter(recordKey(after), limit);
         while (m_rows.next())
             append(m_rows.record(), out);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,11 @@ private:
     // the file changed since; false on failure, or when the stored times are
     // not all numbers (compared as SQLite compares them: the sorted read then).
     bool knowOrder(bool& usable);
+    // Follows the records the store wrote after the position m_order was
+    // read at (the slots after it, up to the position now); false when the
+    // change is not that (the order is then read again).
+    bool followAppends(int32_t position, bool& failed);
+    bool readAllKeys();
     // Reads the records at keys[from..from+n) by ranges of slots; false when a
     // row is not the one expected (the order is read again) or on failure.
     bool readSlots(size_t from, size_t n, std::vector<OutboxRecord>& out, bool& failed);
@@ -104,12 +110,14 @@ private:
 
     QString m_path;
     SampleReader m_reader;
-    RecordCursor m_rows;            // the records after a key, or all, sorted by SQLite
-    RecordCursor m_slots;           // the records of a range of slots
-    RecordCursor m_keys;            // the key of every record
-    Statement m_version;            // PRAGMA data_version: changes when another connection commits
-    std::vector<RecordKey> m_order; // the timed records' keys in time order
-    std::optional<int64_t> m_orderVersion; // the data version m_order was read at
+    RecordCursor m_rows;           // the records after a key, or all, sorted by SQLite
+    RecordCursor m_slots;          // the records of a range of slots
+    RecordCursor m_keys;           // the key of every record
+    Statement m_version;           // PRAGMA data_version: changes when another connection commits
+    std::deque<RecordKey> m_order; // the timed records' keys in time order
+    std::optional<int64_t> m_orderVersion;  // the data version m_order was read at
+    std::optional<int32_t> m_orderPosition; // the position row m_order was read at
+    std::vector<bool> m_inOrder;            // by slot: the slot has a key in m_order
     bool m_orderUsable = false;
     // The batch being read.
     bool m_linkReady = false;

@@ -17,9 +17,13 @@ constexpr qint64 NearlyFullBytes = 1 << 20;
 
 } // namespace
 
-DbFault faultOf(int sqliteCode, const QString& path)
+DbFault faultOf(int sqliteCode, const QString& path, int systemErrno)
 {
-    switch (sqliteCode & 0xff) {
+    const int primary = sqliteCode & 0xff;
+    if ((systemErrno == EMFILE || systemErrno == ENFILE) &&
+        (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR))
+        return DbFault::NoFiles;
+    switch (primary) {
     case SQLITE_OK: return DbFault::None;
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return DbFault::Busy;
@@ -53,6 +57,8 @@ DbFault faultOfErrno(int err)
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: return DbFault::CantOpen;
+    case EMFILE:
+    case ENFILE: return DbFault::NoFiles;
     default: return DbFault::Io;
     }
 }

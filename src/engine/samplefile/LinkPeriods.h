@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include "samplefile/Sqlite.h"
+
 struct sqlite3;
 
 namespace tr {
@@ -51,9 +53,15 @@ public:
 
     const std::vector<Outage>& periods() const { return m_periods; }
     const QString& errorText() const { return m_error; }
+    // load() keeps its statement prepared for the next load through the same
+    // connection; this finalizes it (before that connection closes).
+    void forgetStatements();
 
 private:
     void index();
+
+    Statement m_query; // prepared by load() on m_queryDb
+    sqlite3* m_queryDb = nullptr;
 
     std::vector<Outage> m_periods; // by start, then as logged
     std::vector<double> m_reach;   // the latest end among periods 0..i (open: infinite)
@@ -74,14 +82,19 @@ struct MeterParams {
 class MeterLog {
 public:
     // Every row, oldest first, through db inside the caller's read
-    // transaction; a file without the table has none. False with
-    // errorText() when the read failed.
-    bool load(sqlite3* db);
+    // transaction (from: only the row in force at from and those after it);
+    // a file without the table has none. False with errorText() when the
+    // read failed. The statement stays prepared for the next load through
+    // the same connection, until forgetStatements().
+    bool load(sqlite3* db, std::optional<double> from = std::nullopt);
     // The row in force at t: the latest that starts at or before it.
     const MeterParams* at(double t) const;
     const QString& errorText() const { return m_error; }
+    void forgetStatements();
 
 private:
+    Statement m_query;
+    sqlite3* m_queryDb = nullptr;
     std::vector<MeterParams> m_rows;
     QString m_error;
 };

@@ -164,6 +164,12 @@ DbFault buildFile(const QString& tmp)
         if (!db.exec(text.constData()))
             fault = db.fault();
     };
+    // A record is some 70 bytes, and each commit writes every page it
+    // touched (the record's, the position row's) to the journal whole: small
+    // pages write a third of the bytes of SQLite's default 4096 for each
+    // record. Every SQLite reader opens a file of any page size; it is set
+    // before the first table and kept in the file.
+    run(QStringLiteral("PRAGMA page_size=%1").arg(NewFilePageSize));
     // The journal mode is kept in the file, so every later connection uses WAL.
     run(QStringLiteral("PRAGMA journal_mode=WAL"));
     run(QStringLiteral("PRAGMA synchronous=FULL"));

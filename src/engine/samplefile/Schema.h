@@ -23,6 +23,7 @@ constexpr int PvDataColumns =
 constexpr int PositionColumns = 3;       // sl_void: position, spare copy, month
 
 constexpr int BusyTimeoutMs = 40;         // longest wait of the chart's reads for another's lock
+constexpr int NewFilePageSize = 512;      // bytes per page of a file the program makes
 constexpr int StoreBusyTimeoutMs = 1000;  // longest wait of the store, off the GUI thread
 constexpr int ReaderBusyTimeoutMs = 2000; // longest wait of an export or the publisher
 

@@ -159,10 +159,13 @@ bool Connection::open(const QString& path, Mode mode, int busyTimeoutMs)
     }
     // An absolute path is never taken for a URI.
     const QByteArray file = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    m_openErrno = 0;
     m_openCode = sqlite3_open_v2(file.constData(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (m_openCode != SQLITE_OK) {
-        if (m_db)
+        if (m_db) {
             m_openCode = sqlite3_extended_errcode(m_db);
+            m_openErrno = sqlite3_system_errno(m_db);
+        }
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         return false;
@@ -213,12 +216,13 @@ QString Connection::errorText() const
 
 DbFault Connection::fault() const
 {
-    return tr::faultOf(errorCode(), m_path);
+    return tr::faultOf(errorCode(), m_path, m_db ? sqlite3_system_errno(m_db) : m_openErrno);
 }
 
 DbFault Connection::faultOf(const Statement& s) const
 {
-    return s.failed() ? tr::faultOf(s.resultCode(), m_path) : fault();
+    return s.failed() ? tr::faultOf(s.resultCode(), m_path, m_db ? sqlite3_system_errno(m_db) : 0)
+                      : fault();
 }
 
 bool Connection::inTransaction() const

@@ -109,7 +109,8 @@ public:
 private:
     sqlite3* m_db = nullptr;
     QString m_path;
-    int m_openCode = 0; // the result of an open that failed without a handle
+    int m_openCode = 0;  // the result of an open that failed without a handle
+    int m_openErrno = 0; // the system's error of that open
 };
 
 // A transaction that rolls back unless committed.

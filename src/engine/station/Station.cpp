@@ -11,6 +11,8 @@
 #include "export/RecordExporter.h"
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
+#include "publish/MqttHub.h"
+#include "store/StorePool.h"
 
 namespace tr {
 
@@ -85,6 +87,9 @@ QString Station::build(const std::vector<LineSpec>& specs)
     const MeterIdentity::Files files =
         meterCount == 1 ? MeterIdentity::Files::Alone : MeterIdentity::Files::OfSeveral;
 
+    if (m_options.polling == StationPolling::Logger)
+        m_storeThreads = std::make_unique<StorePool>(int(specs.size()));
+
     // Lines on a device path or a gateway take the library's bound ports.
     int32_t nextBoundPort = FirstBoundPort;
     for (const LineSpec& l : specs) {
@@ -111,7 +116,10 @@ QString Station::build(const std::vector<LineSpec>& specs)
                 files == MeterIdentity::Files::Alone && !m_options.aloneSampleDbPath.isEmpty()
                     ? m_options.aloneSampleDbPath
                     : m->m_identity.sampleDbPath();
-            m->m_meter = std::make_unique<Meter>(*line->m_line, m_clock, MeterOptions{db});
+            QThread* storeHost =
+                m_storeThreads ? m_storeThreads->threadFor(int(m_lines.size())) : nullptr;
+            m->m_meter = std::make_unique<Meter>(
+                *line->m_line, m_clock, MeterOptions{db, storeHost, m_options.commitIntervalS});
             const int meterIndex = int(m_meters.size());
             Meter* meter = m->m_meter.get();
             connect(&meter->linkMonitor(), &LinkMonitor::stateChanged, this,
@@ -142,10 +150,33 @@ bool Station::start()
         m->m_meter->start();
     if (!m_options.mqtt.enabled)
         return true;
+    if (meterCount() > 1)
+        return startHub();
     for (int i = 0; i < meterCount(); ++i)
         if (!startPublisher(i))
             return false;
     return true;
+}
+
+bool Station::startHub()
+{
+    // Several meters share one connection: the station's own client id and
+    // status topic, whose will marks its meters offline; each meter keeps
+    // its own topics and retained status.
+    m_hub = std::make_unique<MqttHub>(resolvedStationMqttSettings(m_options.mqtt));
+    connect(m_hub.get(), &MqttHub::message, this,
+            [this](int meter, MqttPublisher::Event e, const QString& text) {
+                emit publishEvent(meter, e, text);
+            });
+    for (auto& m : m_meters) {
+        const int n = m_hub->addMeter(m->m_meter->sampleDbPath(),
+                                      resolvedMqttSettings(m_options.mqtt, m->m_identity),
+                                      std::make_shared<LinkColumn>());
+        MqttHub* hub = m_hub.get();
+        connect(m->m_meter.get(), &Meter::recordsCommitted, hub,
+                [hub, n] { hub->recordsStored(n); });
+    }
+    return m_hub->start();
 }
 
 bool Station::startPublisher(int meterIndex)
@@ -273,6 +304,8 @@ void Station::finishStoring()
 
 void Station::stopPublishing()
 {
+    if (m_hub)
+        m_hub->stop();
     for (auto& m : m_meters)
         if (m->m_publisher)
             m->m_publisher->stop();

@@ -27,6 +27,8 @@
 namespace tr {
 
 class LinkLibrary;
+class MqttHub;
+class StorePool;
 
 // How a station's lines ask their meters.
 enum class StationPolling {
@@ -49,8 +51,11 @@ struct StationOptions {
     bool linkThread = true;
     // The sample database of a meter alone; empty: its identity's.
     QString aloneSampleDbPath;
-    // Publishing: one publisher per meter while mqtt.enabled.
+    // Publishing while mqtt.enabled: a meter alone has a publisher of its
+    // own; several share one connection (MqttHub).
     MqttSettings mqtt;
+    // The meters' records are committed together every this many seconds.
+    int commitIntervalS = 1;
 };
 
 // One line of a station, as built from its spec.
@@ -83,7 +88,9 @@ public:
     const QString& lineLabel() const { return m_lineLabel; }
     int32_t address() const { return m_identity.address(); }
     const Meter& meter() const { return *m_meter; }
-    // Its publisher while publishing runs; null otherwise.
+    // Its own publisher while publishing runs for a meter alone; null
+    // otherwise (several meters publish through the station's one
+    // connection).
     const MqttPublisher* publisher() const { return m_publisher.get(); }
 
 private:
@@ -159,7 +166,8 @@ signals:
     void linkStateChanged(int meterIndex, tr::LinkState state);
     // A meter's store: whether records reach its file, how many wait.
     void storeStatusChanged(int meterIndex, const tr::StoreStatus& status);
-    // A line from a meter's publisher.
+    // A line from a meter's publisher; meterIndex is -1 for what concerns
+    // the connection that several meters share.
     void publishEvent(int meterIndex, tr::MqttPublisher::Event event, const QString& text);
     // A meter's identity changed (the window's meter on another port or
     // address): its topics are the new identity's from now on.
@@ -171,13 +179,18 @@ private:
     // The meter takes its identity; a running publisher moves to its topics.
     void rename(int meterIndex, const MeterIdentity& identity);
     bool startPublisher(int meterIndex);
+    bool startHub();
 
     const Clock& m_clock;
     StationOptions m_options;
     std::shared_ptr<LinkLibrary> m_library;
     DataFolderLock m_lock;
+    // The logger's stores, one thread per line: threads do not grow with
+    // the meters. Outlives the meters.
+    std::unique_ptr<StorePool> m_storeThreads;
     std::vector<std::unique_ptr<StationLine>> m_lines; // outlive their meters
     std::vector<std::unique_ptr<StationMeter>> m_meters;
+    std::unique_ptr<MqttHub> m_hub; // several meters' one connection; goes before them
     bool m_started = false;
 };
 

@@ -114,10 +114,25 @@ void SampleStore::submit(const PendingRecord& r)
         m_skipped = (m_skipped + 1) % RingSlots;
     }
     m_queue.push_back(r);
-    if (m_fault == DbFault::None)
-        flush();
-    else
+    if (m_fault != DbFault::None)
         publish(); // the retry stores it
+    else if (m_commitIntervalS > 1 && m_queue.size() < size_t(m_commitIntervalS))
+        publish(); // held for the commit of the interval's records
+    else
+        flush();
+}
+
+int SampleStore::held() const
+{
+    const bool holding =
+        m_commitIntervalS > 1 && m_fault == DbFault::None && m_folderHeld && m_db.isOpen();
+    return holding ? int(m_queue.size()) : 0;
+}
+
+void SampleStore::commitHeld()
+{
+    if (held() > 0)
+        flush();
 }
 
 void SampleStore::retry()
@@ -126,7 +141,8 @@ void SampleStore::retry()
         publish(); // nothing is opened or written in a folder another program holds
         return;
     }
-    if (m_queue.empty()) {
+    // Records held for their commit wait for it, not for a retry.
+    if (m_queue.empty() || held() > 0) {
         if (ensureOpen())
             m_fault = DbFault::None;
         publish();
@@ -137,7 +153,7 @@ void SampleStore::retry()
 
 bool SampleStore::wantsRetry() const
 {
-    return !m_db.isOpen() || (!m_queue.empty() && m_folderHeld);
+    return !m_db.isOpen() || (!m_queue.empty() && m_folderHeld && held() == 0);
 }
 
 int SampleStore::retryDelayMs() const
@@ -182,7 +198,10 @@ void SampleStore::flush()
             onCommitted(StoreCommit{r.firstSlot, n});
     }
     // After the announcement, so that the chart hears of the record first.
-    if (m_sinceCheckpoint >= CheckpointRecords && m_db.isOpen()) {
+    // Commits of several records fold back less often: the journal then holds
+    // about as many commits as with one record each.
+    const int checkpointAfter = CheckpointRecords * std::min(m_commitIntervalS, 5);
+    if (m_sinceCheckpoint >= checkpointAfter && m_db.isOpen()) {
         m_db.checkpoint();
         m_sinceCheckpoint = 0;
         ++m_checkpoints;
@@ -195,7 +214,7 @@ void SampleStore::publish()
     StoreStatus s;
     s.ok = m_fault == DbFault::None;
     s.fault = m_fault;
-    s.waiting = int(m_queue.size());
+    s.waiting = int(m_queue.size()) - held();
     s.fileOpen = m_db.isOpen();
     s.movedAside = m_movedAside;
     s.movedTo = m_movedTo;

@@ -51,6 +51,17 @@ public:
     int retryDelayMs() const;
     void close();
 
+    // Records are committed together once this many seconds of them are
+    // held (default 1: each on its own, as it comes). Held records are in
+    // memory only: a power failure loses at most this many seconds.
+    void setCommitInterval(int seconds) { m_commitIntervalS = seconds < 1 ? 1 : seconds; }
+    int commitIntervalS() const { return m_commitIntervalS; }
+    // Records held for the next commit while the file works (0 when it
+    // fails: its records wait and status().waiting counts them).
+    int held() const;
+    // Commits the records held now (the interval passed, or a stop).
+    void commitHeld();
+
     const StoreStatus& status() const { return m_status; }
     int waiting() const { return int(m_queue.size()); }
     // The slot of the newest record, stored or waiting (0: none yet).
@@ -99,6 +110,7 @@ private:
     // record must not store that second twice.
     bool m_firstChecked = false;
     StoreStatus m_status;
+    int m_commitIntervalS = 1;
     int m_sinceCheckpoint = 0;
     int m_checkpoints = 0;
 };

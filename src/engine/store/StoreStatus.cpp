@@ -15,6 +15,8 @@ QString faultText(DbFault fault)
     case DbFault::Full: return QCoreApplication::translate("tr::StoreStatus", "磁盘已满");
     case DbFault::ReadOnly: return QCoreApplication::translate("tr::StoreStatus", "数据库只读");
     case DbFault::CantOpen: return QCoreApplication::translate("tr::StoreStatus", "无法打开数据库");
+    case DbFault::NoFiles:
+        return QCoreApplication::translate("tr::StoreStatus", "打开的文件过多，无法打开数据库");
     case DbFault::Damaged: return QCoreApplication::translate("tr::StoreStatus", "数据库已损坏");
     case DbFault::Io: return QCoreApplication::translate("tr::StoreStatus", "无法写入数据库");
     }

@@ -3,6 +3,8 @@
 
 #include "store/DataFolderLock.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QTimer>
@@ -13,9 +15,17 @@ namespace tr {
 // its connections are made there and assert that they are used there.
 class StoreWorker : public QObject {
 public:
-    StoreWorker(const QString& path, int busyTimeoutMs)
-        : store(path, busyTimeoutMs), m_retry(this), m_folderCheck(this)
+    StoreWorker(const QString& path, int busyTimeoutMs, int commitIntervalS)
+        : store(path, busyTimeoutMs), m_retry(this), m_folderCheck(this), m_commit(this)
     {
+        store.setCommitInterval(commitIntervalS);
+        // Held records go in at the latest when the interval has passed,
+        // however few came meanwhile.
+        m_commit.setSingleShot(true);
+        QObject::connect(&m_commit, &QTimer::timeout, this, [this] {
+            store.commitHeld();
+            schedule();
+        });
         store.folderHeld = [path](QString* note) {
             const DataFolderLock::Check c = DataFolderLock::verifyFor(path);
             *note = c.note;
@@ -52,14 +62,21 @@ public:
         if (m_folderCheck.isActive() && store.status().ok)
             m_folderCheck.start(FolderCheckMs);
     }
+    void commitHeld()
+    {
+        store.commitHeld();
+        schedule();
+    }
     void finish()
     {
         m_folderCheck.stop();
         m_retry.stop();
+        m_commit.stop();
         store.close();
     }
 
     SampleStore store;
+    std::atomic<int>* heldCount = nullptr; // told the records held after every step
 
 private:
     // While the file fails or records wait, one more attempt after the delay
@@ -70,18 +87,31 @@ private:
             m_retry.stop();
         else if (!m_retry.isActive())
             m_retry.start(store.retryDelayMs());
+        if (heldCount)
+            *heldCount = store.held();
+        if (store.held() == 0)
+            m_commit.stop();
+        else if (!m_commit.isActive())
+            m_commit.start(store.commitIntervalS() * 1000);
     }
 
     static constexpr int FolderCheckMs = 2000;
     QTimer m_retry;
     QTimer m_folderCheck;
+    QTimer m_commit;
 };
 
-StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent) : QObject(parent)
+StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent)
+    : StoreThread(path, StoreOptions{nullptr, 1, busyTimeoutMs}, parent)
+{
+}
+
+StoreThread::StoreThread(const QString& path, const StoreOptions& options, QObject* parent)
+    : QObject(parent), m_host(options.host), m_commitIntervalS(std::max(1, options.commitIntervalS))
 {
     qRegisterMetaType<tr::StoreStatus>();
     qRegisterMetaType<tr::StoreCommit>();
-    m_worker = new StoreWorker(path, busyTimeoutMs);
+    m_worker = new StoreWorker(path, options.busyTimeoutMs, m_commitIntervalS);
     // The worker's callbacks run on the store thread; each hops to this
     // object's thread as a queued call, so the order of commits and status
     // changes is kept.
@@ -101,23 +131,37 @@ StoreThread::StoreThread(const QString& path, int busyTimeoutMs, QObject* parent
             },
             Qt::QueuedConnection);
     };
-    m_worker->store.stopRequested = [this] { return m_thread.isInterruptionRequested(); };
-    m_worker->moveToThread(&m_thread);
-    m_thread.setObjectName(QStringLiteral("store"));
-    m_thread.start();
+    m_worker->store.stopRequested = [this] { return m_stopping.load(); };
+    m_worker->heldCount = &m_held;
+    if (!m_host) {
+        m_ownThread = std::make_unique<QThread>();
+        m_ownThread->setObjectName(QStringLiteral("store"));
+        m_ownThread->start();
+        m_host = m_ownThread.get();
+    }
+    m_worker->moveToThread(m_host);
     StoreWorker* w = m_worker;
     QMetaObject::invokeMethod(w, [w] { w->begin(); });
 }
 
 StoreThread::~StoreThread()
 {
-    m_thread.requestInterruption();
+    m_stopping = true;
     StoreWorker* w = m_worker;
+    // The worker and its timers end on the thread they live on; a shared
+    // thread goes on with the other stores.
     QMetaObject::invokeMethod(
-        w, [w] { w->finish(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    delete m_worker;
+        w,
+        [w] {
+            w->finish();
+            delete w;
+        },
+        Qt::BlockingQueuedConnection);
+    m_worker = nullptr;
+    if (m_ownThread) {
+        m_ownThread->quit();
+        m_ownThread->wait();
+    }
 }
 
 void StoreThread::submit(const PendingRecord& r)
@@ -128,6 +172,7 @@ void StoreThread::submit(const PendingRecord& r)
     // m_waiting says whether it waits, so that no reader misses it.
     QMetaObject::invokeMethod(w, [this, w, r] {
         w->take(r);
+        m_held = w->store.held();
         --m_inFlight;
     });
 }
@@ -142,13 +187,19 @@ int StoreThread::unstored() const
 {
     // In flight first: a record leaves it only after m_waiting counts it.
     const int inFlight = m_inFlight;
-    return inFlight + m_waiting;
+    return inFlight + m_waiting + m_held;
 }
 
 void StoreThread::settle()
 {
+    StoreWorker* w = m_worker;
     QMetaObject::invokeMethod(
-        m_worker, [] {}, Qt::BlockingQueuedConnection);
+        w,
+        [this, w] {
+            w->commitHeld();
+            m_held = w->store.held();
+        },
+        Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 

@@ -16,6 +16,7 @@
 #include "engine/export/ExportFixture.h"
 #include "publish/Outbox.h"
 #include "publish/OutboxReader.h"
+#include "samplefile/SampleWriter.h"
 
 using namespace tr;
 using namespace tr::test;
@@ -103,6 +104,7 @@ private slots:
     void readsInTimeOrder();
     void readsAfterKeyInBatches();
     void clockSetBackKeepsTimeOrder();
+    void followsTheStoreAsAFreshReaderReads();
     void fieldsMatchTheExport();
     void linkColumn();
     void readerNeverWrites();
@@ -444,6 +446,73 @@ void tst_outbox::clockSetBackKeepsTimeOrder()
     std::optional<OutboxKey> newest;
     QVERIFY(reader.newest(newest));
     QCOMPARE(newest->slot, int64_t(3));
+}
+
+// A reader that stays open follows what the store writes into a full ring
+// (its oldest records overwritten, labels and parameters changing, the clock
+// set back once) and gives every batch as a reader opened anew gives it.
+void tst_outbox::followsTheStoreAsAFreshReaderReads()
+{
+    DataDir data;
+    const double base = dayNumber(at(QStringLiteral("2026-12-22T10:00:00")));
+    fillRing(
+        data.dbPath(), RingSlots, 5000,
+        [&](int slot) { return base - ((5000 - slot + RingSlots) % RingSlots) / 86400.0; },
+        ringValue);
+    auto withLabels = [](OutboxReader& r) { r.setLinkColumn(std::make_shared<LinkColumn>()); };
+    OutboxReader live(data.dbPath());
+    withLabels(live);
+    std::optional<OutboxKey> after;
+    QVERIFY(live.newest(after));
+    QCOMPARE(after->slot, int64_t(5000));
+    QVERIFY(readAll(live, after).empty());
+
+    SampleWriter writer;
+    QCOMPARE(writer.open(data.dbPath()).fault, DbFault::None);
+    double t = base;
+    int n = 0;
+    const std::vector<int> rounds = {1, 3, 1, 7, 2, 1, 5};
+    for (size_t round = 0; round < rounds.size(); ++round) {
+        std::deque<PendingRecord> records;
+        for (int i = 0; i < rounds[round]; ++i, ++n) {
+            // Round 4 is taken after the clock went back ten minutes.
+            t += (round == 4 && i == 0 ? -600.0 : 1.0) / 86400;
+            PendingRecord r;
+            const StoredTime st = StoredTime::split(t);
+            r.date = st.date;
+            r.time = st.time;
+            r.month = 12;
+            r.values[0] = float(n);
+            r.link = n % 4 == 3 ? QStringLiteral("timeout") : QString();
+            r.inputType = 1;
+            r.decimals = n / 5 % 3;
+            records.push_back(r);
+        }
+        QCOMPARE(writer.store(records, int(records.size())).fault, DbFault::None);
+        OutboxReader fresh(data.dbPath());
+        withLabels(fresh);
+        const auto got = readAll(live, after);
+        const auto expected = readAll(fresh, after);
+        QCOMPARE(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].key.slot, expected[i].key.slot);
+            QCOMPARE(QByteArray::fromStdString(got[i].payload),
+                     QByteArray::fromStdString(expected[i].payload));
+        }
+        // After the clock went back, the records are older than the last
+        // one read: none comes after it.
+        QCOMPARE(int(got.size()), round < 4 ? rounds[round] : 0);
+        if (!got.empty())
+            after = got.back().key;
+        // From the start as well: the whole ring in the same order.
+        if (round == rounds.size() - 1) {
+            const auto all = readAll(live);
+            const auto allFresh = readAll(fresh);
+            QCOMPARE(all.size(), allFresh.size());
+            for (size_t i = 0; i < all.size(); ++i)
+                QCOMPARE(all[i].key.slot, allFresh[i].key.slot);
+        }
+    }
 }
 
 void tst_outbox::fieldsMatchTheExport()

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <set>
 
+#include <sys/stat.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -200,6 +202,7 @@ private slots:
     void brokerStoppedDuringCatchUp();
     void killedPublisherResumes_data();
     void killedPublisherResumes();
+    void sideFileIsWrittenWhenItIsWorthIt();
     void login_data();
     void login();
     void tls_data();
@@ -284,7 +287,7 @@ void tst_publish::recordsArriveInOrder()
             const AckedState st = readAckedFile(MqttPublisher::ackedFilePath(data.dbPath()));
             return st.kind == AckedState::Kind::After && st.key.slot == more.back();
         },
-        3000));
+        15000)); // written every 10 s while records are acknowledged
     waitFor([] { return false; }, 300);
     QCOMPARE(sub.recordCount(), count + 3);
     QCOMPARE(retainedStatus(broker.port()), QByteArray("online"));
@@ -492,6 +495,54 @@ void tst_publish::killedPublisherResumes()
     QVERIFY2(waitFor([&] { return hasAll(sub, expected); }, 20000), child->output());
     QCOMPARE(firstArrivals(sub), std::vector<int>(expected.begin(), expected.end()));
     QVERIFY(waitFor([&] { return lastStatus(sub) == "online"; }, 3000));
+}
+
+namespace {
+
+// The inode of a file, which its every write anew (a new file renamed over
+// the name) changes; 0 when there is none.
+quint64 inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+} // namespace
+
+// Records acknowledged each second do not rewrite the side file each second;
+// a stop writes it with the last one.
+void tst_publish::sideFileIsWrittenWhenItIsWorthIt()
+{
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const Ring ring{3, 3, at(QStringLiteral("2026-12-22T10:00:00"))};
+    writeRing(data.dbPath(), ring);
+    Subscriber sub(broker.port(), Topics, "sidefile");
+    QVERIFY(sub.waitSubscribed(5000));
+    MqttPublisher pub(data.dbPath(), testSettings(broker.port()));
+    QVERIFY(pub.start());
+    QVERIFY(waitFor([&] { return pub.isConnected(); }, 5000));
+    const QString side = MqttPublisher::ackedFilePath(data.dbPath());
+    QDateTime clock = ring.newest.addSecs(1);
+    std::vector<int32_t> stored;
+    std::set<quint64> inodes;
+    QElapsedTimer t;
+    t.start();
+    // Six seconds of one record every 200 ms, each acknowledged.
+    while (t.elapsed() < 6000) {
+        keepStoring(data.dbPath(), clock, stored, &pub, 200);
+        if (const quint64 ino = inodeOf(side))
+            inodes.insert(ino);
+    }
+    QVERIFY(waitFor([&] { return sub.recordCount() >= int(stored.size()); }, 5000));
+    // The file the start wrote, and at most one write since.
+    QVERIFY2(inodes.size() <= 2, qPrintable(QString::number(inodes.size())));
+    pub.stop();
+    const AckedState st = readAckedFile(side);
+    QCOMPARE(int(st.kind), int(AckedState::Kind::After));
+    QCOMPARE(st.key.slot, int64_t(stored.back()));
 }
 
 void tst_publish::login_data()

@@ -20,6 +20,7 @@
 #include "samplefile/SampleWriter.h"
 #include "store/SampleLogger.h"
 #include "store/SampleStore.h"
+#include "store/StorePool.h"
 #include "store/StoreThread.h"
 #include "support/TestSupport.h"
 
@@ -140,8 +141,12 @@ struct Logging {
 };
 
 // The logger over the store thread, as the engine runs it, on a clock that
-// makes one second of every 100 ms.
+// makes one second of every 100 ms. The store shares its thread with the
+// store of a neighbour meter that logs into a file of its own meanwhile, as
+// the stores of a line share one thread in the program: a fault of one file
+// must hold up neither.
 struct Pipeline {
+    std::unique_ptr<StorePool> pool; // outlives both stores
     MeterState state;
     FixedClock clock{LogStart};
     std::unique_ptr<StoreThread> store;
@@ -150,9 +155,19 @@ struct Pipeline {
     int committed = 0; // records announced as committed
     std::vector<StoreStatus> statuses;
     bool announced = false; // a commit was announced
-    void start(const QString& path)
+    // The neighbour on the same thread.
+    QTemporaryDir neighbourDir;
+    MeterState neighbourState;
+    std::unique_ptr<StoreThread> neighbour;
+    std::unique_ptr<SampleLogger> neighbourLogger;
+    int neighbourHanded = 0;
+    int neighbourCommitted = 0;
+    QString neighbourPath() const { return neighbourDir.path() + QStringLiteral("/Rdatabj.db"); }
+    void start(const QString& path, int commitIntervalS = 1)
     {
-        store = std::make_unique<StoreThread>(path);
+        pool = std::make_unique<StorePool>(1);
+        store = std::make_unique<StoreThread>(
+            path, StoreOptions{pool->threadFor(0), commitIntervalS, StoreBusyTimeoutMs});
         logger = std::make_unique<SampleLogger>(state, clock, *store);
         QObject::connect(store.get(), &StoreThread::committed, store.get(),
                          [this](const StoreCommit& c) {
@@ -161,6 +176,11 @@ struct Pipeline {
                          });
         QObject::connect(store.get(), &StoreThread::statusChanged, store.get(),
                          [this](const StoreStatus& s) { statuses.push_back(s); });
+        neighbour =
+            std::make_unique<StoreThread>(neighbourPath(), StoreOptions{pool->threadFor(0), 1});
+        neighbourLogger = std::make_unique<SampleLogger>(neighbourState, clock, *neighbour);
+        QObject::connect(neighbour.get(), &StoreThread::committed, neighbour.get(),
+                         [this](const StoreCommit& c) { neighbourCommitted += c.count; });
     }
     // Ticks for ms of real time, one record each 100 ms.
     void run(int ms)
@@ -173,6 +193,8 @@ struct Pipeline {
                 state.readings[size_t(k)] = float(handed + 1);
             if (logger->tick())
                 ++handed;
+            if (neighbourLogger->tick())
+                ++neighbourHanded;
             waitFor([] { return false; }, 100);
         }
     }
@@ -181,7 +203,8 @@ struct Pipeline {
     {
         return waitFor(
             [this] {
-                return committed == handed && store->status().ok && store->status().waiting == 0;
+                return committed == handed && store->status().ok && store->status().waiting == 0 &&
+                       neighbourCommitted == neighbourHanded;
             },
             ms);
     }

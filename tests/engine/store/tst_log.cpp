@@ -48,6 +48,8 @@ private slots:
     void windowSortsByDateAndTime();
     void unopenableFolderKeepsRecordsInMemory();
     void storeThreadAnnouncesAfterTheCommit();
+    void commitIntervalCommitsRecordsTogether();
+    void newFilesHaveSmallPagesOldOnesKeepTheirs();
     void handDrivenTicksAreStoredAtOnce();
     void killedLoggerLosesNothing();
     void restartWithinTheSecondStoresItOnce_data();
@@ -381,6 +383,69 @@ void tst_log::storeThreadAnnouncesAfterTheCommit()
     QVERIFY(checked >= 3);
     QCOMPARE(found, checked);
     QCOMPARE(gapIn(rowsByTime(data.dbPath())), QString());
+}
+
+// With a commit interval of N seconds the records of N seconds go in one
+// commit, in order; what is held when the store settles (a stop) goes in then.
+void tst_log::commitIntervalCommitsRecordsTogether()
+{
+    DataDir data;
+    Pipeline p;
+    p.start(data.dbPath(), 5);
+    std::vector<int> counts;
+    QObject::connect(p.store.get(), &StoreThread::committed, p.store.get(),
+                     [&](const StoreCommit& c) { counts.push_back(c.count); });
+    for (int i = 0; i < 12; ++i) {
+        p.clock.advanceMs(1000);
+        QVERIFY(p.logger->tick());
+        ++p.handed;
+    }
+    QVERIFY(waitFor([&] { return p.committed >= 10; }, 5000));
+    QCOMPARE(counts, (std::vector<int>{5, 5}));
+    // Two held: in memory only, counted as not stored, not as waiting.
+    QCOMPARE(p.store->unstored(), 2);
+    QCOMPARE(p.store->status().waiting, 0);
+    QCOMPARE(int(rowsByTime(data.dbPath()).size()), 10);
+    p.store->settle();
+    QCOMPARE(p.committed, 12);
+    QCOMPARE(p.store->unstored(), 0);
+    const std::vector<Row> rows = rowsByTime(data.dbPath());
+    QCOMPARE(int(rows.size()), 12);
+    QCOMPARE(gapIn(rows), QString());
+    // Held records go in once the interval has passed, however few came.
+    p.clock.advanceMs(1000);
+    QVERIFY(p.logger->tick());
+    ++p.handed;
+    QVERIFY(waitFor([&] { return p.committed == 13; }, 10000));
+    QCOMPARE(counts.back(), 1);
+}
+
+// A file the store makes has small pages; one made before keeps its own.
+void tst_log::newFilesHaveSmallPagesOldOnesKeepTheirs()
+{
+    DataDir data;
+    const QString made = data.dbPath();
+    const QString older = data.path() + QStringLiteral("/older.db");
+    fillRing(
+        older, 3, 3, [](int s) { return 46000 + s / 86400.0; },
+        [](int s, int) { return float(s); });
+    // As earlier versions made it: SQLite's default page size.
+    QVERIFY(execAll(older, {QStringLiteral("PRAGMA journal_mode=DELETE"),
+                            QStringLiteral("PRAGMA page_size=4096"), QStringLiteral("VACUUM"),
+                            QStringLiteral("PRAGMA journal_mode=WAL")}));
+    QCOMPARE(scalar(older, QStringLiteral("PRAGMA page_size")).toInt(), 4096);
+    for (const QString& path : {made, older}) {
+        Logging l;
+        l.start(path);
+        QVERIFY(l.nextSecond());
+        QVERIFY(l.nextSecond());
+        QVERIFY(l.status().ok);
+        l.stop();
+    }
+    QCOMPARE(scalar(made, QStringLiteral("PRAGMA page_size")).toInt(), NewFilePageSize);
+    QCOMPARE(scalar(made, QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), 2);
+    QCOMPARE(scalar(older, QStringLiteral("PRAGMA page_size")).toInt(), 4096);
+    QCOMPARE(scalar(older, QStringLiteral("SELECT count(*) FROM pv_data")).toInt(), 5);
 }
 
 void tst_log::handDrivenTicksAreStoredAtOnce()

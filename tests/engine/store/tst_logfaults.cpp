@@ -7,7 +7,9 @@
 #include <csignal>
 #include <random>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QRegularExpression>
 
@@ -88,6 +90,8 @@ private slots:
     void readOnlyStorage();
     void waitingIsBoundedByTheRing();
     void statusChangesOnAFaultAndClears();
+    void lackOfFileDescriptorsIsSaidAsSuch_data();
+    void lackOfFileDescriptorsIsSaidAsSuch();
     void secondCopyIsRefused();
     void secondProgramDoesNotOpenTheDatabase();
     void lockNameThatIsNoFileIsRefused_data();
@@ -427,6 +431,10 @@ void tst_logfaults::lockOfAnotherProgram()
     QCOMPARE(int(rows.size()), 5 + p.handed);
     QCOMPARE(rows.back().slot, 5 + p.handed);
     QCOMPARE(gapIn(rows), QString());
+    // The neighbour on the same thread stored all of its own meanwhile.
+    const std::vector<Row> theirs = rowsByTime(p.neighbourPath());
+    QCOMPARE(int(theirs.size()), p.neighbourHanded);
+    QCOMPARE(gapIn(theirs), QString());
 }
 
 void tst_logfaults::ticksNeverWaitOnALock()
@@ -658,6 +666,47 @@ void tst_logfaults::statusChangesOnAFaultAndClears()
 }
 
 // ---- one program per data folder -------------------------------------------
+
+// ---- no file descriptor left ----------------------------------------------
+
+void tst_logfaults::lackOfFileDescriptorsIsSaidAsSuch_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("a file to open") << true;
+    QTest::newRow("a file to make") << false;
+}
+
+// A process out of file descriptors is told so, not that the database cannot
+// be opened; its records wait and go in once descriptors are free again.
+void tst_logfaults::lackOfFileDescriptorsIsSaidAsSuch()
+{
+    QFETCH(bool, fileExists);
+    Logging l;
+    if (fileExists)
+        fileWithRecords(l.data.dbPath(), 3);
+    struct rlimit was {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    // The lowest free descriptor as the limit: every descriptor below it is
+    // in use, so the next open fails with EMFILE.
+    const int lowest = ::dup(0);
+    QVERIFY(lowest >= 0);
+    ::close(lowest);
+    struct rlimit low = was;
+    low.rlim_cur = rlim_t(lowest);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    l.start();
+    l.nextSecond();
+    l.nextSecond();
+    const StoreStatus during = l.status();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    QVERIFY(!during.ok);
+    QCOMPARE(during.fault, DbFault::NoFiles);
+    QCOMPARE(during.text(), QStringLiteral("打开的文件过多，无法打开数据库"));
+    QCOMPARE(during.waiting, 2);
+    l.store->retry();
+    QVERIFY(l.status().ok);
+    QCOMPARE(int(rowsByTime(l.data.dbPath()).size()), (fileExists ? 3 : 0) + 2);
+}
 
 void tst_logfaults::secondCopyIsRefused()
 {

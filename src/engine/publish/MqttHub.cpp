@@ -1,0 +1,140 @@
+// This file implements the publisher of many meters over one connection.
+#include "publish/MqttHub.h"
+
+#include <QThread>
+
+#include "publish/MqttConnection.h"
+#include "publish/OutboxPump.h"
+
+namespace tr {
+
+MqttHub::MqttHub(const MqttSettings& logger, QObject* parent) : QObject(parent), m_settings(logger)
+{
+}
+
+MqttHub::~MqttHub()
+{
+    stop();
+}
+
+int MqttHub::addMeter(const QString& dbPath, MqttSettings meter, std::shared_ptr<ExtraColumn> link)
+{
+    Q_ASSERT(!m_running);
+    meter.loggerStatusTopic = m_settings.statusTopic();
+    m_meters.push_back(Outbox{dbPath, std::move(meter), std::move(link), nullptr});
+    return int(m_meters.size()) - 1;
+}
+
+bool MqttHub::isConnected() const
+{
+    return m_connection && m_connection->isConnected();
+}
+
+bool MqttHub::start()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_running)
+        return true;
+    auto connection = std::make_unique<MqttConnection>(m_settings);
+    if (const QString bad = connection->configure(); !bad.isEmpty()) {
+        emit message(-1, MqttPublisher::Event::Problem, QStringLiteral("mqtt: ") + bad);
+        return false;
+    }
+    for (const Outbox& o : m_meters)
+        if (const QString bad = checkMqttSettings(o.settings); !bad.isEmpty()) {
+            emit message(-1, MqttPublisher::Event::Problem, QStringLiteral("mqtt: ") + bad);
+            return false;
+        }
+    m_connection = std::move(connection);
+    MqttConnection* c = m_connection.get();
+    m_pumpThread = std::make_unique<QThread>();
+    m_pumpThread->setObjectName(QStringLiteral("mqtt-outbox"));
+    m_readThread = std::make_unique<QThread>();
+    m_readThread->setObjectName(QStringLiteral("mqtt-read"));
+    connect(
+        c, &MqttConnection::event, this,
+        [this](MqttPublisher::Event e, const QString& text) { emit message(-1, e, text); },
+        Qt::QueuedConnection);
+    std::vector<OutboxPump*> pumps;
+    for (size_t i = 0; i < m_meters.size(); ++i) {
+        Outbox& o = m_meters[i];
+        const int channel = c->addChannel(o.settings.recordTopic(), o.settings.statusTopic());
+        o.pump = new OutboxPump(o.dbPath, o.settings, o.link, *c, channel, m_readThread.get());
+        o.pump->moveToThread(m_pumpThread.get());
+        OutboxPump* pump = o.pump;
+        pumps.push_back(pump);
+        connect(c, &MqttConnection::connected, pump, &OutboxPump::onConnected,
+                Qt::QueuedConnection);
+        connect(c, &MqttConnection::lost, pump, &OutboxPump::onLost, Qt::QueuedConnection);
+        const int meter = int(i);
+        connect(
+            pump, &OutboxPump::event, this,
+            [this, meter](MqttPublisher::Event e, const QString& text) {
+                emit message(meter, e, text);
+            },
+            Qt::QueuedConnection);
+    }
+    // Each channel's acknowledgements wake its own pump only.
+    connect(
+        c, &MqttConnection::channelAcknowledged, c,
+        [pumps](int channel) {
+            if (channel >= 1 && size_t(channel) <= pumps.size()) {
+                OutboxPump* pump = pumps[size_t(channel - 1)];
+                QMetaObject::invokeMethod(pump, &OutboxPump::onAcknowledged, Qt::QueuedConnection);
+            }
+        },
+        Qt::DirectConnection);
+    m_readThread->start();
+    m_pumpThread->start();
+    for (OutboxPump* pump : pumps)
+        QMetaObject::invokeMethod(pump, &OutboxPump::begin, Qt::QueuedConnection);
+    c->start();
+    m_running = true;
+    return true;
+}
+
+void MqttHub::stop()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!m_running)
+        return;
+    m_running = false;
+    if (m_meters.empty()) {
+        m_connection->stop();
+        m_connection.reset();
+        return;
+    }
+    // The pumps first, so nothing new is handed to libmosquitto; the side
+    // files are written there.
+    std::vector<OutboxPump*> pumps;
+    for (Outbox& o : m_meters)
+        pumps.push_back(o.pump);
+    QMetaObject::invokeMethod(
+        pumps.front(),
+        [pumps] {
+            for (OutboxPump* pump : pumps)
+                pump->shutdown();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    m_pumpThread->wait();
+    m_connection->stop();
+    for (Outbox& o : m_meters) {
+        delete o.pump;
+        o.pump = nullptr;
+    }
+    m_readThread->quit();
+    m_readThread->wait();
+    m_pumpThread.reset();
+    m_readThread.reset();
+    m_connection.reset();
+    emit message(-1, MqttPublisher::Event::Stopped, QStringLiteral("mqtt: stopped"));
+}
+
+void MqttHub::recordsStored(int meter)
+{
+    if (m_running && meter >= 0 && size_t(meter) < m_meters.size())
+        m_meters[size_t(meter)].pump->requestWake();
+}
+
+} // namespace tr
