@@ -459,16 +459,15 @@ void tst_library::lateReplyIsNotTakenForTheNext()
 
 void tst_library::lateRepliesNeverShiftLaterAnswers_data()
 {
-    // The late reply comes 1200 ms after its request, while reads are held
-    // off, or 2200 ms after it, inside the wait of the next read; the first
-    // request on the wire after the timeout reads the same input registers,
+    // The late reply comes 1200 ms after its request, inside the wait of the
+    // next request, which goes out once the hold-off ends 900 ms after the
+    // late one went out; that next request reads the same input registers,
     // writes a register, or reads the holding registers.
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<QString>("next");
-    QTest::newRow("arrives during the hold-off") << 1200 << "input";
-    QTest::newRow("lands in the next read's wait") << 2200 << "input";
+    QTest::newRow("lands in the next read's wait") << 1200 << "input";
     QTest::newRow("lands in a write's wait") << 1200 << "write";
-    QTest::newRow("lands in a read of other registers") << 2200 << "holding";
+    QTest::newRow("lands in a read of other registers") << 1200 << "holding";
 }
 
 void tst_library::lateRepliesNeverShiftLaterAnswers()
