@@ -109,6 +109,28 @@ private:
     int m_result = 1; // neither 0 nor MB485_FAILED: the program gave no answer
 };
 
+// The Python peer of mbap_peer.py, a gateway whose headers are wrong as its
+// mode says; ended by PID.
+class MbapPeer {
+public:
+    explicit MbapPeer(const QString& mode)
+    {
+        m_proc.start(QStringLiteral("python3"), {QStringLiteral(TR8420P_MBAP_PEER), mode});
+        if (m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000))
+            m_port = m_proc.readLine().trimmed().toInt();
+    }
+    ~MbapPeer()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_proc;
+    int m_port = 0;
+};
+
 } // namespace
 
 class tst_library : public QObject {
@@ -147,6 +169,9 @@ private slots:
     void loadsAtRunTime();
     void tracesEachFrame_data();
     void tracesEachFrame();
+    void gatewayRepliesAreMatchedByTheirHeader_data();
+    void gatewayRepliesAreMatchedByTheirHeader();
+    void wrongAnswerBesideASilentMeterFailsAtOnce();
 
 private:
     // Whether every call on port 1 fails with error.
@@ -889,6 +914,83 @@ void tst_library::tracesEachFrame()
     const size_t before = traced.size();
     Get_3X_D8(1, 1, 1, in);
     QCOMPARE(traced.size(), before);
+}
+
+void tst_library::gatewayRepliesAreMatchedByTheirHeader_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("right header") << "right" << true;
+    QTest::newRow("another transaction id") << "foreign-tid" << false;
+    QTest::newRow("another protocol id") << "protocol" << false;
+    QTest::newRow("the reply before, late, first") << "behind" << true;
+}
+
+// Each register the peer sends holds the number of the request it answers:
+// a reply taken for another request shows as a number one behind.
+void tst_library::gatewayRepliesAreMatchedByTheirHeader()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, answered);
+    MbapPeer peer(mode);
+    QVERIFY(peer.port() > 0);
+    constexpr int32_t Port = 256;
+    QCOMPARE(OpenTcp_Modbus(Port, "127.0.0.1", peer.port()), 0);
+    QCOMPARE(SetTimeout_Modbus(Port, 300), 0);
+    std::vector<std::pair<int, QByteArray>> seen;
+    SetTrace_Modbus(
+        [](void* c, int32_t, int32_t, int32_t kind, const uint8_t* b, int32_t n) {
+            static_cast<std::vector<std::pair<int, QByteArray>>*>(c)->emplace_back(
+                kind, QByteArray(reinterpret_cast<const char*>(b), n));
+        },
+        &seen);
+    for (int n = 1; n <= 4; ++n) {
+        int32_t in[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        // A different meter each time: a silent one is held off for a while.
+        const int32_t rc = Get_3X_D8(Port, n, 1, in);
+        if (answered) {
+            QCOMPARE(rc, 0);
+            QCOMPARE(in[0], n); // this request's own reply
+        } else {
+            QCOMPARE(rc, MB485_FAILED);
+            QCOMPARE(GetLastError_Modbus(Port), MB485_ERR_TIMEOUT);
+            QCOMPARE(in[0], -1);
+        }
+    }
+    SetTrace_Modbus(nullptr, nullptr);
+    // Each reply passed over is traced: late when it answers an earlier
+    // request, unmatched when it answers none of ours.
+    const auto count = [&](int kind) {
+        return std::count_if(seen.begin(), seen.end(),
+                             [&](const auto& s) { return s.first == kind; });
+    };
+    if (mode == QLatin1String("behind"))
+        QCOMPARE(count(MB485_TRACE_LATE), 4);
+    if (!answered)
+        QCOMPARE(count(MB485_TRACE_UNMATCHED), 4);
+    QCOMPARE(count(MB485_TRACE_REPLY), answered ? 4 : 0);
+    ClosePort_Modbus(Port);
+}
+
+// A meter that answers as another address gets a wrong reply at once, also
+// beside a silent meter whose requests went unanswered: those are another
+// meter's and cannot make this one's wrong answer a late reply.
+void tst_library::wrongAnswerBesideASilentMeterFailsAtOnce()
+{
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("2"), QStringLiteral("--fault"),
+                   QStringLiteral("wrong-address")});
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 4, 1, in), MB485_FAILED); // nobody at 4
+    QCOMPARE(GetLastError_Modbus(1), MB485_ERR_TIMEOUT);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(Get_3X_D8(1, 2, 1, in), MB485_FAILED);
+        QCOMPARE(GetLastError_Modbus(1), MB485_ERR_WRONGREPLY);
+        QVERIFY2(t.elapsed() < ResponseMs / 2, qPrintable(QString::number(t.elapsed())));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_library)
