@@ -82,20 +82,6 @@ void say(const QString& message, Priority priority = Priority::Info)
     std::fflush(stderr);
 }
 
-const char* stateKey(LinkState s)
-{
-    switch (s) {
-    case LinkState::Closed: return "closed";
-    case LinkState::Waiting: return "waiting";
-    case LinkState::Answering: return "answering";
-    case LinkState::NotAnswering: return "not_answering";
-    case LinkState::BadAnswers: return "bad_answers";
-    case LinkState::DeviceGone: return "device_gone";
-    case LinkState::NoLibrary: return "no_library";
-    }
-    return "unknown";
-}
-
 } // namespace
 
 namespace {
@@ -194,7 +180,8 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         options.target.tcpPort = l.tcpPort;
         options.target.responseTimeoutMs = l.responseTimeoutMs;
         // Every meter its record each second; the parameters every ten
-        // seconds; a meter that stops answering asked again every 10 s.
+        // seconds; a meter that stops answering asked again in each round's
+        // spare time, and every 10 s whatever it costs.
         options.schedule.periodMs = budget.periodMs;
         options.schedule.wholeRound = true;
         options.schedule.paramsEvery = std::max(1, 10000 / budget.periodMs);
@@ -235,11 +222,11 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
             QObject::connect(&m->linkMonitor(), &LinkMonitor::stateChanged, [m, who](LinkState st) {
                 const LinkCounters& c = m->linkMonitor().counters();
                 QString text = who + QStringLiteral("link %1 (%2)")
-                                         .arg(QLatin1String(stateKey(st)), linkStateText(st));
+                                         .arg(QLatin1String(linkStateKey(st)), linkStateText(st));
                 if (c.lastError != LinkError::None && st != LinkState::Answering)
                     text += QStringLiteral(": %1 (%2)")
                                 .arg(QLatin1String(linkErrorKey(c.lastError)),
-                                     linkErrorText(c.lastError));
+                                     linkErrorText(c.lastError, c.device));
                 const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
                                      st == LinkState::DeviceGone || st == LinkState::NoLibrary;
                 say(text, trouble ? Priority::Warning : Priority::Info);

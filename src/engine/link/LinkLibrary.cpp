@@ -52,6 +52,17 @@ LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
     m_setTimeout = reinterpret_cast<TimeoutFn>(m_lib.resolve("SetTimeout_Modbus"));
     m_get1x2 = reinterpret_cast<ReadFn>(m_lib.resolve("Get_1X_D2"));
     m_setTrace = reinterpret_cast<SetTraceFn>(m_lib.resolve("SetTrace_Modbus"));
+    m_device = reinterpret_cast<DeviceFn>(m_lib.resolve("GetDevice_Modbus"));
+}
+
+std::optional<QString> LinkLibrary::devicePath(int32_t port)
+{
+    if (!m_device)
+        return std::nullopt;
+    char path[4096];
+    if (m_device(port, path, int32_t(sizeof path)) < 0)
+        return std::nullopt;
+    return QFile::decodeName(path);
 }
 
 std::optional<int32_t> LinkLibrary::openPort(int32_t port, int32_t baud, int32_t parity)

@@ -7,6 +7,8 @@
 #include <QLibrary>
 #include <QString>
 
+#include "modbus485.h"
+
 namespace tr {
 
 // The six calls of the link library. When the library is missing, or a name
@@ -60,7 +62,11 @@ public:
     // when the library cannot tell.
     virtual std::optional<int32_t> lastError(int32_t port);
 
-    static constexpr int32_t Failed = -8888; // the library's result for a failed call
+    // What port is opened on (a device's path, a gateway's host:port), or
+    // nullopt when the library cannot tell.
+    virtual std::optional<QString> devicePath(int32_t port);
+
+    static constexpr int32_t Failed = MB485_FAILED; // the library's result for a failed call
 
 protected:
     LinkLibrary() = default; // no library: for recording fakes in tests
@@ -92,6 +98,8 @@ private:
     ReadFn m_get1x2 = nullptr;
     using SetTraceFn = int32_t (*)(TraceFn, void*);
     SetTraceFn m_setTrace = nullptr;
+    using DeviceFn = int32_t (*)(int32_t, char*, int32_t);
+    DeviceFn m_device = nullptr;
 };
 
 } // namespace tr

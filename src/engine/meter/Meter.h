@@ -14,6 +14,7 @@
 
 #include "core/Clock.h"
 #include "core/MeterState.h"
+#include "link/LinkMonitor.h"
 #include "link/LinkWorker.h"
 #include "samplefile/Schema.h"
 #include "store/StoreStatus.h"
@@ -31,10 +32,6 @@ struct MeterAccess;
 struct MeterOptions {
     QString sampleDbPath; // the meter's sample database file; empty: the default
 };
-
-// The kind of outage a link state means in link_log: closed, timeout,
-// bad_answer, no_device; empty when the meter answers.
-QString outageKind(LinkState s);
 
 class Meter : public QObject {
     Q_OBJECT

@@ -28,7 +28,9 @@ struct Line {
                 monitor.exchanged(r.exchanges[size_t(i)].error, r.exchanges[size_t(i)].measurement);
         });
         QObject::connect(&worker, &LinkWorker::opened, &monitor,
-                         [this](CallResult, LinkError e) { monitor.linkOpened(e); });
+                         [this](CallResult, LinkError e, const QString& device) {
+                             monitor.linkOpened(e, device);
+                         });
     }
     void openAndPoll(int polls)
     {
@@ -63,19 +65,21 @@ void tst_linkerrors::libraryCodesAreNamed_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("badFrames");
+    QTest::addColumn<int>("requests"); // one poll: nothing more after no answer or no device
     QTest::newRow("no answer") << 1 << LinkError::Timeout << LinkState::NotAnswering
-                               << QStringLiteral("应答超时") << "timeout" << 0;
+                               << QStringLiteral("应答超时") << "timeout" << 0 << 1;
     QTest::newRow("bad checksum") << 2 << LinkError::BadFrame << LinkState::BadAnswers
-                                  << QStringLiteral("校验错误") << "bad_checksum" << 4;
+                                  << QStringLiteral("校验错误") << "bad_checksum" << 4 << 4;
     QTest::newRow("no device") << 4 << LinkError::NoDevice << LinkState::DeviceGone
-                               << QStringLiteral("端口不存在或已拔出") << "no_device" << 0;
+                               << QStringLiteral("端口不存在或已拔出") << "no_device" << 0 << 1;
     QTest::newRow("not a serial port") << 7 << LinkError::NotSerial << LinkState::DeviceGone
-                                       << QStringLiteral("不是串口") << "not_serial" << 0;
+                                       << QStringLiteral("不是串口") << "not_serial" << 0 << 1;
     QTest::newRow("a reply to something else")
         << 8 << LinkError::WrongReply << LinkState::BadAnswers << QStringLiteral("应答不符")
-        << "wrong_reply" << 4;
-    QTest::newRow("a reply cut short") << 9 << LinkError::BrokenFrame << LinkState::BadAnswers
-                                       << QStringLiteral("应答帧不完整") << "broken_frame" << 4;
+        << "wrong_reply" << 4 << 4;
+    QTest::newRow("a reply cut short")
+        << 9 << LinkError::BrokenFrame << LinkState::BadAnswers << QStringLiteral("应答帧不完整")
+        << "broken_frame" << 4 << 4;
 }
 
 void tst_linkerrors::libraryCodesAreNamed()
@@ -86,6 +90,7 @@ void tst_linkerrors::libraryCodesAreNamed()
     QFETCH(QString, text);
     QFETCH(QString, key);
     QFETCH(int, badFrames);
+    QFETCH(int, requests);
     RecordingLink link;
     link.readsFail = true;
     link.errorCode = code;
@@ -96,7 +101,7 @@ void tst_linkerrors::libraryCodesAreNamed()
     QCOMPARE(c.lastError, error);
     QCOMPARE(linkErrorText(c.lastError), text);
     QCOMPARE(QLatin1String(linkErrorKey(c.lastError)), key);
-    QCOMPARE(c.requests, 4); // inputs, parameters, two relays
+    QCOMPARE(c.requests, requests); // inputs, parameters, two relays when the meter answers
     QCOMPARE(c.badFrames, badFrames);
 }
 
