@@ -57,6 +57,37 @@ QList<QByteArray> csvLines(const QByteArray& text)
     return lines;
 }
 
+// One record of an export: its time, its measured value and its label.
+struct Exported {
+    QDateTime at;
+    double measured = 0;
+    QString label;
+};
+
+// The records of an export with args (--meter ID, or none for the one meter).
+std::vector<Exported> exportRecords(const QStringList& args)
+{
+    QProcess exporter;
+    exporter.start(binDir() + QStringLiteral("/tr8420p-export"),
+                   args + QStringList{"--stored-values"});
+    exporter.waitForFinished(10000);
+    const QList<QByteArray> lines = csvLines(exporter.readAllStandardOutput());
+    std::vector<Exported> out;
+    if (lines.isEmpty())
+        return out;
+    const QList<QByteArray> head = lines.front().split(',');
+    const qsizetype measured = head.indexOf("measured");
+    for (const QByteArray& line : lines.mid(1)) {
+        const QList<QByteArray> f = line.split(',');
+        Exported e;
+        e.at = QDateTime::fromString(QString::fromLatin1(f.value(0)), Qt::ISODate);
+        e.measured = f.value(measured).toDouble();
+        e.label = QString::fromLatin1(f.last());
+        out.push_back(e);
+    }
+    return out;
+}
+
 QString meterDb(const DataDir& data, const QString& id)
 {
     return data.path() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
@@ -152,6 +183,9 @@ private slots:
     void meterPolledLessOftenStaysFresh();
     void badSectionsAreRefused_data();
     void badSectionsAreRefused();
+    void loneMeterIsReadAgainWithinTwoSeconds();
+    void gatewayIsReadAgainWithinTwoSeconds();
+    void parameterRoundsCostNoRecord();
 };
 
 void tst_lines::threeMetersAndASilentFourth()
@@ -347,6 +381,110 @@ void tst_lines::badSectionsAreRefused()
     QVERIFY2(err.contains(said), err.constData());
     QVERIFY(!QFileInfo::exists(data.dbPath()));
     QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/meters")));
+}
+
+// A lone meter silent for 5 s (its simulator stopped) is asked again every
+// second, so its records are fresh again within 2 s of its return, and at
+// most 7 records of the outage are not fresh.
+void tst_lines::loneMeterIsReadAgainWithinTwoSeconds()
+{
+    DataDir data;
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    Logger logger({"--port", "1", "--address", "1"});
+    QVERIFY(waitFor([&] { return readMeter(data.dbPath()).records >= 4; }, 15000));
+    ::kill(pid_t(sim.pid()), SIGSTOP);
+    QTest::qWait(5000);
+    ::kill(pid_t(sim.pid()), SIGCONT);
+    const QDateTime back = QDateTime::currentDateTimeUtc();
+    QTest::qWait(6000);
+    logger.stop();
+    const std::vector<Exported> records = exportRecords({});
+    QVERIFY(records.size() >= 12);
+    int notFresh = 0;
+    QDateTime freshAgain;
+    for (const Exported& r : records) {
+        notFresh += r.label != QLatin1String("ok");
+        if (!freshAgain.isValid() && r.label == QLatin1String("ok") && r.at > back)
+            freshAgain = r.at;
+    }
+    // The last record may be the one taken at the stop; the first ones wait
+    // for the first answer.
+    QVERIFY2(freshAgain.isValid(), "never fresh again");
+    const qint64 after = back.msecsTo(freshAgain);
+    QVERIFY2(after <= 2000, qPrintable(QStringLiteral("fresh %1 ms after its return").arg(after)));
+    int outage = 0;
+    for (size_t i = 2; i < records.size(); ++i)
+        outage += records[i].label != QLatin1String("ok");
+    QVERIFY2(outage <= 7, qPrintable(QStringLiteral("%1 records not fresh").arg(outage)));
+}
+
+// A gateway back after 5 s is read again within 2 s, and the exchanges that
+// could not go out meanwhile are in the trace.
+void tst_lines::gatewayIsReadAgainWithinTwoSeconds()
+{
+    DataDir data;
+    const int port = freePort();
+    auto gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
+    QVERIFY(gateway->isReady());
+    const QString trace = data.path() + QStringLiteral("/trace.txt");
+    QDir().mkpath(data.path());
+    Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1,2",
+                   "--trace-file", trace});
+    const QString id1 = QStringLiteral("127.0.0.1-%1-1").arg(port);
+    QVERIFY(waitFor([&] { return readMeter(meterDb(data, id1)).records >= 3; }, 15000));
+    gateway->kill();
+    QTest::qWait(5000);
+    gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
+    QVERIFY(gateway->isReady());
+    const QDateTime back = QDateTime::currentDateTimeUtc();
+    QTest::qWait(4000);
+    const QString err = logger.stop();
+    for (const QString& id : {id1, QStringLiteral("127.0.0.1-%1-2").arg(port)}) {
+        QDateTime freshAgain;
+        for (const Exported& r : exportRecords({"--meter", id}))
+            if (!freshAgain.isValid() && r.label == QLatin1String("ok") && r.at > back)
+                freshAgain = r.at;
+        QVERIFY2(freshAgain.isValid(), qPrintable(id + QStringLiteral(" never fresh again")));
+        const qint64 after = back.msecsTo(freshAgain);
+        QVERIFY2(after <= 2000,
+                 qPrintable(id + QStringLiteral(": fresh %1 ms after its return").arg(after)));
+    }
+    // The refused connection said as such, and the requests it kept from
+    // going out in the trace.
+    QVERIFY2(err.contains(QStringLiteral("connection_refused")), qPrintable(err));
+    QFile t(trace);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    QVERIFY(t.readAll().contains(" out not_sent address 1: 01 04"));
+}
+
+// On a line of 10 meters at 9600 baud, where a round takes more than half a
+// second and every round also reads one meter's parameters, every record
+// holds a poll of its own second: the simulator counts each meter's
+// requests in its measured value, and no record repeats the one before.
+void tst_lines::parameterRoundsCostNoRecord()
+{
+    DataDir data;
+    Simulator sim({"--address", "1-10", "--pace", "--turnaround", "2", "--count-requests"});
+    QVERIFY(sim.isReady());
+    Logger logger({"--port", "1", "--address", "1-10"});
+    QVERIFY(waitFor(
+        [&] { return readMeter(meterDb(data, QStringLiteral("com1-10"))).records >= 26; }, 60000));
+    logger.stop();
+    QStringList repeats;
+    for (int a = 1; a <= 10; ++a) {
+        const std::vector<Exported> records =
+            exportRecords({"--meter", QStringLiteral("com1-%1").arg(a)});
+        QVERIFY(records.size() >= 24);
+        // From the third record on (the first round reads every meter's
+        // parameters) to the one before the stop.
+        for (size_t i = 3; i + 1 < records.size(); ++i)
+            if (records[i].measured == records[i - 1].measured)
+                repeats << QStringLiteral("com1-%1 at %2")
+                               .arg(a)
+                               .arg(records[i].at.toString(Qt::ISODate));
+    }
+    QVERIFY2(repeats.isEmpty(), qPrintable(repeats.join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(tst_lines)
