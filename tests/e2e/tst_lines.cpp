@@ -465,7 +465,7 @@ void tst_lines::gatewayIsReadAgainWithinTwoSeconds()
 void tst_lines::parameterRoundsCostNoRecord()
 {
     DataDir data;
-    Simulator sim({"--address", "1-10", "--pace", "--turnaround", "2", "--count-requests"});
+    Simulator sim({"--address", "1-10", "--pace", "--turnaround", "5", "--count-requests"});
     QVERIFY(sim.isReady());
     Logger logger({"--port", "1", "--address", "1-10"});
     QVERIFY(waitFor(
