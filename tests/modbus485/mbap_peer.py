@@ -13,6 +13,8 @@ counted from 1. The mode says what is wrong with the header:
   behind       before each reply, the reply of the request before it (its
                number one less) with that request's transaction id, as a
                gateway that answers late sends it
+  silent-first the first request goes unanswered, the others are answered
+               right
 """
 import socket
 import struct
@@ -58,6 +60,8 @@ def serve(conn, mode):
             return
         number += 1
         answer = reply_pdu(pdu, number)
+        if mode == "silent-first" and number == 1:
+            continue
         if mode == "foreign-tid":
             conn.sendall(frame((tid + 1000) & 0xFFFF, 0, unit, answer))
         elif mode == "protocol":

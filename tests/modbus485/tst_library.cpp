@@ -172,6 +172,7 @@ private slots:
     void gatewayRepliesAreMatchedByTheirHeader_data();
     void gatewayRepliesAreMatchedByTheirHeader();
     void wrongAnswerBesideASilentMeterFailsAtOnce();
+    void gatewayAnswerAfterATimeoutIsTakenAtOnce();
 
 private:
     // Whether every call on port 1 fails with error.
@@ -991,6 +992,28 @@ void tst_library::wrongAnswerBesideASilentMeterFailsAtOnce()
         QCOMPARE(GetLastError_Modbus(1), MB485_ERR_WRONGREPLY);
         QVERIFY2(t.elapsed() < ResponseMs / 2, qPrintable(QString::number(t.elapsed())));
     }
+}
+
+// After a request of a gateway went unanswered, the next one's reply is
+// taken as it comes: transaction ids tell replies apart, so nothing waits
+// for a second reply as on a serial line.
+void tst_library::gatewayAnswerAfterATimeoutIsTakenAtOnce()
+{
+    MbapPeer peer(QStringLiteral("silent-first"));
+    QVERIFY(peer.port() > 0);
+    constexpr int32_t Port = 256;
+    QCOMPARE(OpenTcp_Modbus(Port, "127.0.0.1", peer.port()), 0);
+    QCOMPARE(SetTimeout_Modbus(Port, 600), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(Port, 1, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(Port), MB485_ERR_TIMEOUT);
+    QTest::qWait(1100); // after the hold-off
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(Get_3X_D8(Port, 1, 1, in), 0);
+    QCOMPARE(in[0], 2);
+    QVERIFY2(t.elapsed() < 300, qPrintable(QString::number(t.elapsed())));
+    ClosePort_Modbus(Port);
 }
 
 QTEST_GUILESS_MAIN(tst_library)

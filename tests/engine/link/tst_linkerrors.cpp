@@ -109,6 +109,10 @@ void tst_linkerrors::libraryCodesAreNamed()
     QCOMPARE(linkErrorText(c.lastError), text);
     QCOMPARE(QLatin1String(linkErrorKey(c.lastError)), key);
     QCOMPARE(c.requests, requests); // inputs, parameters, two relays when the meter answers
+    // The window says the reason where the device cannot be had, as the
+    // logger does, and the state otherwise.
+    QCOMPARE(linkStatusText(line.monitor.state(), c),
+             state == LinkState::DeviceGone ? text : linkStateText(state));
     QCOMPARE(c.badFrames, badFrames);
 }
 
