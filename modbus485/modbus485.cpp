@@ -125,6 +125,9 @@ struct Port {
     std::string boundTo;
     std::string tcpHost; // a gateway's host; empty for a serial device
     int tcpPort = 0;
+    // RTU frames over the TCP connection (a transparent serial server), not
+    // Modbus TCP: framed and checked as on a serial line.
+    bool rtuOverTcp = false;
     uint16_t transaction = 0;   // the MBAP transaction id of the gateway's last request
     bool streamLost = false;    // a gateway's reply could not be framed: connect anew
     Clock::time_point sentAt{}; // when the last request went out
@@ -153,6 +156,12 @@ void trace(const Port& p, int32_t kind, const uint8_t* bytes, int length)
               kind == MB485_TRACE_REQUEST || kind == MB485_TRACE_UNSENT ? MB485_TRACE_OUT
                                                                         : MB485_TRACE_IN,
               kind, bytes, int32_t(length));
+}
+
+// Whether the port speaks Modbus TCP, with the MBAP header.
+bool speaksMbap(const Port& p)
+{
+    return !p.tcpHost.empty() && !p.rtuOverTcp;
 }
 
 bool tracing()
@@ -349,6 +358,21 @@ bool connectTcp(Port& p)
         modbus_free(ctx);
         return false;
     }
+    if (p.rtuOverTcp) {
+        // The connection carries RTU frames: an RTU context on its socket,
+        // which reads a frame to the end its function and byte count give
+        // and checks its checksum, as on a serial line. Freeing the TCP
+        // context leaves its socket open.
+        const int fd = modbus_get_socket(ctx);
+        modbus_free(ctx);
+        ctx = modbus_new_rtu("/dev/null", p.baud, p.parity, 8, 1);
+        if (!ctx) {
+            ::close(fd);
+            return false;
+        }
+        modbus_set_socket(ctx, fd);
+        setTimeouts(p, ctx, InterByteMs * 1000L * 10);
+    }
     p.ctx = ctx;
     p.lastError = MB485_ERR_NONE;
     return true;
@@ -390,7 +414,7 @@ modbus_t* contextFor(int32_t port, int32_t address, const Request& req, bool rea
         const int32_t e = p.lastError;
         if (e != MB485_ERR_REFUSED && e != MB485_ERR_TIMEOUT) {
             const auto out = rtuRequest(req);
-            trace(p, MB485_TRACE_UNSENT, out.data(), p.tcpHost.empty() ? RequestBytes : 6);
+            trace(p, MB485_TRACE_UNSENT, out.data(), speaksMbap(p) ? 6 : RequestBytes);
         }
     }
     return ctx;
@@ -518,6 +542,21 @@ bool foreignFrameIsWhole(const uint8_t* frame)
     return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
 }
 
+// What a device that went away means: a serial device gone, or a dropped
+// connection to a transparent serial server.
+int32_t goneError(const Port& p)
+{
+    return p.tcpHost.empty() ? MB485_ERR_NODEVICE : MB485_ERR_CONNLOST;
+}
+
+// Reads away whatever waits on a socket, without waiting.
+void drainSocket(int fd)
+{
+    uint8_t buf[MaxFrameBytes];
+    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
 // One frame of the reply: its length (0 for a whole frame from another
 // slave, which libmodbus does not check further), or -1 with error saying
 // what came instead. Whether anything arrives is asked first, so that a
@@ -549,7 +588,7 @@ int receiveFrame(Port& p, uint8_t* frame, int32_t& error)
         error = MB485_ERR_BROKENFRAME; // it began, and stopped before its end
         trace(p, MB485_TRACE_BROKEN, frame, 0);
     } else if (deviceGone(e)) {
-        error = MB485_ERR_NODEVICE;
+        error = goneError(p);
     } else {
         error = MB485_ERR_BADFRAME; // a bad checksum, or longer than any frame
         trace(p, MB485_TRACE_BADCRC, frame, e == EMBBADCRC ? rtuFrameLength(frame) : 0);
@@ -749,17 +788,20 @@ int exchangeTcp(Port& p, const Request& req, uint8_t* reply, int32_t& error)
 // error set to the MB485_ERR_* code of what came instead of an answer.
 int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
 {
-    if (!p.tcpHost.empty())
+    if (speaksMbap(p))
         return exchangeTcp(p, req, reply, error);
     modbus_t* ctx = p.ctx;
     // Whatever waits in the input is older than this request: a late or
     // broken reply, noise. It cannot answer what is asked now.
     if (tracing())
         traceWaiting(p);
-    modbus_flush(ctx);
+    if (p.rtuOverTcp)
+        drainSocket(modbus_get_socket(ctx)); // a socket takes no tcflush
+    else
+        modbus_flush(ctx);
     if (modbus_send_raw_request(ctx, req.bytes.data(), int(req.bytes.size())) == -1) {
-        error = deviceGone(errno) ? MB485_ERR_NODEVICE : MB485_ERR_BADFRAME;
-        if (error == MB485_ERR_NODEVICE)
+        error = deviceGone(errno) ? goneError(p) : MB485_ERR_BADFRAME;
+        if (error != MB485_ERR_BADFRAME)
             trace(p, MB485_TRACE_UNSENT, rtuRequest(req).data(), RequestBytes);
         return -1;
     }
@@ -838,7 +880,7 @@ int32_t finish(int32_t port, const Request& req, int rc, int32_t error)
             std::max(p.sentAt + std::chrono::milliseconds(SilentHoldOffMs),
                      Clock::now() + std::chrono::milliseconds(HoldOffAfterWaitMs));
         // A gateway's late replies are told by their transaction ids.
-        if (p.tcpHost.empty()) {
+        if (!speaksMbap(p)) {
             if (p.unanswered.size() == MaxUnanswered)
                 p.unanswered.erase(p.unanswered.begin());
             p.unanswered.push_back(req);
@@ -979,6 +1021,7 @@ int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t baud, int32_t 
     Port& p = ports[size_t(port)];
     closeContext(p);
     p.tcpHost.clear();
+    p.rtuOverTcp = false;
     p.boundTo = path;
     // A device named directly: opened on that name and nothing else.
     p.source = path;
@@ -993,12 +1036,15 @@ int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t baud, int32_t 
     return connectPort(port) ? 0 : MB485_FAILED;
 }
 
-int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
+namespace {
+
+int32_t openOverTcp(int32_t port, const char* host, int32_t tcpPort, bool rtu)
 {
     if (port <= MaxPort || port > MaxBoundPort || !host || !*host || tcpPort < 1 || tcpPort > 65535)
         return MB485_FAILED;
     Port& p = ports[size_t(port)];
     closeContext(p);
+    p.rtuOverTcp = rtu;
     p.tcpHost = host;
     p.tcpPort = tcpPort;
     p.boundTo = "tcp:" + p.tcpHost + ":" + std::to_string(tcpPort);
@@ -1009,6 +1055,18 @@ int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
     p.unanswered.clear();
     // A gateway that cannot be reached now is connected by a later call.
     return connectPort(port) ? 0 : MB485_FAILED;
+}
+
+} // namespace
+
+int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
+{
+    return openOverTcp(port, host, tcpPort, false);
+}
+
+int32_t OpenRtuOverTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
+{
+    return openOverTcp(port, host, tcpPort, true);
 }
 
 int32_t SetTimeout_Modbus(int32_t port, int32_t responseMs)

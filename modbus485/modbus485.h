@@ -156,6 +156,12 @@ MB485_EXPORT int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t b
  * of each request is the meter's address. A gateway that cannot be reached,
  * or a connection that drops, is connected again by a later call. */
 MB485_EXPORT int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort);
+/* Binds port 256..511 to a transparent serial server at host:tcpPort, which
+ * carries the line's RTU frames over its TCP connection as they are (no MBAP
+ * header): each reply ends by its length and checksum, and is checked as on
+ * a serial line, late replies included. Connected again by a later call
+ * when it cannot be reached or the connection drops. */
+MB485_EXPORT int32_t OpenRtuOverTcp_Modbus(int32_t port, const char* host, int32_t tcpPort);
 /* Sets how long a request of port waits for its reply to start, in ms;
  * 0 goes back to the time chosen from the baud rate. */
 MB485_EXPORT int32_t SetTimeout_Modbus(int32_t port, int32_t responseMs);

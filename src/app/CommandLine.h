@@ -82,6 +82,7 @@ private:
     QCommandLineOption m_parity;
     QCommandLineOption m_language;
     QCommandLineOption m_tcp;
+    QCommandLineOption m_rtuOverTcp;
     QCommandLineOption m_device;
     QCommandLineOption m_trace;               // --trace alone: standard error
     QCommandLineOption m_traceFile;           // --trace FILE, as parse() rewrites it

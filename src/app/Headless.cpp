@@ -178,6 +178,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         options.target.device = l.device;
         options.target.tcpHost = l.tcpHost;
         options.target.tcpPort = l.tcpPort;
+        options.target.rtuOverTcp = l.rtuOverTcp;
         options.target.responseTimeoutMs = l.responseTimeoutMs;
         // Every meter its record each second; the parameters every ten
         // seconds; a meter that stops answering asked again in each round's

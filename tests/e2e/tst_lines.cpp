@@ -186,6 +186,8 @@ private slots:
     void loneMeterIsReadAgainWithinTwoSeconds();
     void gatewayIsReadAgainWithinTwoSeconds();
     void parameterRoundsCostNoRecord();
+    void rtuOverTcpLogsEveryMeter_data();
+    void rtuOverTcpLogsEveryMeter();
 };
 
 void tst_lines::threeMetersAndASilentFourth()
@@ -485,6 +487,73 @@ void tst_lines::parameterRoundsCostNoRecord()
                                .arg(records[i].at.toString(Qt::ISODate));
     }
     QVERIFY2(repeats.isEmpty(), qPrintable(repeats.join(QStringLiteral(", "))));
+}
+
+void tst_lines::rtuOverTcpLogsEveryMeter_data()
+{
+    QTest::addColumn<bool>("fromConfig");
+    QTest::newRow("--rtu-over-tcp") << false;
+    QTest::newRow("rtu_over_tcp= in [line.NAME]") << true;
+}
+
+// Three meters behind a transparent serial server (the simulator serving RTU
+// over TCP), each logged every second with its own registers, and read
+// again once the server is back after it went away.
+void tst_lines::rtuOverTcpLogsEveryMeter()
+{
+    QFETCH(bool, fromConfig);
+    DataDir data;
+    const int port = freePort();
+    const auto startServer = [&](QProcess& p) {
+        p.start(binDir() + QStringLiteral("/tr8420p-sim"),
+                {"--rtu-over-tcp", QString::number(port), "--address", "1-3"});
+        return p.waitForStarted(5000) && p.waitForReadyRead(5000) &&
+               p.readAllStandardOutput().contains("RTU over TCP");
+    };
+    auto server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
+    QStringList ids;
+    std::unique_ptr<Logger> logger;
+    if (fromConfig) {
+        writeConfig(data, "[line.plant]\nrtu_over_tcp=" + target.toLatin1() + "\naddresses=1-3\n");
+        ids = QStringList{"plant-1", "plant-2", "plant-3"};
+        logger = std::make_unique<Logger>(QStringList{});
+    } else {
+        for (int a = 1; a <= 3; ++a)
+            ids << QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a);
+        logger =
+            std::make_unique<Logger>(QStringList{"--rtu-over-tcp", target, "--address", "1-3"});
+    }
+    const auto allLogged = [&](int records) {
+        for (int a = 1; a <= 3; ++a) {
+            const MeterFile m = readMeter(meterDb(data, ids[a - 1]));
+            if (m.records < records || m.lastInput8 != a)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(waitFor([&] { return allLogged(4); }, 20000), qPrintable(logger->err()));
+    server->kill();
+    server->waitForFinished(5000);
+    QVERIFY(waitFor([&] { return logger->err().contains(ids[0] + ": link device_gone"); }, 10000));
+    server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    QVERIFY(waitFor(
+        [&] { return logger->err().count(ids[0] + QStringLiteral(": link answering")) >= 2; },
+        10000));
+    const QString err = logger->stop();
+    server->terminate();
+    server->waitForFinished(5000);
+    for (int a = 1; a <= 3; ++a) {
+        const std::vector<Exported> records = exportRecords({"--meter", ids[a - 1]});
+        const auto ok = std::count_if(records.begin(), records.end(),
+                                      [](const Exported& r) { return r.label == "ok"; });
+        QVERIFY2(ok >= 4, qPrintable(ids[a - 1] + QStringLiteral(": %1 fresh").arg(ok)));
+    }
+    QVERIFY2(
+        err.contains(QStringLiteral("line %1").arg(fromConfig ? QStringLiteral("plant") : target)),
+        qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_lines)

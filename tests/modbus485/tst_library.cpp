@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QTcpServer>
+
 #include "modbus485.h"
 #include "support/TestSupport.h"
 
@@ -173,6 +175,7 @@ private slots:
     void gatewayRepliesAreMatchedByTheirHeader();
     void wrongAnswerBesideASilentMeterFailsAtOnce();
     void gatewayAnswerAfterATimeoutIsTakenAtOnce();
+    void rtuOverTcpReadsAndReconnects();
 
 private:
     // Whether every call on port 1 fails with error.
@@ -1014,6 +1017,54 @@ void tst_library::gatewayAnswerAfterATimeoutIsTakenAtOnce()
     QCOMPARE(in[0], 2);
     QVERIFY2(t.elapsed() < 300, qPrintable(QString::number(t.elapsed())));
     ClosePort_Modbus(Port);
+}
+
+// A transparent serial server: RTU frames over a TCP connection, from the
+// simulator; a dropped connection is made anew by a later call.
+void tst_library::rtuOverTcpReadsAndReconnects()
+{
+    QTcpServer probe; // a free port
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 tcpPort = probe.serverPort();
+    probe.close();
+    const auto startServer = [&](QProcess& p) {
+        p.start(binDir() + QStringLiteral("/tr8420p-sim"),
+                {QStringLiteral("--rtu-over-tcp"), QString::number(tcpPort),
+                 QStringLiteral("--address"), QStringLiteral("1-3")});
+        return p.waitForStarted(5000) && p.waitForReadyRead(5000) &&
+               p.readAllStandardOutput().contains("RTU over TCP");
+    };
+    auto server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    constexpr int32_t Port = 257;
+    QCOMPARE(OpenRtuOverTcp_Modbus(Port, "127.0.0.1", tcpPort), 0);
+    for (int32_t a = 1; a <= 3; ++a) {
+        int32_t in[8] = {};
+        QCOMPARE(Get_3X_D8(Port, a, 1, in), 0);
+        QCOMPARE(in[7], a); // the simulator's address in input register 8
+    }
+    QCOMPARE(Set_4X_D1(Port, 2, 5, 2345), 0);
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(Port, 2, 1, hold), 0);
+    QCOMPARE(hold[4], 2345);
+    char device[64];
+    QVERIFY(GetDevice_Modbus(Port, device, sizeof device) > 0);
+    QCOMPARE(QByteArray(device), QByteArrayLiteral("127.0.0.1:") + QByteArray::number(tcpPort));
+
+    server->kill();
+    server->waitForFinished(5000);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(Port, 1, 1, in), MB485_FAILED);
+    QVERIFY2(GetLastError_Modbus(Port) == MB485_ERR_CONNLOST ||
+                 GetLastError_Modbus(Port) == MB485_ERR_CONNREFUSED,
+             qPrintable(QString::number(GetLastError_Modbus(Port))));
+    server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    QVERIFY(waitFor([&] { return Get_3X_D8(Port, 1, 1, in) == 0; }, 5000));
+    QCOMPARE(in[7], 1);
+    ClosePort_Modbus(Port);
+    server->terminate();
+    server->waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(tst_library)

@@ -203,13 +203,10 @@ std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QStri
     QSettings s(path, QSettings::IniFormat);
     std::vector<LineSpec> lines;
     static const QRegularExpression lineName(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    const QStringList known = {QStringLiteral("port"),
-                               QStringLiteral("device"),
-                               QStringLiteral("tcp"),
-                               QStringLiteral("baud"),
-                               QStringLiteral("parity"),
-                               QStringLiteral("addresses"),
-                               QStringLiteral("response_timeout_ms")};
+    const QStringList known = {QStringLiteral("port"),      QStringLiteral("device"),
+                               QStringLiteral("tcp"),       QStringLiteral("rtu_over_tcp"),
+                               QStringLiteral("baud"),      QStringLiteral("parity"),
+                               QStringLiteral("addresses"), QStringLiteral("response_timeout_ms")};
     for (const QString& group : s.childGroups()) {
         if (!group.startsWith(QLatin1String("line.")))
             continue;
@@ -241,13 +238,16 @@ std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QStri
         const auto port = text(QStringLiteral("port"));
         const auto device = text(QStringLiteral("device"));
         const auto tcp = text(QStringLiteral("tcp"));
+        const auto rtuOverTcp = text(QStringLiteral("rtu_over_tcp"));
         const auto baud = text(QStringLiteral("baud"));
         const auto parity = text(QStringLiteral("parity"));
         const auto addresses = text(QStringLiteral("addresses"));
         const auto timeout = text(QStringLiteral("response_timeout_ms"));
         s.endGroup();
-        if (int(port.has_value()) + int(device.has_value()) + int(tcp.has_value()) != 1)
-            return fail(QStringLiteral("port, device or tcp"),
+        if (int(port.has_value()) + int(device.has_value()) + int(tcp.has_value()) +
+                int(rtuOverTcp.has_value()) !=
+            1)
+            return fail(QStringLiteral("port, device, tcp or rtu_over_tcp"),
                         QStringLiteral("must be given, one of them"));
         if (port) {
             const auto n = parseLinePort(*port);
@@ -267,6 +267,14 @@ std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QStri
                 return fail(QStringLiteral("tcp"), QStringLiteral("must be HOST or HOST:PORT"));
             line.tcpHost = target->first;
             line.tcpPort = target->second;
+        }
+        if (rtuOverTcp) {
+            const auto target = parseTcpTarget(*rtuOverTcp);
+            if (!target || !rtuOverTcp->contains(u':'))
+                return fail(QStringLiteral("rtu_over_tcp"), QStringLiteral("must be HOST:PORT"));
+            line.tcpHost = target->first;
+            line.tcpPort = target->second;
+            line.rtuOverTcp = true;
         }
         if (baud) {
             const auto b = parseLinkBaud(*baud);

@@ -65,8 +65,9 @@ struct LineSpec {
     QString device;   // a serial device's path
     QString tcpHost;  // a gateway's host
     int32_t tcpPort = 502;
-    int32_t baud = 1;   // as LinkSettings
-    int32_t parity = 0; // as LinkSettings
+    bool rtuOverTcp = false; // the gateway carries RTU frames as they are (a transparent server)
+    int32_t baud = 1;        // as LinkSettings
+    int32_t parity = 0;      // as LinkSettings
     std::vector<int32_t> addresses;
     int32_t responseTimeoutMs = 0; // 0: the link library's choice
     // How the line is named on standard error.
@@ -80,7 +81,8 @@ struct LineSpec {
 };
 
 // The [line.NAME] sections of the INI file at path, in the order of their
-// names. Keys: port= or device= or tcp=HOST[:PORT] (one of them), baud=,
+// names. Keys: port= or device= or tcp=HOST[:PORT] or rtu_over_tcp=HOST:PORT
+// (one of them), baud=,
 // parity=, addresses=, response_timeout_ms=. nullopt, with one line naming
 // the section and the key in *error, for a section that cannot be used.
 std::optional<std::vector<LineSpec>> loadLineSections(const QString& path, QString* error);

@@ -19,6 +19,7 @@ struct LineTarget {
     QString device;                // a serial device's path; empty: none
     QString tcpHost;               // a gateway's host; empty: none
     int32_t tcpPort = 502;         // the gateway's TCP port
+    bool rtuOverTcp = false;       // the gateway carries RTU frames as they are, no MBAP header
     int32_t responseTimeoutMs = 0; // 0: the library's choice from the baud rate
     bool operator==(const LineTarget&) const = default;
 };

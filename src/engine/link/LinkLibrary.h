@@ -48,6 +48,9 @@ public:
     virtual std::optional<int32_t> openDevice(int32_t port, const QString& path, int32_t baud,
                                               int32_t parity);
     virtual std::optional<int32_t> openTcp(int32_t port, const QString& host, int32_t tcpPort);
+    // A transparent serial server: RTU frames over a TCP connection.
+    virtual std::optional<int32_t> openRtuOverTcp(int32_t port, const QString& host,
+                                                  int32_t tcpPort);
     virtual std::optional<int32_t> setResponseTimeout(int32_t port, int32_t ms);
     // Both relays in one request into dest[0..1].
     virtual std::optional<int32_t> readRelays(int32_t port, int32_t address, int32_t* dest);
@@ -94,6 +97,7 @@ private:
     ErrorFn m_lastError = nullptr;
     OpenDeviceFn m_openDevice = nullptr;
     OpenTcpFn m_openTcp = nullptr;
+    OpenTcpFn m_openRtuOverTcp = nullptr;
     TimeoutFn m_setTimeout = nullptr;
     ReadFn m_get1x2 = nullptr;
     using SetTraceFn = int32_t (*)(TraceFn, void*);

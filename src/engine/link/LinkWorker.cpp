@@ -23,7 +23,9 @@ bool LinkWorker::meansNoAnswer(LinkError error)
 void LinkWorker::open(LinkSettings s, LineTarget target)
 {
     CallResult r;
-    if (!target.tcpHost.isEmpty())
+    if (!target.tcpHost.isEmpty() && target.rtuOverTcp)
+        r = m_link.openRtuOverTcp(s.port, target.tcpHost, target.tcpPort);
+    else if (!target.tcpHost.isEmpty())
         r = m_link.openTcp(s.port, target.tcpHost, target.tcpPort);
     else if (!target.device.isEmpty())
         r = m_link.openDevice(s.port, target.device, s.baud, s.parity);
