@@ -342,7 +342,13 @@ void tst_lines::badSectionsAreRefused_data()
     QTest::addColumn<QByteArray>("said");
     QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n") << QByteArray("[line.a] in");
     QTest::newRow("port and tcp") << QByteArray("[line.a]\nport=1\ntcp=h\naddresses=1\n")
-                                  << QByteArray("port, device or tcp");
+                                  << QByteArray("port, device, tcp or rtu_over_tcp");
+    QTest::newRow("tcp and rtu over tcp")
+        << QByteArray("[line.a]\ntcp=h\nrtu_over_tcp=h:4001\naddresses=1\n")
+        << QByteArray("port, device, tcp or rtu_over_tcp");
+    QTest::newRow("rtu over tcp without its port")
+        << QByteArray("[line.a]\nrtu_over_tcp=h\naddresses=1\n")
+        << QByteArray("rtu_over_tcp must be HOST:PORT");
     QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n")
                               << QByteArray("port must be 1..255");
     QTest::newRow("no addresses") << QByteArray("[line.a]\nport=1\n") << QByteArray("addresses");

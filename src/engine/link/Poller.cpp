@@ -106,7 +106,7 @@ void Poller::wantParams(int32_t address)
 
 bool Poller::isAsking(const MeterState& state) const
 {
-    return std::find(m_queue.begin(), m_queue.end(), &state) != m_queue.end();
+    return m_roundWaiting || std::find(m_queue.begin(), m_queue.end(), &state) != m_queue.end();
 }
 
 void Poller::pollOnce()
@@ -157,7 +157,7 @@ void Poller::pollOnce()
 void Poller::askSpare()
 {
     if (m_silentCostMs < 0)
-        m_silentCostMs = m_schedule.responseTimeoutMs;
+        m_silentCostMs = m_schedule.periodMs;
     while (!m_spare.empty()) {
         const qint64 used = m_steady.elapsed() - m_roundStartMs;
         if (used + m_silentCostMs + SpareMarginMs > m_schedule.periodMs) {
@@ -191,6 +191,7 @@ void Poller::ask(MeterState* meter)
         due.pollsUntilParams = (round == 0 ? every : round) - 1;
     }
     due.askedAtMs = m_steady.elapsed();
+    due.startedAtMs = m_queue.empty() ? due.askedAtMs : -1;
     m_queue.push_back(meter);
     LinkSettings s = m_line;
     s.address = meter->link.address;
@@ -258,16 +259,17 @@ void Poller::onDone(bool answered)
         Due& due = m_due[m];
         const qint64 now = m_steady.elapsed();
         if (!answered) {
-            // Asked in spare time, one at a time: what the poll took is what
-            // a silent meter costs now.
-            if (due.spare)
-                m_silentCostMs = now - due.askedAtMs;
+            // What the poll took on the wire is what a silent meter costs now.
+            const qint64 start =
+                std::max(due.askedAtMs, due.startedAtMs >= 0 ? due.startedAtMs : m_lastPollEndMs);
+            m_silentCostMs = now - start;
             due.retryAtMs = due.askedAtMs + m_schedule.silentRetryMs;
             due.pollsUntilParams = 0; // a meter that comes back is read whole
         }
         due.silent = !answered;
         due.spare = false;
     }
+    m_lastPollEndMs = m_steady.elapsed();
     emit pollFinished(m);
     if (!m_queue.empty())
         return;

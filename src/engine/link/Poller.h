@@ -87,7 +87,8 @@ public:
     void pollOnce();
     bool isPolling() const { return !m_queue.empty(); }
     int droppedPolls() const { return m_dropped; }
-    // Whether the meter with state has a poll out: asked and not answered yet.
+    // Whether the meter with state has a poll out (asked and not answered
+    // yet) or coming: a line's round that waits for the last one to end.
     bool isAsking(const MeterState& state) const;
     // Spare time a silent meter's poll needs beyond what it was measured to
     // cost, so that it ends before the next round.
@@ -104,6 +105,7 @@ private:
         qint64 retryAtMs = 0;     // with silent: when it is asked whatever it costs
         bool phased = false;      // its parameters' rounds are spread from the others'
         qint64 askedAtMs = 0;     // when its last poll was asked for
+        qint64 startedAtMs = 0;   // when that poll could start: asked, or the one before it over
         bool spare = false;       // that poll was asked in the round's spare time
     };
 
@@ -136,10 +138,12 @@ private:
     qint64 m_roundStartMs = 0;
     // The silent meters of this round not asked yet, the longest unasked first.
     std::vector<MeterState*> m_spare;
-    // What the last silent meter's poll in spare time took (a timeout, or
-    // nothing when the device is gone); until one was measured, a response
-    // timeout.
+    // What the last poll that went unanswered took on the wire (a timeout,
+    // or nothing when the device is gone), from its start or from the end
+    // of the poll before it; until one was measured, the whole period, so
+    // that nothing is asked in spare time on a guess.
     qint64 m_silentCostMs = -1;
+    qint64 m_lastPollEndMs = 0; // when the last poll was over
     int m_dropped = 0;
     bool m_roundWaiting = false; // a line's round came while the last one was out
 };
