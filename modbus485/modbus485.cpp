@@ -1,7 +1,10 @@
-// This file implements the link library over libmodbus RTU: one serial context
+// This file implements the link library over libmodbus: one serial context
 // per port, opened exclusively, timeouts chosen from the baud rate, the input
 // flushed before each request, replies checked against their request, and a
-// vanished device reopened on a later call.
+// vanished device reopened on a later call. A gateway's port connects with
+// libmodbus's TCP backend and frames its exchanges itself, by the MBAP
+// header's length, so that each reply is matched to its request by the
+// transaction id, which libmodbus's raw calls do not give back.
 //
 // RTU has no transaction id. A reply that comes after its request timed out
 // can still arrive inside the wait of a later request, so the port remembers
@@ -29,9 +32,11 @@
 #include <string>
 #include <vector>
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,9 +51,25 @@ constexpr double FrameGapChars = 3.5;     // the silence that ends a frame
 constexpr int TurnaroundMs = 800;         // time a meter may take to start its answer
 constexpr int AdapterLatencyMs = 16;      // USB adapters pass bytes on in chunks, every ~16 ms
 constexpr int InterByteMs = 20;           // allowed gap inside an answer, such a chunk included
-constexpr int SilentHoldOffMs = 1000;     // after a timeout, reads fail at once for this long
+constexpr int SilentHoldOffMs = 900;      // after a request went unanswered, reads fail at once
 constexpr size_t MaxUnanswered = 4;       // timed-out requests remembered for their late replies
 constexpr int MaxSkippedFrames = 4;       // frames an exchange may pass over before it gives up
+// After the wait of an unanswered request ended, reads of that meter fail at
+// once for at least this long, so that the rest of one poll does not wait
+// again; and until SilentHoldOffMs after the request went out, so that a
+// meter asked once a second is asked every second.
+constexpr int HoldOffAfterWaitMs = 20;
+// Every buffer a frame is received into holds the longest frame of either
+// transport: 260 bytes of Modbus TCP (256 of RTU).
+constexpr int MaxFrameBytes = MODBUS_MAX_ADU_LENGTH;
+static_assert(MaxFrameBytes >= MODBUS_TCP_MAX_ADU_LENGTH &&
+              MaxFrameBytes >= MODBUS_RTU_MAX_ADU_LENGTH);
+constexpr int MbapBytes = 7; // transaction id, protocol id, length, unit id
+// The MBAP length field counts the unit id and the PDU: 1 + 253 at most.
+constexpr int MaxMbapLength = MODBUS_TCP_MAX_ADU_LENGTH - MbapBytes + 1;
+// Replies to earlier requests of a gateway: their transaction ids lie this
+// far behind the one in flight at most.
+constexpr uint16_t LateTransactions = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,6 +125,12 @@ struct Port {
     std::string boundTo;
     std::string tcpHost; // a gateway's host; empty for a serial device
     int tcpPort = 0;
+    // RTU frames over the TCP connection (a transparent serial server), not
+    // Modbus TCP: framed and checked as on a serial line.
+    bool rtuOverTcp = false;
+    uint16_t transaction = 0;   // the MBAP transaction id of the gateway's last request
+    bool streamLost = false;    // a gateway's reply could not be framed: connect anew
+    Clock::time_point sentAt{}; // when the last request went out
 };
 
 std::array<Port, MaxBoundPort + 1> ports;
@@ -126,8 +153,15 @@ void trace(const Port& p, int32_t kind, const uint8_t* bytes, int length)
     const Tracer* t = tracer.load(std::memory_order_acquire);
     if (t && t->fn)
         t->fn(t->context, portNumber(p),
-              kind == MB485_TRACE_REQUEST ? MB485_TRACE_OUT : MB485_TRACE_IN, kind, bytes,
-              int32_t(length));
+              kind == MB485_TRACE_REQUEST || kind == MB485_TRACE_UNSENT ? MB485_TRACE_OUT
+                                                                        : MB485_TRACE_IN,
+              kind, bytes, int32_t(length));
+}
+
+// Whether the port speaks Modbus TCP, with the MBAP header.
+bool speaksMbap(const Port& p)
+{
+    return !p.tcpHost.empty() && !p.rtuOverTcp;
 }
 
 bool tracing()
@@ -227,6 +261,19 @@ bool deviceGone(int e)
 
 bool connectTcp(Port& p);
 
+// What a failed open of a serial device met, from the system's errno.
+int32_t openErrorOf(int e)
+{
+    switch (e) {
+    case EACCES:
+    case EPERM: return MB485_ERR_DENIED;
+    case EBUSY: return MB485_ERR_BUSY;
+    case ENOTTY:
+    case EINVAL: return MB485_ERR_NOTSERIAL; // a character device that takes no terminal settings
+    default: return MB485_ERR_NODEVICE;
+    }
+}
+
 // Opens the port on what it was opened on. A port opened through its link
 // fails while the link is gone (the simulator ended, the data folder was
 // moved): it never falls back to a device of the machine's own. Only a
@@ -242,8 +289,11 @@ bool connectPort(int32_t port)
     struct stat st;
     if (p.viaLink && ::lstat(p.source.c_str(), &st) != 0)
         return false;
-    if (::stat(p.source.c_str(), &st) != 0)
+    if (::stat(p.source.c_str(), &st) != 0) {
+        if (errno == EACCES)
+            p.lastError = MB485_ERR_DENIED; // a folder on the way that we may not enter
         return false;
+    }
     if (!S_ISCHR(st.st_mode)) {
         p.lastError = MB485_ERR_NOTSERIAL;
         return false;
@@ -255,9 +305,7 @@ bool connectPort(int32_t port)
     const long byte = InterByteMs * 1000L + long(std::ceil(wireMs(4, p.baud, p.parity) * 1000));
     setTimeouts(p, ctx, byte);
     if (modbus_connect(ctx) == -1) {
-        // A character device that takes no terminal settings (/dev/null).
-        if (errno == ENOTTY || errno == EINVAL)
-            p.lastError = MB485_ERR_NOTSERIAL;
+        p.lastError = openErrorOf(errno);
         modbus_free(ctx);
         return false;
     }
@@ -287,14 +335,43 @@ bool connectPort(int32_t port)
 // for before it answers.
 bool connectTcp(Port& p)
 {
-    p.lastError = MB485_ERR_NODEVICE;
-    modbus_t* ctx = modbus_new_tcp(p.tcpHost.c_str(), p.tcpPort);
+    p.lastError = MB485_ERR_UNREACHABLE;
+    p.streamLost = false;
+    // By name or by address, IPv4 or IPv6.
+    const std::string service = std::to_string(p.tcpPort);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(p.tcpHost.c_str(), service.c_str(), &hints, &found) != 0)
+        return false; // a name that does not resolve
+    ::freeaddrinfo(found);
+    modbus_t* ctx = modbus_new_tcp_pi(p.tcpHost.c_str(), service.c_str());
     if (!ctx)
         return false;
     setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     if (modbus_connect(ctx) == -1) {
+        // Refused: the host is there and nothing listens on the port; any
+        // other failure (no route, no answer within the timeout) leaves the
+        // gateway unreachable.
+        if (errno == ECONNREFUSED)
+            p.lastError = MB485_ERR_CONNREFUSED;
         modbus_free(ctx);
         return false;
+    }
+    if (p.rtuOverTcp) {
+        // The connection carries RTU frames: an RTU context on its socket,
+        // which reads a frame to the end its function and byte count give
+        // and checks its checksum, as on a serial line. Freeing the TCP
+        // context leaves its socket open.
+        const int fd = modbus_get_socket(ctx);
+        modbus_free(ctx);
+        ctx = modbus_new_rtu("/dev/null", p.baud, p.parity, 8, 1);
+        if (!ctx) {
+            ::close(fd);
+            return false;
+        }
+        modbus_set_socket(ctx, fd);
+        setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     }
     p.ctx = ctx;
     p.lastError = MB485_ERR_NONE;
@@ -313,10 +390,37 @@ int asRtuFrame(uint8_t* frame, int length)
     return length - UnitIdAt + 2;
 }
 
+void trace(const Port& p, int32_t kind, const uint8_t* bytes, int length);
+
+// The request as RTU puts it on the wire, checksum included.
+std::array<uint8_t, RequestBytes> rtuRequest(const Request& req);
+
+bool heldSilent(const Port& p, int32_t address)
+{
+    return p.silentUntil && Clock::now() < (*p.silentUntil)[size_t(address)];
+}
+
+modbus_t* reachContext(int32_t port, int32_t address, bool read);
+
 // The context for a call: reopens a port whose device went away. Reads fail
 // at once while the meter is held to be silent; a write, which the operator
-// asked for, is always tried.
-modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
+// asked for, is always tried. A request that cannot go out because the
+// device or the gateway cannot be had is traced as such.
+modbus_t* contextFor(int32_t port, int32_t address, const Request& req, bool read = true)
+{
+    modbus_t* ctx = reachContext(port, address, read);
+    if (!ctx && validPort(port)) {
+        const Port& p = ports[size_t(port)];
+        const int32_t e = p.lastError;
+        if (e != MB485_ERR_REFUSED && e != MB485_ERR_TIMEOUT) {
+            const auto out = rtuRequest(req);
+            trace(p, MB485_TRACE_UNSENT, out.data(), speaksMbap(p) ? 6 : RequestBytes);
+        }
+    }
+    return ctx;
+}
+
+modbus_t* reachContext(int32_t port, int32_t address, bool read)
 {
     if (!validPort(port))
         return nullptr;
@@ -325,7 +429,7 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
         p.lastError = MB485_ERR_REFUSED;
         return nullptr;
     }
-    if (read && p.silentUntil && Clock::now() < (*p.silentUntil)[size_t(address)]) {
+    if (read && heldSilent(p, address)) {
         p.lastError = MB485_ERR_TIMEOUT;
         return nullptr;
     }
@@ -342,6 +446,10 @@ modbus_t* contextFor(int32_t port, int32_t address, bool read = true)
             st.st_ino != p.deviceInode)
             closeContext(p);
     }
+    // A gateway's stream that lost its framing cannot tell its replies
+    // apart any more: a new connection starts afresh.
+    if (p.ctx && p.streamLost)
+        closeContext(p);
     if (!p.ctx && !connectPort(port))
         return nullptr; // connectPort says why
     if (modbus_set_slave(p.ctx, address) == -1) {
@@ -374,12 +482,6 @@ bool answersUnanswered(const Port& p, const uint8_t* frame, int length)
 {
     return std::any_of(p.unanswered.begin(), p.unanswered.end(),
                        [&](const Request& r) { return fitOf(r, frame, length) != Fit::None; });
-}
-
-// A gateway's frame as traced: unit id and PDU, no checksum.
-int traceLength(const Port& p, int length)
-{
-    return p.tcpHost.empty() ? length : length - 2;
 }
 
 // Whether something arrives on the device within ms milliseconds.
@@ -440,6 +542,21 @@ bool foreignFrameIsWhole(const uint8_t* frame)
     return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
 }
 
+// What a device that went away means: a serial device gone, or a dropped
+// connection to a transparent serial server.
+int32_t goneError(const Port& p)
+{
+    return p.tcpHost.empty() ? MB485_ERR_NODEVICE : MB485_ERR_CONNLOST;
+}
+
+// Reads away whatever waits on a socket, without waiting.
+void drainSocket(int fd)
+{
+    uint8_t buf[MaxFrameBytes];
+    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
 // One frame of the reply: its length (0 for a whole frame from another
 // slave, which libmodbus does not check further), or -1 with error saying
 // what came instead. Whether anything arrives is asked first, so that a
@@ -471,11 +588,10 @@ int receiveFrame(Port& p, uint8_t* frame, int32_t& error)
         error = MB485_ERR_BROKENFRAME; // it began, and stopped before its end
         trace(p, MB485_TRACE_BROKEN, frame, 0);
     } else if (deviceGone(e)) {
-        error = MB485_ERR_NODEVICE;
+        error = goneError(p);
     } else {
         error = MB485_ERR_BADFRAME; // a bad checksum, or longer than any frame
-        if (p.tcpHost.empty())
-            trace(p, MB485_TRACE_BADCRC, frame, e == EMBBADCRC ? rtuFrameLength(frame) : 0);
+        trace(p, MB485_TRACE_BADCRC, frame, e == EMBBADCRC ? rtuFrameLength(frame) : 0);
     }
     errno = e;
     return -1;
@@ -487,7 +603,7 @@ int receiveFrame(Port& p, uint8_t* frame, int32_t& error)
 void traceWaiting(Port& p)
 {
     const int fd = modbus_get_socket(p.ctx);
-    uint8_t bytes[MODBUS_RTU_MAX_ADU_LENGTH];
+    uint8_t bytes[MaxFrameBytes];
     int n = 0;
     pollfd pfd{fd, POLLIN, 0};
     while (n < int(sizeof bytes) && ::poll(&pfd, 1, 0) > 0) {
@@ -502,58 +618,227 @@ void traceWaiting(Port& p)
     trace(p, late ? MB485_TRACE_LATE : MB485_TRACE_UNMATCHED, bytes, n);
 }
 
+std::array<uint8_t, RequestBytes> rtuRequest(const Request& req)
+{
+    std::array<uint8_t, RequestBytes> out{};
+    std::memcpy(out.data(), req.bytes.data(), req.bytes.size());
+    const uint16_t crc = crc16(out.data(), 6);
+    out[6] = uint8_t(crc & 0xFF);
+    out[7] = uint8_t(crc >> 8);
+    return out;
+}
+
+// Reads n bytes from a gateway's socket: the first within firstMs, each
+// further one within byteMs of the one before. Gives n; 0 when nothing came
+// within firstMs; -1 with errno ETIMEDOUT when the bytes stopped before n,
+// or ECONNRESET when the gateway closed the connection.
+int readBytes(int fd, uint8_t* into, int n, int firstMs, int byteMs)
+{
+    int got = 0;
+    while (got < n) {
+        pollfd pfd{fd, POLLIN, 0};
+        int rc;
+        while ((rc = ::poll(&pfd, 1, got == 0 ? firstMs : byteMs)) == -1 && errno == EINTR) {
+        }
+        if (rc == 0) {
+            if (got == 0)
+                return 0;
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (rc < 0)
+            return -1;
+        const ssize_t r = ::recv(fd, into + got, size_t(n - got), 0);
+        if (r == 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return -1;
+        }
+        got += int(r);
+    }
+    return got;
+}
+
+int msUntil(Clock::time_point t)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now());
+    return int(std::max<long long>(0, left.count()));
+}
+
+// One frame from a gateway, framed by the MBAP header's length: the whole
+// frame's length (header included) in frame, or -1 with error saying what
+// came instead. A frame whose length field no frame can have, or that stops
+// before its end, leaves the stream without framing: the connection is
+// made anew before the next request.
+int receiveTcpFrame(Port& p, uint8_t* frame, Clock::time_point deadline, int32_t& error)
+{
+    const int fd = modbus_get_socket(p.ctx);
+    constexpr int ByteMs = InterByteMs * 10;
+    int rc = readBytes(fd, frame, MbapBytes, msUntil(deadline), ByteMs);
+    if (rc == 0) {
+        error = MB485_ERR_TIMEOUT;
+        trace(p, MB485_TRACE_NOREPLY, frame, 0);
+        return -1;
+    }
+    const int length = rc > 0 ? (frame[4] << 8) | frame[5] : 0;
+    if (rc > 0 && (length < 2 || length > MaxMbapLength)) {
+        error = MB485_ERR_BADFRAME;
+        p.streamLost = true;
+        trace(p, MB485_TRACE_UNMATCHED, frame + MbapBytes - 1, 1);
+        return -1;
+    }
+    if (rc > 0)
+        rc = readBytes(fd, frame + MbapBytes, length - 1, ByteMs, ByteMs);
+    if (rc == 0 || (rc == -1 && errno == ETIMEDOUT)) {
+        error = MB485_ERR_BROKENFRAME; // it began, and stopped before its end
+        p.streamLost = true;
+        trace(p, MB485_TRACE_BROKEN, frame, 0);
+        return -1;
+    }
+    if (rc == -1) {
+        error = MB485_ERR_CONNLOST;
+        return -1;
+    }
+    return MbapBytes - 1 + length;
+}
+
+// Whether transaction id t is one of a gateway's requests before the one in
+// flight, now.
+bool earlierTransaction(uint16_t t, uint16_t now)
+{
+    const uint16_t behind = uint16_t(now - t);
+    return behind >= 1 && behind <= LateTransactions;
+}
+
+// One exchange with a gateway. The request carries the next transaction id;
+// a reply is the answer only when its transaction id and protocol id (0,
+// Modbus) are those of the request: a reply to an earlier request (late),
+// to none of ours, or of another protocol is passed over while the wait
+// lasts. Transaction ids tell every reply apart, so nothing of the serial
+// line's late-reply rules applies here.
+int exchangeTcp(Port& p, const Request& req, uint8_t* reply, int32_t& error)
+{
+    const int fd = modbus_get_socket(p.ctx);
+    const uint16_t tid = ++p.transaction;
+    uint8_t out[MbapBytes + 5];
+    out[0] = uint8_t(tid >> 8);
+    out[1] = uint8_t(tid & 0xFF);
+    out[2] = 0; // protocol id: Modbus
+    out[3] = 0;
+    out[4] = 0;
+    out[5] = uint8_t(req.bytes.size()); // unit id and PDU
+    std::memcpy(out + MbapBytes - 1, req.bytes.data(), req.bytes.size());
+    for (size_t sent = 0; sent < sizeof out;) {
+        const ssize_t n = ::send(fd, out + sent, sizeof out - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = MB485_ERR_CONNLOST;
+            trace(p, MB485_TRACE_UNSENT, req.bytes.data(), int(req.bytes.size()));
+            return -1;
+        }
+        sent += size_t(n);
+    }
+    p.sentAt = Clock::now();
+    if (tracing())
+        trace(p, MB485_TRACE_REQUEST, req.bytes.data(), int(req.bytes.size()));
+
+    const Clock::time_point deadline = p.sentAt + std::chrono::milliseconds(p.responseMs);
+    uint8_t frame[MaxFrameBytes];
+    for (int skipped = 0;; ++skipped) {
+        const int rc = receiveTcpFrame(p, frame, deadline, error);
+        if (rc == -1)
+            return -1;
+        const uint16_t gotTid = uint16_t((frame[0] << 8) | frame[1]);
+        const bool modbus = frame[2] == 0 && frame[3] == 0;
+        const int length = asRtuFrame(frame, rc); // unit id, PDU and room for a checksum
+        if (gotTid != tid || !modbus) {
+            trace(p,
+                  modbus && earlierTransaction(gotTid, tid) ? MB485_TRACE_LATE
+                                                            : MB485_TRACE_UNMATCHED,
+                  frame, length - 2);
+            if (skipped < 4 * MaxSkippedFrames)
+                continue;
+            error = MB485_ERR_WRONGREPLY;
+            return -1;
+        }
+        const Fit fit = fitOf(req, frame, length);
+        if (fit == Fit::None) {
+            trace(p, MB485_TRACE_UNMATCHED, frame, length - 2);
+            error = MB485_ERR_WRONGREPLY;
+            return -1;
+        }
+        trace(p, fit == Fit::Exception ? MB485_TRACE_EXCEPTION : MB485_TRACE_REPLY, frame,
+              length - 2);
+        if (fit == Fit::Exception) {
+            error = MB485_ERR_EXCEPTION;
+            return -1;
+        }
+        std::memcpy(reply, frame, size_t(length));
+        error = MB485_ERR_NONE;
+        return length;
+    }
+}
+
 // One exchange on the wire. Returns the reply's length in reply, or -1 with
 // error set to the MB485_ERR_* code of what came instead of an answer.
 int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
 {
+    if (speaksMbap(p))
+        return exchangeTcp(p, req, reply, error);
     modbus_t* ctx = p.ctx;
     // Whatever waits in the input is older than this request: a late or
     // broken reply, noise. It cannot answer what is asked now.
-    if (tracing() && p.tcpHost.empty())
+    if (tracing())
         traceWaiting(p);
-    modbus_flush(ctx);
+    if (p.rtuOverTcp)
+        drainSocket(modbus_get_socket(ctx)); // a socket takes no tcflush
+    else
+        modbus_flush(ctx);
     if (modbus_send_raw_request(ctx, req.bytes.data(), int(req.bytes.size())) == -1) {
-        error = deviceGone(errno) ? MB485_ERR_NODEVICE : MB485_ERR_BADFRAME;
+        error = deviceGone(errno) ? goneError(p) : MB485_ERR_BADFRAME;
+        if (error != MB485_ERR_BADFRAME)
+            trace(p, MB485_TRACE_UNSENT, rtuRequest(req).data(), RequestBytes);
         return -1;
     }
-    if (tracing()) {
-        uint8_t out[RequestBytes];
-        std::memcpy(out, req.bytes.data(), req.bytes.size());
-        const uint16_t crc = crc16(out, 6);
-        out[6] = uint8_t(crc & 0xFF);
-        out[7] = uint8_t(crc >> 8);
-        trace(p, MB485_TRACE_REQUEST, out, p.tcpHost.empty() ? RequestBytes : 6);
-    }
+    p.sentAt = Clock::now();
+    if (tracing())
+        trace(p, MB485_TRACE_REQUEST, rtuRequest(req).data(), RequestBytes);
 
     // How many late replies could pass for this request's own.
     const auto alike = std::count_if(p.unanswered.begin(), p.unanswered.end(),
                                      [&](const Request& r) { return r.answeredAlike(req); });
-    uint8_t frame[MODBUS_RTU_MAX_ADU_LENGTH];
+    uint8_t frame[MaxFrameBytes];
     int skipped = 0;
     int taken = 0; // replies that fit so far; the last one is in reply
     int length = -1;
     Fit fit = Fit::None;
     for (;;) {
-        int rc = receiveFrame(p, frame, error);
+        const int rc = receiveFrame(p, frame, error);
         if (rc == -1)
             return -1; // nothing, a broken frame, or the device went away
-        if (!p.tcpHost.empty())
-            rc = asRtuFrame(frame, rc);
         const Fit f = fitOf(req, frame, rc);
         if (f == Fit::None) {
-            // A complete frame that answers something else: an earlier
-            // request's late reply, which is passed over while one may come.
+            // A complete frame that answers something else. Passed over only
+            // when it is the late reply of a request of the meter it comes
+            // from that gave up: the unanswered requests of one meter never
+            // make another meter's wrong answer wait.
+            const int whole = rc > 0 ? rc : rtuFrameLength(frame);
+            const bool late = answersUnanswered(p, frame, whole);
             if (rc > 0)
-                trace(p, answersUnanswered(p, frame, rc) ? MB485_TRACE_LATE : MB485_TRACE_UNMATCHED,
-                      frame, traceLength(p, rc));
-            if (!p.unanswered.empty() && ++skipped <= MaxSkippedFrames)
+                trace(p, late ? MB485_TRACE_LATE : MB485_TRACE_UNMATCHED, frame, rc);
+            if (late && ++skipped <= MaxSkippedFrames)
                 continue;
             error = MB485_ERR_WRONGREPLY;
             return -1;
         }
         // A reply taken before this one was a late reply of the same form.
         if (length > 0)
-            trace(p, MB485_TRACE_LATE, reply, traceLength(p, length));
+            trace(p, MB485_TRACE_LATE, reply, length);
         std::memcpy(reply, frame, size_t(rc));
         length = rc;
         fit = f;
@@ -563,8 +848,7 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
         if (++taken > alike || !arrives(ctx, p.responseMs))
             break;
     }
-    trace(p, fit == Fit::Exception ? MB485_TRACE_EXCEPTION : MB485_TRACE_REPLY, reply,
-          traceLength(p, length));
+    trace(p, fit == Fit::Exception ? MB485_TRACE_EXCEPTION : MB485_TRACE_REPLY, reply, length);
     if (fit == Fit::Exception) {
         error = MB485_ERR_EXCEPTION;
         return -1;
@@ -592,11 +876,16 @@ int32_t finish(int32_t port, const Request& req, int rc, int32_t error)
     if (error == MB485_ERR_TIMEOUT) {
         if (!p.silentUntil)
             p.silentUntil = std::make_unique<std::array<Clock::time_point, 248>>();
-        (*p.silentUntil)[req.slave()] = Clock::now() + std::chrono::milliseconds(SilentHoldOffMs);
-        if (p.unanswered.size() == MaxUnanswered)
-            p.unanswered.erase(p.unanswered.begin());
-        p.unanswered.push_back(req);
-    } else if (error == MB485_ERR_NODEVICE) {
+        (*p.silentUntil)[req.slave()] =
+            std::max(p.sentAt + std::chrono::milliseconds(SilentHoldOffMs),
+                     Clock::now() + std::chrono::milliseconds(HoldOffAfterWaitMs));
+        // A gateway's late replies are told by their transaction ids.
+        if (!speaksMbap(p)) {
+            if (p.unanswered.size() == MaxUnanswered)
+                p.unanswered.erase(p.unanswered.begin());
+            p.unanswered.push_back(req);
+        }
+    } else if (error == MB485_ERR_NODEVICE || error == MB485_ERR_CONNLOST) {
         // The adapter was unplugged, the far end vanished or the gateway
         // dropped the connection: reopen later.
         closeContext(p);
@@ -621,9 +910,9 @@ Request makeRequest(int32_t address, uint8_t function, int32_t first, int32_t va
 int32_t readFrom(int32_t port, int32_t address, uint8_t function, int32_t first, int count,
                  uint8_t* reply)
 {
-    if (!contextFor(port, address))
-        return MB485_FAILED;
     const Request req = makeRequest(address, function, first, count);
+    if (!contextFor(port, address, req))
+        return MB485_FAILED;
     int32_t error = MB485_ERR_NONE;
     const int rc = exchange(ports[size_t(port)], req, reply, error);
     return finish(port, req, rc, error);
@@ -642,7 +931,7 @@ int32_t readRegisters(uint8_t function, int32_t port, int32_t address, int32_t f
 {
     if (!dest || first < 1 || first + count - 1 > 65536)
         return refused(port);
-    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    uint8_t reply[MaxFrameBytes];
     if (readFrom(port, address, function, first - 1, count, reply) != 0)
         return MB485_FAILED;
     for (int i = 0; i < count; ++i)
@@ -702,7 +991,7 @@ int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input)
 {
     if (input < 1 || input > 65536)
         return refused(port);
-    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    uint8_t reply[MaxFrameBytes];
     if (readFrom(port, address, 0x02, input - 1, 1, reply) != 0)
         return MB485_FAILED;
     return reply[3] & 1;
@@ -712,10 +1001,10 @@ int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value)
 {
     if (reg < 1 || reg > 65536 || value < INT16_MIN || value > UINT16_MAX)
         return refused(port);
-    if (!contextFor(port, address, false))
-        return MB485_FAILED;
     const Request req = makeRequest(address, 0x06, reg - 1, value);
-    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    if (!contextFor(port, address, req, false))
+        return MB485_FAILED;
+    uint8_t reply[MaxFrameBytes];
     int32_t error = MB485_ERR_NONE;
     const int rc = exchange(ports[size_t(port)], req, reply, error);
     return finish(port, req, rc, error);
@@ -732,6 +1021,7 @@ int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t baud, int32_t 
     Port& p = ports[size_t(port)];
     closeContext(p);
     p.tcpHost.clear();
+    p.rtuOverTcp = false;
     p.boundTo = path;
     // A device named directly: opened on that name and nothing else.
     p.source = path;
@@ -746,12 +1036,15 @@ int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t baud, int32_t 
     return connectPort(port) ? 0 : MB485_FAILED;
 }
 
-int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
+namespace {
+
+int32_t openOverTcp(int32_t port, const char* host, int32_t tcpPort, bool rtu)
 {
     if (port <= MaxPort || port > MaxBoundPort || !host || !*host || tcpPort < 1 || tcpPort > 65535)
         return MB485_FAILED;
     Port& p = ports[size_t(port)];
     closeContext(p);
+    p.rtuOverTcp = rtu;
     p.tcpHost = host;
     p.tcpPort = tcpPort;
     p.boundTo = "tcp:" + p.tcpHost + ":" + std::to_string(tcpPort);
@@ -762,6 +1055,18 @@ int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
     p.unanswered.clear();
     // A gateway that cannot be reached now is connected by a later call.
     return connectPort(port) ? 0 : MB485_FAILED;
+}
+
+} // namespace
+
+int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
+{
+    return openOverTcp(port, host, tcpPort, false);
+}
+
+int32_t OpenRtuOverTcp_Modbus(int32_t port, const char* host, int32_t tcpPort)
+{
+    return openOverTcp(port, host, tcpPort, true);
 }
 
 int32_t SetTimeout_Modbus(int32_t port, int32_t responseMs)
@@ -782,12 +1087,35 @@ int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int32_t* dest)
 {
     if (!dest || first < 1 || first + 1 > 65536)
         return refused(port);
-    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    uint8_t reply[MaxFrameBytes];
     if (readFrom(port, address, 0x02, first - 1, 2, reply) != 0)
         return MB485_FAILED;
     dest[0] = reply[3] & 1;
     dest[1] = (reply[3] >> 1) & 1;
     return 0;
+}
+
+int32_t GetDevice_Modbus(int32_t port, char* path, int32_t size)
+{
+    if (!validPort(port) || !path || size < 1)
+        return MB485_FAILED;
+    const Port& p = ports[size_t(port)];
+    std::string device;
+    if (!p.tcpHost.empty()) {
+        device = p.tcpHost + ":" + std::to_string(p.tcpPort);
+    } else if (!p.source.empty()) {
+        device = p.source;
+        char target[4096];
+        if (p.viaLink) {
+            const ssize_t n = ::readlink(p.source.c_str(), target, sizeof target - 1);
+            if (n > 0)
+                device.assign(target, size_t(n));
+        }
+    }
+    if (device.empty() || device.size() + 1 > size_t(size))
+        return MB485_FAILED;
+    std::memcpy(path, device.c_str(), device.size() + 1);
+    return int32_t(device.size());
 }
 
 int32_t SetTrace_Modbus(MB485_TraceFn fn, void* context)

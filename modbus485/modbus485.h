@@ -1,4 +1,5 @@
-/* modbus485: Modbus RTU over an RS-485 serial port, for the TR8420P meters.
+/* modbus485: Modbus RTU over an RS-485 serial port, and Modbus TCP through a
+ * gateway, for the TR8420P meters.
  *
  * Every function takes 32-bit signed integers and returns one. Serial ports
  * by number are 1..255; ports 256..511 are bound to a device path or a Modbus
@@ -45,10 +46,12 @@
  * latency: about 0.86 s at 19200 and 0.93 s at 4800 bit/s, so a meter that
  * answers 500 ms late is read at every baud rate. Inside a reply, characters
  * may be 20 ms plus 4 character times apart. After a request goes unanswered,
- * reads of that port fail at once for 1 s, so a silent meter costs one
- * timeout per second at most; writes are always tried on the wire, and an
- * answer to one ends the hold-off. The hold-off is kept per address, so
- * that a silent meter costs the other meters on its line nothing.
+ * reads of that meter fail at once until 900 ms after the request went out
+ * (and for 20 ms after its wait ended at least), so a silent meter costs one
+ * timeout per second at most, and a meter asked once a second is asked every
+ * second; writes are always tried on the wire, and an answer to one ends the
+ * hold-off. The hold-off is kept per address, so that a silent meter costs
+ * the other meters on its line nothing.
  *
  * Late replies. RTU has no transaction id, and a reply may come after its
  * request gave up. The input is flushed before every request, a reply must
@@ -78,7 +81,17 @@
  *    that follows one of the same form (the second relay after the first,
  *    or any read repeated alone) takes the earlier reply without a sign.
  * Only after a request that went unanswered does the link listen past the
- * reply it takes for a second one (see above).
+ * reply it takes for a second one (see above). All of this is kept per
+ * meter: the unanswered requests of one address never make a wrong answer of
+ * another address pass for a late reply.
+ *
+ * Gateways. A Modbus TCP request carries a transaction id of its own; a
+ * reply is taken only with that transaction id and protocol id 0, and the
+ * reply to an earlier request, to none of ours or of another protocol is
+ * passed over (traced as late or unmatched) while the request waits. Frames
+ * are told apart by the MBAP header's length; a reply that breaks off, or
+ * whose length no frame can have, leaves the stream unframed, and the next
+ * call connects anew. None of the serial line's late-reply rules apply.
  */
 #ifndef MODBUS485_H
 #define MODBUS485_H
@@ -107,6 +120,10 @@ extern "C" {
 /* The meter started a reply that never became a whole frame: cut short, or
  * shorter than its own byte count says. */
 #define MB485_ERR_BROKENFRAME 9
+#define MB485_ERR_DENIED 10      /* the system does not let this program open the device */
+#define MB485_ERR_CONNREFUSED 11 /* the gateway's host refused the connection: nothing listens */
+#define MB485_ERR_UNREACHABLE 12 /* the gateway's host cannot be found or reached */
+#define MB485_ERR_CONNLOST 13    /* the gateway closed or dropped the connection */
 
 #ifndef MB485_EXPORT
 #define MB485_EXPORT
@@ -139,12 +156,24 @@ MB485_EXPORT int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t b
  * of each request is the meter's address. A gateway that cannot be reached,
  * or a connection that drops, is connected again by a later call. */
 MB485_EXPORT int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort);
+/* Binds port 256..511 to a transparent serial server at host:tcpPort, which
+ * carries the line's RTU frames over its TCP connection as they are (no MBAP
+ * header): each reply ends by its length and checksum, and is checked as on
+ * a serial line, late replies included. Connected again by a later call
+ * when it cannot be reached or the connection drops. */
+MB485_EXPORT int32_t OpenRtuOverTcp_Modbus(int32_t port, const char* host, int32_t tcpPort);
 /* Sets how long a request of port waits for its reply to start, in ms;
  * 0 goes back to the time chosen from the baud rate. */
 MB485_EXPORT int32_t SetTimeout_Modbus(int32_t port, int32_t responseMs);
 /* Discrete inputs first and first+1 into dest[0..1], 0 or 1 each, in one
  * request. */
 MB485_EXPORT int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int32_t* dest);
+
+/* The device port n is opened on, NUL-terminated into path (size bytes): a
+ * serial device's path (the target of its ports/comN link, when it has one),
+ * or "host:port" of a gateway. Gives the length, or MB485_FAILED for a port
+ * that was never opened or a path that does not fit. */
+MB485_EXPORT int32_t GetDevice_Modbus(int32_t port, char* path, int32_t size);
 
 /* Tracing. Each frame that goes out or comes in is handed to the trace
  * function, on the thread that makes the call and while it runs, so the
@@ -165,6 +194,10 @@ MB485_EXPORT int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int
 #define MB485_TRACE_UNMATCHED 6 /* a whole frame that fits no request of ours */
 #define MB485_TRACE_BROKEN 7    /* a reply that began and stopped before its end */
 #define MB485_TRACE_NOREPLY 8   /* the request's wait ended without a reply */
+/* A request that could not go out: the device cannot be opened, or the
+ * gateway cannot be connected to or dropped the connection; bytes: the
+ * request. */
+#define MB485_TRACE_UNSENT 9
 typedef void (*MB485_TraceFn)(void* context, int32_t port, int32_t direction, int32_t kind,
                               const uint8_t* bytes, int32_t length);
 /* Installs fn (with context, passed back) for every port; a null fn ends

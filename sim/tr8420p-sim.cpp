@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <netinet/in.h>
 #include <random>
 #include <set>
 #include <string>
@@ -61,6 +62,7 @@ struct Options {
     int address = 1;
     std::vector<int> addresses{1}; // the meters on the line; address is the first
     int tcpPort = 0;               // serve as a Modbus TCP gateway on 127.0.0.1 instead
+    int rtuTcpPort = 0; // serve RTU frames over TCP on 127.0.0.1 (a transparent serial server)
     int baud = 9600;
     tr::ParityCode parity = tr::ParityCode::None; // with a parity bit a character is 11 bits
     bool pace = false;          // keep to the wire time of the baud rate and character format
@@ -91,6 +93,10 @@ void usage()
               "  --tcp PORT        serve the meters as a Modbus TCP gateway on\n"
               "                    127.0.0.1:PORT (unit id = address) instead of a\n"
               "                    pseudo-terminal\n"
+              "  --rtu-over-tcp PORT\n"
+              "                    serve the meters' RTU frames over TCP on 127.0.0.1:PORT,\n"
+              "                    as a transparent serial server does, one client at a\n"
+              "                    time, instead of a pseudo-terminal\n"
               "  --version         the simulator's version\n"
               "  --baud B          4800, 9600 or 19200, for --pace (default 9600)\n"
               "  --parity P        none, odd or even, for --pace (default none)\n"
@@ -479,6 +485,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--tcp")
             o.tcpPort = std::atoi(next().c_str());
+        else if (a == "--rtu-over-tcp")
+            o.rtuTcpPort = std::atoi(next().c_str());
         else if (a == "--port")
             o.port = std::atoi(next().c_str());
         else if (a == "--link")
@@ -543,7 +551,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tr8420p-sim: --exception-input must be 1..255\n");
         return 2;
     }
-    if (o.port < 1 || o.port > 255 || o.addresses.empty() || o.tcpPort < 0 || o.tcpPort > 65535) {
+    if (o.port < 1 || o.port > 255 || o.addresses.empty() || o.tcpPort < 0 || o.tcpPort > 65535 ||
+        o.rtuTcpPort < 0 || o.rtuTcpPort > 65535) {
         std::fprintf(stderr, "tr8420p-sim: port must be 1..255, addresses 1..247 (1,2,5-8) and "
                              "the TCP port 1..65535\n");
         return 2;
@@ -586,27 +595,67 @@ int main(int argc, char** argv)
 
     int master = -1, slave = -1;
     char name[128] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) == -1) {
+    // Over TCP, the line is the connection of the client accepted last.
+    int listener = -1;
+    const auto acceptClient = [&]() {
+        while (!stopRequested) {
+            pollfd pfd{listener, POLLIN, 0};
+            if (::poll(&pfd, 1, 200) > 0) {
+                const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c != -1)
+                    return c;
+            }
+        }
+        return -1;
+    };
+    std::string link;
+    std::error_code ec;
+    if (o.rtuTcpPort > 0) {
+        std::signal(SIGPIPE, SIG_IGN);
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(uint16_t(o.rtuTcpPort));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == -1 ||
+            ::listen(listener, 4) == -1) {
+            std::fprintf(stderr, "tr8420p-sim: cannot listen on 127.0.0.1:%d\n", o.rtuTcpPort);
+            return 1;
+        }
+        std::strcpy(name, "/dev/null"); // the RTU context's device: never opened
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+        if (!o.quiet) {
+            std::printf("tr8420p-sim: RTU over TCP on 127.0.0.1:%d\n", o.rtuTcpPort);
+            std::fflush(stdout);
+        }
+        master = acceptClient();
+        if (master == -1)
+            return 0;
+    } else if (openpty(&master, &slave, name, nullptr, nullptr) == -1) {
         std::perror("tr8420p-sim: openpty");
         return 1;
     }
-    termios tio;
-    tcgetattr(master, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(master, TCSANOW, &tio);
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
+    if (listener == -1) {
+        termios tio;
+        tcgetattr(master, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(master, TCSANOW, &tio);
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
 
-    const std::string link = o.linkPath.empty() ? mb485::portLink(o.port) : o.linkPath;
-    std::error_code ec;
-    fs::create_directories(fs::path(link).parent_path(), ec);
-    fs::remove(link, ec);
-    fs::create_symlink(name, link, ec);
-    if (ec) {
-        std::fprintf(stderr, "tr8420p-sim: cannot link %s: %s\n", link.c_str(),
-                     ec.message().c_str());
-        return 1;
+        link = o.linkPath.empty() ? mb485::portLink(o.port) : o.linkPath;
+        fs::create_directories(fs::path(link).parent_path(), ec);
+        fs::remove(link, ec);
+        fs::create_symlink(name, link, ec);
+        if (ec) {
+            std::fprintf(stderr, "tr8420p-sim: cannot link %s: %s\n", link.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
     }
 
     std::signal(SIGTERM, onSignal);
@@ -629,7 +678,7 @@ int main(int argc, char** argv)
     modbus_mapping_t* map = modbus_mapping_new(0, tr::DiscreteInputCount, tr::HoldingRegisterCount,
                                                tr::InputRegisterCount);
 
-    if (!o.quiet) {
+    if (!o.quiet && listener == -1) {
         std::printf("tr8420p-sim: meter at address %d on %s, linked as %s\n", o.address, name,
                     link.c_str());
         std::fflush(stdout);
@@ -656,6 +705,17 @@ int main(int argc, char** argv)
     while (!stopRequested) {
         int rc = modbus_receive(ctx, query);
         const double received = nowSeconds();
+        if (rc == -1 && listener != -1 && errno != ETIMEDOUT && errno != EINTR &&
+            errno != EMBBADCRC && errno != EMBBADDATA) {
+            // The client went away: serve the next one.
+            ::close(master);
+            master = acceptClient();
+            if (master == -1)
+                break;
+            modbus_free(ctx);
+            ctx = newContext();
+            continue;
+        }
         if (rc == -1) {
             // Nothing arrived (ETIMEDOUT, EINTR), or a frame that is broken or
             // too long to be a request: the meter does not answer it.
@@ -796,10 +856,15 @@ int main(int argc, char** argv)
         }
     }
 
-    fs::remove(link, ec);
+    if (!link.empty())
+        fs::remove(link, ec);
     modbus_mapping_free(map);
     modbus_free(ctx); // the master descriptor is closed with the process
-    close(slave);
-    close(master);
+    if (slave != -1)
+        close(slave);
+    if (master != -1)
+        close(master);
+    if (listener != -1)
+        close(listener);
     return 0;
 }

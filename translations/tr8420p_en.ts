@@ -411,6 +411,30 @@ Data folder: %1</translation>
       <source>通讯失败</source>
       <translation>link failure</translation>
     </message>
+    <message>
+      <source>无权打开端口</source>
+      <translation>no permission to open the port</translation>
+    </message>
+    <message>
+      <source>无权打开 %1</source>
+      <translation>no permission to open %1</translation>
+    </message>
+    <message>
+      <source>无权打开 %1（%2 组的成员可以打开）</source>
+      <translation>no permission to open %1 (members of group %2 may open it)</translation>
+    </message>
+    <message>
+      <source>网关拒绝连接（端口上没有服务）</source>
+      <translation>the gateway refused the connection (nothing listens on the port)</translation>
+    </message>
+    <message>
+      <source>找不到网关或网关不可达</source>
+      <translation>the gateway cannot be found or reached</translation>
+    </message>
+    <message>
+      <source>与网关的连接已断开</source>
+      <translation>the connection to the gateway was lost</translation>
+    </message>
   </context>
   <context>
     <name>tr::MainWindow</name>
@@ -473,6 +497,29 @@ Last error: %1 (%2)</translation>
     <message>
       <source>参数设置把仪表从地址 %1 改到了 %2，配置文件 %3 仍写着 %1；打开时用地址 %2。把配置文件改为 %2 后不再提示。</source>
       <translation>The settings editor moved the meter from address %1 to %2, and the config file %3 still says %1; address %2 is opened. Set it to %2 in the config file to end this note.</translation>
+    </message>
+  </context>
+  <context>
+    <name>tr::OutageKind</name>
+    <message>
+      <source>等待应答</source>
+      <translation>waiting for the first answer</translation>
+    </message>
+    <message>
+      <source>通讯关闭</source>
+      <translation>link closed</translation>
+    </message>
+    <message>
+      <source>仪表无应答</source>
+      <translation>meter not answering</translation>
+    </message>
+    <message>
+      <source>应答错误</source>
+      <translation>bad answers</translation>
+    </message>
+    <message>
+      <source>通讯端口不可用</source>
+      <translation>port, device or gateway unavailable</translation>
     </message>
   </context>
   <context>
@@ -880,6 +927,10 @@ Last error: %1 (%2)</translation>
     <message>
       <source>超时后的应答</source>
       <translation>late reply</translation>
+    </message>
+    <message>
+      <source>未能发出（无设备或连接）</source>
+      <translation>not sent (no device or connection)</translation>
     </message>
     <message>
       <source>不符合任何请求</source>

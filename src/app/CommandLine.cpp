@@ -55,6 +55,9 @@ const char HeadlessOptions[] =
     "  --port N    serial port 1..255\n"
     "  --tcp HOST[:PORT]\n"
     "              a Modbus TCP gateway instead of a port (TCP port 502 by default)\n"
+    "  --rtu-over-tcp HOST:PORT\n"
+    "              a transparent serial server instead of a port: the line's RTU\n"
+    "              frames as they are over a TCP connection\n"
     "  --device PATH\n"
     "              a serial device by its path instead of a port\n"
     "  --address LIST\n"
@@ -128,6 +131,8 @@ CommandLine::CommandLine(Program program)
       m_parity(QStringLiteral("parity"), QStringLiteral("none, odd or even"), QStringLiteral("P")),
       m_language(QStringLiteral("language"), QStringLiteral("en or zh"), QStringLiteral("L")),
       m_tcp(QStringLiteral("tcp"), QStringLiteral("a Modbus TCP gateway"), QStringLiteral("HOST")),
+      m_rtuOverTcp(QStringLiteral("rtu-over-tcp"), QStringLiteral("a transparent serial server"),
+                   QStringLiteral("HOST:PORT")),
       m_device(QStringLiteral("device"), QStringLiteral("a serial device"), QStringLiteral("PATH")),
       m_commitInterval(QStringLiteral("commit-interval"),
                        QStringLiteral("seconds between two commits of the store"),
@@ -139,16 +144,17 @@ CommandLine::CommandLine(Program program)
     // -h is the help.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOptions({m_help, m_version, m_headless, m_config, m_port, m_address, m_baud,
-                         m_parity, m_language, m_tcp, m_device, m_commitInterval, m_trace});
+                         m_parity, m_language, m_tcp, m_rtuOverTcp, m_device, m_commitInterval,
+                         m_trace});
     m_traceFile.setFlags(QCommandLineOption::HiddenFromHelp);
     m_parser.addOption(m_traceFile);
     addMqttOptions(m_parser);
     addWebOptions(m_parser);
     m_headlessOnly = {
-        QStringLiteral("http"),      m_config.names().front(),        m_port.names().front(),
-        m_address.names().front(),   m_baud.names().front(),          m_parity.names().front(),
-        m_tcp.names().front(),       m_device.names().front(),        m_trace.names().front(),
-        m_traceFile.names().front(), m_commitInterval.names().front()};
+        QStringLiteral("http"),    m_config.names().front(),     m_port.names().front(),
+        m_address.names().front(), m_baud.names().front(),       m_parity.names().front(),
+        m_tcp.names().front(),     m_rtuOverTcp.names().front(), m_device.names().front(),
+        m_trace.names().front(),   m_traceFile.names().front(),  m_commitInterval.names().front()};
     // The logger has no window, so Qt's options are unknown to it.
     if (m_program == Program::Logger)
         return;
@@ -294,10 +300,13 @@ std::optional<std::vector<LineSpec>> CommandLine::namedLines(const ConfigFile& c
 {
     const SavedSettings saved = readSavedSettings(config);
     const QString configPath = config.path();
-    const bool tcp = m_parser.isSet(m_tcp);
+    const bool rtuOverTcp = m_parser.isSet(m_rtuOverTcp);
+    const bool tcp = m_parser.isSet(m_tcp) || rtuOverTcp;
     const bool device = m_parser.isSet(m_device);
-    if (int(tcp) + int(device) + int(m_parser.isSet(m_port)) > 1) {
-        *error = QStringLiteral("--port, --tcp and --device name one line: give one of them");
+    if (int(m_parser.isSet(m_tcp)) + int(rtuOverTcp) + int(device) + int(m_parser.isSet(m_port)) >
+        1) {
+        *error = QStringLiteral(
+            "--port, --tcp, --rtu-over-tcp and --device name one line: give one of them");
         return std::nullopt;
     }
     if (!tcp && !device && !m_parser.isSet(m_port) && !m_parser.isSet(m_address)) {
@@ -308,7 +317,17 @@ std::optional<std::vector<LineSpec>> CommandLine::namedLines(const ConfigFile& c
             return sections;
     }
     LineSpec line;
-    if (tcp) {
+    if (rtuOverTcp) {
+        const QString text = m_parser.value(m_rtuOverTcp);
+        const auto target = parseTcpTarget(text);
+        if (!target || !text.contains(u':')) {
+            *error = QStringLiteral("--rtu-over-tcp must be HOST:PORT");
+            return std::nullopt;
+        }
+        line.tcpHost = target->first;
+        line.tcpPort = target->second;
+        line.rtuOverTcp = true;
+    } else if (tcp) {
         const auto target = parseTcpTarget(m_parser.value(m_tcp));
         if (!target) {
             *error = QStringLiteral("--tcp must be HOST or HOST:PORT");

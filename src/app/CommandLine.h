@@ -101,6 +101,7 @@ private:
     QCommandLineOption m_parity;
     QCommandLineOption m_language;
     QCommandLineOption m_tcp;
+    QCommandLineOption m_rtuOverTcp;
     QCommandLineOption m_device;
     QCommandLineOption m_commitInterval;
     QCommandLineOption m_trace;               // --trace alone: standard error

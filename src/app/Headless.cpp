@@ -74,21 +74,6 @@ void say(const QString& message, Priority priority = Priority::Info)
     std::fflush(stderr);
 }
 
-const char* stateKey(LinkState s)
-{
-    switch (s) {
-    case LinkState::Closed: return "closed";
-    case LinkState::Waiting: return "waiting";
-    case LinkState::Answering: return "answering";
-    case LinkState::NotAnswering: return "not_answering";
-    case LinkState::BadAnswers: return "bad_answers";
-    case LinkState::DeviceGone: return "device_gone";
-    case LinkState::NoLibrary: return "no_library";
-    case LinkState::NotSent: return "not_sent";
-    }
-    return "unknown";
-}
-
 } // namespace
 
 int runHeadless(int argc, char** argv, const CommandLine& commandLine)
@@ -217,10 +202,11 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         const LinkCounters& c = station.meter(meter).meter().linkMonitor().counters();
         QString text =
             who(meter) +
-            QStringLiteral("link %1 (%2)").arg(QLatin1String(stateKey(st)), linkStateText(st));
+            QStringLiteral("link %1 (%2)").arg(QLatin1String(linkStateKey(st)), linkStateText(st));
         if (c.lastError != LinkError::None && st != LinkState::Answering)
             text += QStringLiteral(": %1 (%2)")
-                        .arg(QLatin1String(linkErrorKey(c.lastError)), linkErrorText(c.lastError));
+                        .arg(QLatin1String(linkErrorKey(c.lastError)),
+                             linkErrorText(c.lastError, c.device));
         const bool trouble = st == LinkState::NotAnswering || st == LinkState::BadAnswers ||
                              st == LinkState::DeviceGone || st == LinkState::NoLibrary ||
                              st == LinkState::NotSent;

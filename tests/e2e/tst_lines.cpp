@@ -57,6 +57,38 @@ QList<QByteArray> csvLines(const QByteArray& text)
     return lines;
 }
 
+// One record of an export: its time, its measured value and its label.
+struct Exported {
+    QDateTime at;
+    double measured = 0;
+    QString label;
+};
+
+// The records of an export with args (--meter ID, or none for the one meter).
+std::vector<Exported> exportRecords(const QStringList& args)
+{
+    QProcess exporter;
+    exporter.start(binDir() + QStringLiteral("/tr8420p-export"),
+                   args + QStringList{"--stored-values"});
+    exporter.waitForFinished(10000);
+    const QList<QByteArray> lines = csvLines(exporter.readAllStandardOutput());
+    std::vector<Exported> out;
+    if (lines.isEmpty())
+        return out;
+    const QList<QByteArray> head = lines.front().split(',');
+    const qsizetype measured = head.indexOf("measured");
+    const qsizetype link = head.indexOf("link");
+    for (const QByteArray& line : lines.mid(1)) {
+        const QList<QByteArray> f = line.split(',');
+        Exported e;
+        e.at = QDateTime::fromString(QString::fromLatin1(f.value(0)), Qt::ISODate);
+        e.measured = f.value(measured).toDouble();
+        e.label = QString::fromLatin1(f.value(link));
+        out.push_back(e);
+    }
+    return out;
+}
+
 QString meterDb(const DataDir& data, const QString& id)
 {
     return data.path() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
@@ -125,6 +157,11 @@ private slots:
     void meterPolledLessOftenStaysFresh();
     void badSectionsAreRefused_data();
     void badSectionsAreRefused();
+    void loneMeterIsReadAgainWithinTwoSeconds();
+    void gatewayIsReadAgainWithinTwoSeconds();
+    void parameterRoundsCostNoRecord();
+    void rtuOverTcpLogsEveryMeter_data();
+    void rtuOverTcpLogsEveryMeter();
 };
 
 void tst_lines::threeMetersAndASilentFourth()
@@ -282,9 +319,16 @@ void tst_lines::badSectionsAreRefused_data()
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QByteArray>("said");
     QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n")
-                             << QByteArray("[line.a]: port, device or tcp must be given");
+                             << QByteArray(
+                                    "[line.a]: port, device, tcp or rtu_over_tcp must be given");
     QTest::newRow("port and tcp") << QByteArray("[line.a]\nport=1\ntcp=h\naddresses=1\n")
-                                  << QByteArray("port, device or tcp");
+                                  << QByteArray("port, device, tcp or rtu_over_tcp");
+    QTest::newRow("tcp and rtu over tcp")
+        << QByteArray("[line.a]\ntcp=h\nrtu_over_tcp=h:4001\naddresses=1\n")
+        << QByteArray("port, device, tcp or rtu_over_tcp");
+    QTest::newRow("rtu over tcp without its port")
+        << QByteArray("[line.a]\nrtu_over_tcp=h\naddresses=1\n")
+        << QByteArray("[line.a] rtu_over_tcp=h: must be HOST:PORT");
     QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n")
                               << QByteArray("[line.a] port=256: must be 1..255");
     QTest::newRow("no addresses") << QByteArray("[line.a]\nport=1\n") << QByteArray("addresses");
@@ -326,6 +370,177 @@ void tst_lines::badSectionsAreRefused()
     QVERIFY2(err.contains(said), err.constData());
     QVERIFY(!QFileInfo::exists(data.dbPath()));
     QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/meters")));
+}
+
+// A lone meter silent for 5 s (its simulator stopped) is asked again every
+// second, so its records are fresh again within 2 s of its return, and at
+// most 7 records of the outage are not fresh.
+void tst_lines::loneMeterIsReadAgainWithinTwoSeconds()
+{
+    DataDir data;
+    Simulator sim;
+    QVERIFY(sim.isReady());
+    Logger logger({"--port", "1", "--address", "1"});
+    QVERIFY(waitFor([&] { return readMeter(data.dbPath()).records >= 4; }, 15000));
+    ::kill(pid_t(sim.pid()), SIGSTOP);
+    QTest::qWait(5000);
+    ::kill(pid_t(sim.pid()), SIGCONT);
+    const QDateTime back = QDateTime::currentDateTimeUtc();
+    QTest::qWait(6000);
+    logger.stop();
+    const std::vector<Exported> records = exportRecords({});
+    QVERIFY(records.size() >= 12);
+    int notFresh = 0;
+    QDateTime freshAgain;
+    for (const Exported& r : records) {
+        notFresh += r.label != QLatin1String("ok");
+        if (!freshAgain.isValid() && r.label == QLatin1String("ok") && r.at > back)
+            freshAgain = r.at;
+    }
+    // The last record may be the one taken at the stop; the first ones wait
+    // for the first answer.
+    QVERIFY2(freshAgain.isValid(), "never fresh again");
+    const qint64 after = back.msecsTo(freshAgain);
+    QVERIFY2(after <= 2000, qPrintable(QStringLiteral("fresh %1 ms after its return").arg(after)));
+    int outage = 0;
+    for (size_t i = 2; i < records.size(); ++i)
+        outage += records[i].label != QLatin1String("ok");
+    QVERIFY2(outage <= 7, qPrintable(QStringLiteral("%1 records not fresh").arg(outage)));
+}
+
+// A gateway back after 5 s is read again within 2 s, and the exchanges that
+// could not go out meanwhile are in the trace.
+void tst_lines::gatewayIsReadAgainWithinTwoSeconds()
+{
+    DataDir data;
+    const int port = freePort();
+    auto gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
+    QVERIFY(gateway->isReady());
+    const QString trace = data.path() + QStringLiteral("/trace.txt");
+    QDir().mkpath(data.path());
+    Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1,2",
+                   "--trace-file", trace});
+    const QString id1 = QStringLiteral("127.0.0.1-%1-1").arg(port);
+    QVERIFY(waitFor([&] { return readMeter(meterDb(data, id1)).records >= 3; }, 15000));
+    gateway->kill();
+    QTest::qWait(5000);
+    gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
+    QVERIFY(gateway->isReady());
+    const QDateTime back = QDateTime::currentDateTimeUtc();
+    QTest::qWait(4000);
+    const QString err = logger.stop();
+    for (const QString& id : {id1, QStringLiteral("127.0.0.1-%1-2").arg(port)}) {
+        QDateTime freshAgain;
+        for (const Exported& r : exportRecords({"--meter", id}))
+            if (!freshAgain.isValid() && r.label == QLatin1String("ok") && r.at > back)
+                freshAgain = r.at;
+        QVERIFY2(freshAgain.isValid(), qPrintable(id + QStringLiteral(" never fresh again")));
+        const qint64 after = back.msecsTo(freshAgain);
+        QVERIFY2(after <= 2000,
+                 qPrintable(id + QStringLiteral(": fresh %1 ms after its return").arg(after)));
+    }
+    // The refused connection said as such, and the requests it kept from
+    // going out in the trace.
+    QVERIFY2(err.contains(QStringLiteral("connection_refused")), qPrintable(err));
+    QFile t(trace);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    QVERIFY(t.readAll().contains(" out not_sent address 1: 01 04"));
+}
+
+// On a line of 10 meters at 9600 baud, where a round takes more than half a
+// second and every round also reads one meter's parameters, every record
+// holds a poll of its own second: the simulator counts each meter's
+// requests in its measured value, and no record repeats the one before.
+void tst_lines::parameterRoundsCostNoRecord()
+{
+    DataDir data;
+    Simulator sim({"--address", "1-10", "--pace", "--turnaround", "5", "--count-requests"});
+    QVERIFY(sim.isReady());
+    Logger logger({"--port", "1", "--address", "1-10"});
+    QVERIFY(waitFor(
+        [&] { return readMeter(meterDb(data, QStringLiteral("com1-10"))).records >= 26; }, 60000));
+    logger.stop();
+    QStringList repeats;
+    for (int a = 1; a <= 10; ++a) {
+        const std::vector<Exported> records =
+            exportRecords({"--meter", QStringLiteral("com1-%1").arg(a)});
+        QVERIFY(records.size() >= 24);
+        // From the third record on (the first round reads every meter's
+        // parameters) to the one before the stop.
+        for (size_t i = 3; i + 1 < records.size(); ++i)
+            if (records[i].measured == records[i - 1].measured)
+                repeats << QStringLiteral("com1-%1 at %2")
+                               .arg(a)
+                               .arg(records[i].at.toString(Qt::ISODate));
+    }
+    QVERIFY2(repeats.isEmpty(), qPrintable(repeats.join(QStringLiteral(", "))));
+}
+
+void tst_lines::rtuOverTcpLogsEveryMeter_data()
+{
+    QTest::addColumn<bool>("fromConfig");
+    QTest::newRow("--rtu-over-tcp") << false;
+    QTest::newRow("rtu_over_tcp= in [line.NAME]") << true;
+}
+
+// Three meters behind a transparent serial server (the simulator serving RTU
+// over TCP), each logged every second with its own registers, and read
+// again once the server is back after it went away.
+void tst_lines::rtuOverTcpLogsEveryMeter()
+{
+    QFETCH(bool, fromConfig);
+    DataDir data;
+    const int port = freePort();
+    const auto startServer = [&](QProcess& p) {
+        p.start(binDir() + QStringLiteral("/tr8420p-sim"),
+                {"--rtu-over-tcp", QString::number(port), "--address", "1-3"});
+        return p.waitForStarted(5000) && p.waitForReadyRead(5000) &&
+               p.readAllStandardOutput().contains("RTU over TCP");
+    };
+    auto server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
+    QStringList ids;
+    std::unique_ptr<Logger> logger;
+    if (fromConfig) {
+        writeConfig(data, "[line.plant]\nrtu_over_tcp=" + target.toLatin1() + "\naddresses=1-3\n");
+        ids = QStringList{"plant-1", "plant-2", "plant-3"};
+        logger = std::make_unique<Logger>(QStringList{});
+    } else {
+        for (int a = 1; a <= 3; ++a)
+            ids << QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a);
+        logger =
+            std::make_unique<Logger>(QStringList{"--rtu-over-tcp", target, "--address", "1-3"});
+    }
+    const auto allLogged = [&](int records) {
+        for (int a = 1; a <= 3; ++a) {
+            const MeterFile m = readMeter(meterDb(data, ids[a - 1]));
+            if (m.records < records || m.lastInput8 != a)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY2(waitFor([&] { return allLogged(4); }, 20000), qPrintable(logger->err()));
+    server->kill();
+    server->waitForFinished(5000);
+    QVERIFY(waitFor([&] { return logger->err().contains(ids[0] + ": link device_gone"); }, 10000));
+    server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    QVERIFY(waitFor(
+        [&] { return logger->err().count(ids[0] + QStringLiteral(": link answering")) >= 2; },
+        10000));
+    const QString err = logger->stop();
+    server->terminate();
+    server->waitForFinished(5000);
+    for (int a = 1; a <= 3; ++a) {
+        const std::vector<Exported> records = exportRecords({"--meter", ids[a - 1]});
+        const auto ok = std::count_if(records.begin(), records.end(),
+                                      [](const Exported& r) { return r.label == "ok"; });
+        QVERIFY2(ok >= 4, qPrintable(ids[a - 1] + QStringLiteral(": %1 fresh").arg(ok)));
+    }
+    QVERIFY2(
+        err.contains(QStringLiteral("line %1").arg(fromConfig ? QStringLiteral("plant") : target)),
+        qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_lines)

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QTcpServer>
+
 #include "modbus485.h"
 #include "support/TestSupport.h"
 
@@ -109,6 +111,28 @@ private:
     int m_result = 1; // neither 0 nor MB485_FAILED: the program gave no answer
 };
 
+// The Python peer of mbap_peer.py, a gateway whose headers are wrong as its
+// mode says; ended by PID.
+class MbapPeer {
+public:
+    explicit MbapPeer(const QString& mode)
+    {
+        m_proc.start(QStringLiteral("python3"), {QStringLiteral(TR8420P_MBAP_PEER), mode});
+        if (m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000))
+            m_port = m_proc.readLine().trimmed().toInt();
+    }
+    ~MbapPeer()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_proc;
+    int m_port = 0;
+};
+
 } // namespace
 
 class tst_library : public QObject {
@@ -147,6 +171,11 @@ private slots:
     void loadsAtRunTime();
     void tracesEachFrame_data();
     void tracesEachFrame();
+    void gatewayRepliesAreMatchedByTheirHeader_data();
+    void gatewayRepliesAreMatchedByTheirHeader();
+    void wrongAnswerBesideASilentMeterFailsAtOnce();
+    void gatewayAnswerAfterATimeoutIsTakenAtOnce();
+    void rtuOverTcpReadsAndReconnects();
 
 private:
     // Whether every call on port 1 fails with error.
@@ -459,16 +488,15 @@ void tst_library::lateReplyIsNotTakenForTheNext()
 
 void tst_library::lateRepliesNeverShiftLaterAnswers_data()
 {
-    // The late reply comes 1200 ms after its request, while reads are held
-    // off, or 2200 ms after it, inside the wait of the next read; the first
-    // request on the wire after the timeout reads the same input registers,
+    // The late reply comes 1200 ms after its request, inside the wait of the
+    // next request, which goes out once the hold-off ends 900 ms after the
+    // late one went out; that next request reads the same input registers,
     // writes a register, or reads the holding registers.
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<QString>("next");
-    QTest::newRow("arrives during the hold-off") << 1200 << "input";
-    QTest::newRow("lands in the next read's wait") << 2200 << "input";
+    QTest::newRow("lands in the next read's wait") << 1200 << "input";
     QTest::newRow("lands in a write's wait") << 1200 << "write";
-    QTest::newRow("lands in a read of other registers") << 2200 << "holding";
+    QTest::newRow("lands in a read of other registers") << 1200 << "holding";
 }
 
 void tst_library::lateRepliesNeverShiftLaterAnswers()
@@ -890,6 +918,153 @@ void tst_library::tracesEachFrame()
     const size_t before = traced.size();
     Get_3X_D8(1, 1, 1, in);
     QCOMPARE(traced.size(), before);
+}
+
+void tst_library::gatewayRepliesAreMatchedByTheirHeader_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("right header") << "right" << true;
+    QTest::newRow("another transaction id") << "foreign-tid" << false;
+    QTest::newRow("another protocol id") << "protocol" << false;
+    QTest::newRow("the reply before, late, first") << "behind" << true;
+}
+
+// Each register the peer sends holds the number of the request it answers:
+// a reply taken for another request shows as a number one behind.
+void tst_library::gatewayRepliesAreMatchedByTheirHeader()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, answered);
+    MbapPeer peer(mode);
+    QVERIFY(peer.port() > 0);
+    constexpr int32_t Port = 256;
+    QCOMPARE(OpenTcp_Modbus(Port, "127.0.0.1", peer.port()), 0);
+    QCOMPARE(SetTimeout_Modbus(Port, 300), 0);
+    std::vector<std::pair<int, QByteArray>> seen;
+    SetTrace_Modbus(
+        [](void* c, int32_t, int32_t, int32_t kind, const uint8_t* b, int32_t n) {
+            static_cast<std::vector<std::pair<int, QByteArray>>*>(c)->emplace_back(
+                kind, QByteArray(reinterpret_cast<const char*>(b), n));
+        },
+        &seen);
+    for (int n = 1; n <= 4; ++n) {
+        int32_t in[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        // A different meter each time: a silent one is held off for a while.
+        const int32_t rc = Get_3X_D8(Port, n, 1, in);
+        if (answered) {
+            QCOMPARE(rc, 0);
+            QCOMPARE(in[0], n); // this request's own reply
+        } else {
+            QCOMPARE(rc, MB485_FAILED);
+            QCOMPARE(GetLastError_Modbus(Port), MB485_ERR_TIMEOUT);
+            QCOMPARE(in[0], -1);
+        }
+    }
+    SetTrace_Modbus(nullptr, nullptr);
+    // Each reply passed over is traced: late when it answers an earlier
+    // request, unmatched when it answers none of ours.
+    const auto count = [&](int kind) {
+        return std::count_if(seen.begin(), seen.end(),
+                             [&](const auto& s) { return s.first == kind; });
+    };
+    if (mode == QLatin1String("behind"))
+        QCOMPARE(count(MB485_TRACE_LATE), 4);
+    if (!answered)
+        QCOMPARE(count(MB485_TRACE_UNMATCHED), 4);
+    QCOMPARE(count(MB485_TRACE_REPLY), answered ? 4 : 0);
+    ClosePort_Modbus(Port);
+}
+
+// A meter that answers as another address gets a wrong reply at once, also
+// beside a silent meter whose requests went unanswered: those are another
+// meter's and cannot make this one's wrong answer a late reply.
+void tst_library::wrongAnswerBesideASilentMeterFailsAtOnce()
+{
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("2"), QStringLiteral("--fault"),
+                   QStringLiteral("wrong-address")});
+    QVERIFY(sim.isReady());
+    QCOMPARE(OpenPort_Modbus(1, 1, 0), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(1, 4, 1, in), MB485_FAILED); // nobody at 4
+    QCOMPARE(GetLastError_Modbus(1), MB485_ERR_TIMEOUT);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(Get_3X_D8(1, 2, 1, in), MB485_FAILED);
+        QCOMPARE(GetLastError_Modbus(1), MB485_ERR_WRONGREPLY);
+        QVERIFY2(t.elapsed() < ResponseMs / 2, qPrintable(QString::number(t.elapsed())));
+    }
+}
+
+// After a request of a gateway went unanswered, the next one's reply is
+// taken as it comes: transaction ids tell replies apart, so nothing waits
+// for a second reply as on a serial line.
+void tst_library::gatewayAnswerAfterATimeoutIsTakenAtOnce()
+{
+    MbapPeer peer(QStringLiteral("silent-first"));
+    QVERIFY(peer.port() > 0);
+    constexpr int32_t Port = 256;
+    QCOMPARE(OpenTcp_Modbus(Port, "127.0.0.1", peer.port()), 0);
+    QCOMPARE(SetTimeout_Modbus(Port, 600), 0);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(Port, 1, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(Port), MB485_ERR_TIMEOUT);
+    QTest::qWait(1100); // after the hold-off
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(Get_3X_D8(Port, 1, 1, in), 0);
+    QCOMPARE(in[0], 2);
+    QVERIFY2(t.elapsed() < 300, qPrintable(QString::number(t.elapsed())));
+    ClosePort_Modbus(Port);
+}
+
+// A transparent serial server: RTU frames over a TCP connection, from the
+// simulator; a dropped connection is made anew by a later call.
+void tst_library::rtuOverTcpReadsAndReconnects()
+{
+    QTcpServer probe; // a free port
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 tcpPort = probe.serverPort();
+    probe.close();
+    const auto startServer = [&](QProcess& p) {
+        p.start(binDir() + QStringLiteral("/tr8420p-sim"),
+                {QStringLiteral("--rtu-over-tcp"), QString::number(tcpPort),
+                 QStringLiteral("--address"), QStringLiteral("1-3")});
+        return p.waitForStarted(5000) && p.waitForReadyRead(5000) &&
+               p.readAllStandardOutput().contains("RTU over TCP");
+    };
+    auto server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    constexpr int32_t Port = 257;
+    QCOMPARE(OpenRtuOverTcp_Modbus(Port, "127.0.0.1", tcpPort), 0);
+    for (int32_t a = 1; a <= 3; ++a) {
+        int32_t in[8] = {};
+        QCOMPARE(Get_3X_D8(Port, a, 1, in), 0);
+        QCOMPARE(in[7], a); // the simulator's address in input register 8
+    }
+    QCOMPARE(Set_4X_D1(Port, 2, 5, 2345), 0);
+    int32_t hold[16] = {};
+    QCOMPARE(Get_4X_D16(Port, 2, 1, hold), 0);
+    QCOMPARE(hold[4], 2345);
+    char device[64];
+    QVERIFY(GetDevice_Modbus(Port, device, sizeof device) > 0);
+    QCOMPARE(QByteArray(device), QByteArrayLiteral("127.0.0.1:") + QByteArray::number(tcpPort));
+
+    server->kill();
+    server->waitForFinished(5000);
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(Port, 1, 1, in), MB485_FAILED);
+    QVERIFY2(GetLastError_Modbus(Port) == MB485_ERR_CONNLOST ||
+                 GetLastError_Modbus(Port) == MB485_ERR_CONNREFUSED,
+             qPrintable(QString::number(GetLastError_Modbus(Port))));
+    server = std::make_unique<QProcess>();
+    QVERIFY(startServer(*server));
+    QVERIFY(waitFor([&] { return Get_3X_D8(Port, 1, 1, in) == 0; }, 5000));
+    QCOMPARE(in[7], 1);
+    ClosePort_Modbus(Port);
+    server->terminate();
+    server->waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(tst_library)

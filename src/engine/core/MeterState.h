@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/MeterRegisters.h"
+#include "core/PollTimings.h"
 
 namespace tr {
 
@@ -18,12 +19,6 @@ constexpr int ParamRegCount = HoldingRegisterCount; // holding registers 1..16
 constexpr int RelayCount = DiscreteInputCount;      // discrete inputs 1..2: the alarm relays
 constexpr int StoredReadings = 26;                  // readings 0..25 go into every record
 constexpr int ShownReadings = 11; // readings 0..10 are drawn and read back by the ruler
-
-// A meter is polled every PollIntervalMs and waits up to ResponseTimeoutMs
-// for an answer; readings older than both together are no longer fresh.
-constexpr int PollIntervalMs = 500;
-constexpr int ResponseTimeoutMs = 500;
-constexpr int FreshAnswerMs = PollIntervalMs + ResponseTimeoutMs;
 
 // Milliseconds of a clock that never jumps, for the age of an answer; never 0.
 inline int64_t steadyMs()

@@ -193,7 +193,7 @@ const ConfigKey<SavedSettings> ChartKeys[] = {
 // A [line.NAME] section as it is read: the line and which keys named it.
 struct LineKeys {
     LineSpec line;
-    bool port = false, device = false, tcp = false, addresses = false;
+    bool port = false, device = false, tcp = false, rtuOverTcp = false, addresses = false;
 };
 
 const ConfigKey<LineKeys> LineKeyTable[] = {
@@ -226,6 +226,19 @@ const ConfigKey<LineKeys> LineKeyTable[] = {
          k.line.tcpHost = target->first;
          k.line.tcpPort = target->second;
          k.tcp = true;
+         return QString();
+     }},
+    {{"rtu_over_tcp", "HOST:PORT", "",
+      "A transparent serial server (RS-485 to Ethernet) that carries the line's Modbus RTU "
+      "frames as they are over a TCP connection, without the Modbus TCP header."},
+     [](const QString& v, LineKeys& k) {
+         const auto target = parseTcpTarget(v);
+         if (!target || !v.contains(u':'))
+             return QStringLiteral("must be HOST:PORT (port 1..65535)");
+         k.line.tcpHost = target->first;
+         k.line.tcpPort = target->second;
+         k.line.rtuOverTcp = true;
+         k.rtuOverTcp = true;
          return QString();
      }},
     {{"baud", "4800|9600|19200", "9600", "The line's baud rate in bit/s."},
@@ -344,8 +357,9 @@ std::optional<std::vector<LineSpec>> loadLineSections(const ConfigFile& file, QS
                                        "digits, _ or -"));
         if (!readSection<LineKeys>(file, section, LineKeyTable, keys, error))
             return std::nullopt;
-        if (int(keys.port) + int(keys.device) + int(keys.tcp) != 1)
-            return fail(QStringLiteral("port, device or tcp must be given, one of them"));
+        if (int(keys.port) + int(keys.device) + int(keys.tcp) + int(keys.rtuOverTcp) != 1)
+            return fail(QStringLiteral("port, device, tcp or rtu_over_tcp must be given, one of "
+                                       "them"));
         if (!keys.addresses)
             return fail(QStringLiteral("addresses must be given: ") + MustBeAddresses.mid(8));
         lines.push_back(keys.line);

@@ -83,6 +83,7 @@ struct LineSpec {
     QString device;   // a serial device's path
     QString tcpHost;  // a gateway's host
     int32_t tcpPort = 502;
+    bool rtuOverTcp = false; // the gateway carries RTU frames as they are (a transparent server)
     BaudCode baud = BaudCode::Baud9600;
     ParityCode parity = ParityCode::None;
     std::vector<int32_t> addresses;
@@ -93,10 +94,10 @@ struct LineSpec {
 };
 
 // The [line.NAME] sections of a config file, in the order of the file.
-// Keys: port= or device= or tcp=HOST[:PORT] (one of them), baud=, parity=,
-// addresses=, response_timeout_ms=. nullopt, with one line naming the file,
-// the line, the section and the key in *error, for a section that cannot be
-// used.
+// Keys: port= or device= or tcp=HOST[:PORT] or rtu_over_tcp=HOST:PORT (one
+// of them), baud=, parity=, addresses=, response_timeout_ms=. nullopt, with
+// one line naming the file, the line, the section and the key in *error, for
+// a section that cannot be used.
 std::optional<std::vector<LineSpec>> loadLineSections(const ConfigFile& file, QString* error);
 // host or host:port, the port 1..65535 (502 when not given).
 std::optional<std::pair<QString, int32_t>> parseTcpTarget(const QString& text);

@@ -10,7 +10,7 @@
 namespace tr {
 
 Line::Line(const Clock& clock, LineOptions options)
-    : m_options(std::move(options)), m_monitor(clock)
+    : m_clock(clock), m_options(std::move(options)), m_monitor(clock)
 {
     if (m_options.linkLibraryPath.isEmpty())
         m_options.linkLibraryPath = LinkLibrary::defaultPath();
@@ -25,12 +25,13 @@ Line::Line(const Clock& clock, LineOptions options)
         for (int i = 0; i < r.exchangeCount; ++i)
             exchanged(r.address, r.exchanges[size_t(i)].error, r.exchanges[size_t(i)].measurement);
     });
-    connect(m_worker, &LinkWorker::opened, &m_monitor, [this](CallResult, LinkError error) {
-        m_monitor.linkOpened(error);
-        for (const OnLine& m : m_meters)
-            if (m.monitor)
-                m.monitor->linkOpened(error);
-    });
+    connect(m_worker, &LinkWorker::opened, &m_monitor,
+            [this](CallResult, LinkError error, const QString& device) {
+                m_monitor.linkOpened(error, device);
+                for (const OnLine& m : m_meters)
+                    if (m.monitor)
+                        m.monitor->linkOpened(error, device);
+            });
     if (m_options.linkThread) {
         m_linkThread.setObjectName(QStringLiteral("link"));
         m_worker->moveToThread(&m_linkThread);
@@ -74,7 +75,7 @@ void Line::removeMeter(const MeterState& state)
 
 void Line::start()
 {
-    m_poller = std::make_unique<Poller>(*m_worker);
+    m_poller = std::make_unique<Poller>(*m_worker, m_clock);
     m_poller->setLine(m_settings);
     m_poller->setSchedule(m_options.schedule);
     for (const OnLine& m : m_meters)

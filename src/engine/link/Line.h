@@ -84,6 +84,7 @@ signals:
     void polled(const tr::MeterState* meter);
 
 private:
+    const Clock& m_clock;
     LineOptions m_options;
     std::shared_ptr<LinkLibrary> m_link;
     QThread m_linkThread;

@@ -49,9 +49,21 @@ LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
     m_lastError = reinterpret_cast<ErrorFn>(m_lib.resolve("GetLastError_Modbus"));
     m_openDevice = reinterpret_cast<OpenDeviceFn>(m_lib.resolve("OpenDevice_Modbus"));
     m_openTcp = reinterpret_cast<OpenTcpFn>(m_lib.resolve("OpenTcp_Modbus"));
+    m_openRtuOverTcp = reinterpret_cast<OpenTcpFn>(m_lib.resolve("OpenRtuOverTcp_Modbus"));
     m_setTimeout = reinterpret_cast<TimeoutFn>(m_lib.resolve("SetTimeout_Modbus"));
     m_get1x2 = reinterpret_cast<ReadFn>(m_lib.resolve("Get_1X_D2"));
     m_setTrace = reinterpret_cast<SetTraceFn>(m_lib.resolve("SetTrace_Modbus"));
+    m_device = reinterpret_cast<DeviceFn>(m_lib.resolve("GetDevice_Modbus"));
+}
+
+std::optional<QString> LinkLibrary::devicePath(int32_t port)
+{
+    if (!m_device)
+        return std::nullopt;
+    char path[4096];
+    if (m_device(port, path, int32_t(sizeof path)) < 0)
+        return std::nullopt;
+    return QFile::decodeName(path);
 }
 
 std::optional<int32_t> LinkLibrary::openPort(int32_t port, int32_t baud, int32_t parity)
@@ -122,6 +134,14 @@ std::optional<int32_t> LinkLibrary::openTcp(int32_t port, const QString& host, i
     if (!m_openTcp)
         return std::nullopt;
     return m_openTcp(port, host.toUtf8().constData(), tcpPort);
+}
+
+std::optional<int32_t> LinkLibrary::openRtuOverTcp(int32_t port, const QString& host,
+                                                   int32_t tcpPort)
+{
+    if (!m_openRtuOverTcp)
+        return std::nullopt;
+    return m_openRtuOverTcp(port, host.toUtf8().constData(), tcpPort);
 }
 
 std::optional<int32_t> LinkLibrary::setResponseTimeout(int32_t port, int32_t ms)

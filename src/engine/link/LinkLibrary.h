@@ -7,6 +7,8 @@
 #include <QLibrary>
 #include <QString>
 
+#include "modbus485.h"
+
 namespace tr {
 
 // The six calls of the link library. When the library is missing, or a name
@@ -46,6 +48,9 @@ public:
     virtual std::optional<int32_t> openDevice(int32_t port, const QString& path, int32_t baud,
                                               int32_t parity);
     virtual std::optional<int32_t> openTcp(int32_t port, const QString& host, int32_t tcpPort);
+    // A transparent serial server: RTU frames over a TCP connection.
+    virtual std::optional<int32_t> openRtuOverTcp(int32_t port, const QString& host,
+                                                  int32_t tcpPort);
     virtual std::optional<int32_t> setResponseTimeout(int32_t port, int32_t ms);
     // Both relays in one request into dest[0..1].
     virtual std::optional<int32_t> readRelays(int32_t port, int32_t address, int32_t* dest);
@@ -60,7 +65,11 @@ public:
     // when the library cannot tell.
     virtual std::optional<int32_t> lastError(int32_t port);
 
-    static constexpr int32_t Failed = -8888; // the library's result for a failed call
+    // What port is opened on (a device's path, a gateway's host:port), or
+    // nullopt when the library cannot tell.
+    virtual std::optional<QString> devicePath(int32_t port);
+
+    static constexpr int32_t Failed = MB485_FAILED; // the library's result for a failed call
 
 protected:
     LinkLibrary() = default; // no library: for recording fakes in tests
@@ -88,10 +97,13 @@ private:
     ErrorFn m_lastError = nullptr;
     OpenDeviceFn m_openDevice = nullptr;
     OpenTcpFn m_openTcp = nullptr;
+    OpenTcpFn m_openRtuOverTcp = nullptr;
     TimeoutFn m_setTimeout = nullptr;
     ReadFn m_get1x2 = nullptr;
     using SetTraceFn = int32_t (*)(TraceFn, void*);
     SetTraceFn m_setTrace = nullptr;
+    using DeviceFn = int32_t (*)(int32_t, char*, int32_t);
+    DeviceFn m_device = nullptr;
 };
 
 } // namespace tr

@@ -5,66 +5,65 @@
 
 namespace tr {
 
+namespace {
+
+// Each state's key, its words and the outage it means, in one table.
+struct StateLabel {
+    LinkState state;
+    const char* key;
+    const char* text; // the operator's words, translated in the context tr::LinkMonitor
+    std::optional<OutageKind> outage;
+};
+
+constexpr StateLabel stateLabels[] = {
+    {LinkState::Closed, "closed", QT_TRANSLATE_NOOP("tr::LinkMonitor", "通讯关闭"),
+     OutageKind::Closed},
+    {LinkState::Waiting, "waiting", QT_TRANSLATE_NOOP("tr::LinkMonitor", "等待应答"),
+     OutageKind::Waiting},
+    {LinkState::Answering, "answering", QT_TRANSLATE_NOOP("tr::LinkMonitor", "通讯正常"),
+     std::nullopt},
+    {LinkState::NotAnswering, "not_answering", QT_TRANSLATE_NOOP("tr::LinkMonitor", "仪表无应答"),
+     OutageKind::Timeout},
+    {LinkState::BadAnswers, "bad_answers", QT_TRANSLATE_NOOP("tr::LinkMonitor", "应答错误"),
+     OutageKind::BadAnswer},
+    {LinkState::DeviceGone, "device_gone", QT_TRANSLATE_NOOP("tr::LinkMonitor", "通讯端口不可用"),
+     OutageKind::NoDevice},
+    {LinkState::NoLibrary, "no_library", QT_TRANSLATE_NOOP("tr::LinkMonitor", "找不到通讯库"),
+     OutageKind::NoDevice},
+    {LinkState::NotSent, "not_sent", QT_TRANSLATE_NOOP("tr::LinkMonitor", "端口或地址无效，未发送"),
+     OutageKind::NoDevice},
+};
+
+const StateLabel& labelOf(LinkState s)
+{
+    for (const StateLabel& l : stateLabels)
+        if (l.state == s)
+            return l;
+    return stateLabels[0];
+}
+
+} // namespace
+
 QString linkStateText(LinkState s)
 {
-    switch (s) {
-    case LinkState::Closed: return QCoreApplication::translate("tr::LinkMonitor", "通讯关闭");
-    case LinkState::Waiting: return QCoreApplication::translate("tr::LinkMonitor", "等待应答");
-    case LinkState::Answering: return QCoreApplication::translate("tr::LinkMonitor", "通讯正常");
-    case LinkState::NotAnswering:
-        return QCoreApplication::translate("tr::LinkMonitor", "仪表无应答");
-    case LinkState::BadAnswers: return QCoreApplication::translate("tr::LinkMonitor", "应答错误");
-    case LinkState::DeviceGone:
-        return QCoreApplication::translate("tr::LinkMonitor", "通讯端口不可用");
-    case LinkState::NoLibrary:
-        return QCoreApplication::translate("tr::LinkMonitor", "找不到通讯库");
-    case LinkState::NotSent:
-        return QCoreApplication::translate("tr::LinkMonitor", "端口或地址无效，未发送");
-    }
-    return QString();
+    return QCoreApplication::translate("tr::LinkMonitor", labelOf(s).text);
 }
 
-QString linkErrorText(LinkError e)
+const char* linkStateKey(LinkState s)
 {
-    switch (e) {
-    case LinkError::None: return QCoreApplication::translate("tr::LinkMonitor", "无");
-    case LinkError::Timeout: return QCoreApplication::translate("tr::LinkMonitor", "应答超时");
-    case LinkError::BadFrame: return QCoreApplication::translate("tr::LinkMonitor", "校验错误");
-    case LinkError::Exception: return QCoreApplication::translate("tr::LinkMonitor", "异常应答");
-    case LinkError::NoDevice:
-        return QCoreApplication::translate("tr::LinkMonitor", "端口不存在或已拔出");
-    case LinkError::Busy:
-        return QCoreApplication::translate("tr::LinkMonitor", "端口被其他程序占用");
-    case LinkError::Refused:
-        return QCoreApplication::translate("tr::LinkMonitor", "参数无效，未发送");
-    case LinkError::NotSerial: return QCoreApplication::translate("tr::LinkMonitor", "不是串口");
-    case LinkError::WrongReply: return QCoreApplication::translate("tr::LinkMonitor", "应答不符");
-    case LinkError::BrokenFrame:
-        return QCoreApplication::translate("tr::LinkMonitor", "应答帧不完整");
-    case LinkError::NoLibrary:
-        return QCoreApplication::translate("tr::LinkMonitor", "找不到通讯库");
-    case LinkError::Unknown: return QCoreApplication::translate("tr::LinkMonitor", "通讯失败");
-    }
-    return QString();
+    return labelOf(s).key;
 }
 
-const char* linkErrorKey(LinkError e)
+std::optional<OutageKind> outageOf(LinkState s)
 {
-    switch (e) {
-    case LinkError::None: return "none";
-    case LinkError::Timeout: return "timeout";
-    case LinkError::BadFrame: return "bad_checksum";
-    case LinkError::Exception: return "exception";
-    case LinkError::NoDevice: return "no_device";
-    case LinkError::Busy: return "busy";
-    case LinkError::Refused: return "refused";
-    case LinkError::NotSerial: return "not_serial";
-    case LinkError::WrongReply: return "wrong_reply";
-    case LinkError::BrokenFrame: return "broken_frame";
-    case LinkError::NoLibrary: return "no_library";
-    case LinkError::Unknown: return "failed";
-    }
-    return "failed";
+    return labelOf(s).outage;
+}
+
+QString linkStatusText(LinkState s, const LinkCounters& c)
+{
+    if (s == LinkState::DeviceGone && isDeviceError(c.lastError))
+        return linkErrorText(c.lastError, c.device);
+    return linkStateText(s);
 }
 
 void LinkMonitor::setState(LinkState s)
@@ -75,12 +74,12 @@ void LinkMonitor::setState(LinkState s)
     emit stateChanged(s);
 }
 
-void LinkMonitor::linkOpened(LinkError openResult)
+void LinkMonitor::linkOpened(LinkError openResult, const QString& device)
 {
     m_counters = {};
+    m_counters.device = device;
     m_measurementFailed = false;
-    if (openResult == LinkError::NoDevice || openResult == LinkError::Busy ||
-        openResult == LinkError::NotSerial || openResult == LinkError::NoLibrary) {
+    if (isDeviceError(openResult) || openResult == LinkError::NoLibrary) {
         m_counters.lastError = openResult;
         m_counters.lastErrorTime = m_clock.now();
         setState(openResult == LinkError::NoLibrary ? LinkState::NoLibrary : LinkState::DeviceGone);
@@ -149,7 +148,11 @@ void LinkMonitor::exchanged(LinkError e, bool measurement)
         break;
     case LinkError::NoDevice:
     case LinkError::Busy:
-    case LinkError::NotSerial: setState(LinkState::DeviceGone); break;
+    case LinkError::NotSerial:
+    case LinkError::Denied:
+    case LinkError::ConnectionRefused:
+    case LinkError::Unreachable:
+    case LinkError::ConnectionLost: setState(LinkState::DeviceGone); break;
     case LinkError::NoLibrary: break; // handled above
     case LinkError::Refused:
         // Nothing was sent: the port or address is at fault, not the meter.

@@ -3,30 +3,17 @@
 // not answering, bad answers, device gone) and its counters since "打开".
 #pragma once
 
+#include <optional>
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include "core/Clock.h"
+#include "core/OutageKind.h"
+#include "link/LinkError.h"
 
 namespace tr {
-
-// What one call met, as the link library tells it; NoLibrary when the link
-// library itself could not be loaded, so that no call reached a meter.
-enum class LinkError {
-    None,
-    Timeout,
-    BadFrame, // a bad checksum
-    Exception,
-    NoDevice,
-    Busy,
-    Refused,
-    NotSerial,   // the port names a file, folder, FIFO or other non-serial device
-    WrongReply,  // a whole reply that answers another address or request
-    BrokenFrame, // a reply that broke off before its end
-    NoLibrary,
-    Unknown
-};
 
 enum class LinkState {
     Closed,
@@ -51,13 +38,20 @@ struct LinkCounters {
     int reopenings = 0; // the device found again after it was gone
     LinkError lastError = LinkError::None;
     QDateTime lastErrorTime;
+    QString device; // what the port was opened on, as the link library names it
 };
 
-// The link's state in the operator's words.
+// The link's state in the operator's words, and in a word for logs read by
+// programs: "answering", "not_answering", "device_gone", ...
 QString linkStateText(LinkState s);
-QString linkErrorText(LinkError e);
-// The same in a word for logs read by programs: "timeout", "not_serial", ...
-const char* linkErrorKey(LinkError e);
+const char* linkStateKey(LinkState s);
+// The kind of outage the state means in the records and link_log; none
+// while the meter answers.
+std::optional<OutageKind> outageOf(LinkState s);
+// The link's state as the operator is told it: where the device or the
+// gateway cannot be had, the reason (the port is busy, may not be opened,
+// refuses the connection, ...) rather than only that the port is unavailable.
+QString linkStatusText(LinkState s, const LinkCounters& counters);
 
 class LinkMonitor : public QObject {
     Q_OBJECT
@@ -72,8 +66,9 @@ public:
     // Whether the values shown are the meter's current ones.
     bool isLive() const { return m_state == LinkState::Answering; }
 
-    // "打开" was pressed: the counters start again.
-    void linkOpened(LinkError openResult);
+    // "打开" was pressed: the counters start again. device: what the port
+    // was opened on, as the link library names it.
+    void linkOpened(LinkError openResult, const QString& device = QString());
     void linkClosed();
     // One exchange on the wire (or one refused before it); with no link
     // library there is none, and nothing is counted. measurement: it was a

@@ -9,29 +9,23 @@ LinkError LinkWorker::errorOf(int32_t port, CallResult result)
 {
     if (m_link.isMissing())
         return LinkError::NoLibrary;
-    if (const auto code = m_link.lastError(port)) {
-        switch (*code) {
-        case 0: return LinkError::None;
-        case 1: return LinkError::Timeout;
-        case 2: return LinkError::BadFrame;
-        case 3: return LinkError::Exception;
-        case 4: return LinkError::NoDevice;
-        case 5: return LinkError::Busy;
-        case 6: return LinkError::Refused;
-        case 7: return LinkError::NotSerial;
-        case 8: return LinkError::WrongReply;
-        case 9: return LinkError::BrokenFrame;
-        default: return LinkError::Unknown;
-        }
-    }
+    if (const auto code = m_link.lastError(port))
+        return linkErrorOfCode(*code);
     // A library that cannot say why: only whether.
     return result && *result != LinkLibrary::Failed ? LinkError::None : LinkError::Unknown;
+}
+
+bool LinkWorker::meansNoAnswer(LinkError error)
+{
+    return error == LinkError::Timeout || error == LinkError::NoLibrary || isDeviceError(error);
 }
 
 void LinkWorker::open(LinkSettings s, LineTarget target)
 {
     CallResult r;
-    if (!target.tcpHost.isEmpty())
+    if (!target.tcpHost.isEmpty() && target.rtuOverTcp)
+        r = m_link.openRtuOverTcp(s.port, target.tcpHost, target.tcpPort);
+    else if (!target.tcpHost.isEmpty())
         r = m_link.openTcp(s.port, target.tcpHost, target.tcpPort);
     else if (!target.device.isEmpty())
         r = m_link.openDevice(s.port, target.device, int32_t(s.baud), int32_t(s.parity));
@@ -39,7 +33,8 @@ void LinkWorker::open(LinkSettings s, LineTarget target)
         r = m_link.openPort(s.port, int32_t(s.baud), int32_t(s.parity));
     if (target.responseTimeoutMs > 0)
         m_link.setResponseTimeout(s.port, target.responseTimeoutMs);
-    emit opened(r, errorOf(s.port, r));
+    const LinkError error = errorOf(s.port, r);
+    emit opened(r, error, m_link.devicePath(s.port).value_or(QString()));
 }
 
 void LinkWorker::close(int32_t port)
@@ -56,6 +51,13 @@ void LinkWorker::poll(LinkSettings s, PollParts parts)
     const LinkError inError = errorOf(s.port, report.inputResult);
     report.noteExchange(inError, true);
     report.answered = inError == LinkError::None || inError == LinkError::Exception;
+    // A meter that did not answer, or a device or gateway that cannot be
+    // had, would fail the rest of the poll too: it is not asked, so that a
+    // silent meter costs one timeout per poll and no more.
+    if (!report.answered && meansNoAnswer(inError)) {
+        emit polled(report);
+        return;
+    }
 
     if (parts.params) {
         report.paramsAsked = true;

@@ -13,62 +13,13 @@
 #include <QObject>
 
 #include "core/MeterState.h"
-#include "link/LinkMonitor.h"
+#include "link/LineTarget.h"
+#include "link/LinkError.h"
+#include "link/PollReport.h"
 
 namespace tr {
 
 class LinkLibrary;
-
-using InputBlock = std::array<int32_t, InputRegCount>;
-using ParamBlock = std::array<int32_t, ParamRegCount>;
-using CallResult = std::optional<int32_t>; // nullopt: the library lacks the call
-
-// The first of the link library's ports that are bound to a device path or a
-// gateway rather than numbered serial ports (256..511).
-constexpr int32_t FirstBoundPort = 256;
-
-// What a line's port is bound to when it is no numbered serial port: a
-// device path or a Modbus TCP gateway. The port number is then a slot of the
-// link library's bound ports (256..511).
-struct LineTarget {
-    QString device;                // a serial device's path; empty: none
-    QString tcpHost;               // a gateway's host; empty: none
-    int32_t tcpPort = 502;         // the gateway's TCP port
-    int32_t responseTimeoutMs = 0; // 0: the library's choice from the baud rate
-    bool operator==(const LineTarget&) const = default;
-};
-
-// What one poll reads beside the input registers.
-struct PollParts {
-    bool params = true;          // the sixteen holding registers
-    bool relaysTogether = false; // both relays in one request, when the library can
-};
-
-// What one poll met and read, reported once when the poll is over: a poll
-// wakes the thread that hears of it once, not once for every exchange and
-// part it read.
-struct PollReport {
-    struct Exchange {
-        LinkError error = LinkError::None;
-        bool measurement = false; // the input-register read
-    };
-    int32_t address = 0;
-    // The exchanges in the order they went on the wire.
-    std::array<Exchange, 2 + RelayCount> exchanges{};
-    int exchangeCount = 0;
-    CallResult inputResult;
-    InputBlock inputs{};
-    bool paramsAsked = false;
-    CallResult paramResult;
-    ParamBlock params{};
-    std::array<CallResult, RelayCount> relays{}; // nullopt: the relay's read failed
-    bool answered = false;                       // the meter answered the first request
-
-    void noteExchange(LinkError error, bool measurement)
-    {
-        exchanges[size_t(exchangeCount++)] = {error, measurement};
-    }
-};
 
 class LinkWorker : public QObject {
     Q_OBJECT
@@ -89,7 +40,8 @@ signals:
     // before written(). Address 0: the port itself (opening it). A poll's
     // exchanges come with its report.
     void exchanged(int32_t address, tr::LinkError error, bool measurement);
-    void opened(tr::CallResult result, tr::LinkError error);
+    // device: what the port was opened on, as the link library names it.
+    void opened(tr::CallResult result, tr::LinkError error, const QString& device);
     void closed(tr::CallResult result);
     // A poll is over: what each of its exchanges met and what it read.
     void polled(const tr::PollReport& report);
@@ -98,6 +50,8 @@ signals:
                  tr::LinkError error);
 
 private:
+    // Whether error says that nothing answers: a timeout, or no device.
+    static bool meansNoAnswer(LinkError error);
     // What the call on port that gave result met.
     LinkError errorOf(int32_t port, CallResult result);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include <QDateTime>
 #include <QThread>
 
 #include "link/LinkLibrary.h"
@@ -22,10 +21,11 @@ bool done(CallResult r)
 
 } // namespace
 
-Poller::Poller(LinkWorker& worker, QObject* parent) : QObject(parent), m_worker(worker)
+Poller::Poller(LinkWorker& worker, const Clock& clock, QObject* parent)
+    : QObject(parent), m_worker(worker), m_clock(clock)
 {
     m_timer.setInterval(IntervalMs);
-    m_clock.start();
+    m_steady.start();
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (onWholeSeconds())
             armForNextSecond();
@@ -53,6 +53,7 @@ void Poller::removeMeter(const MeterState& state)
 {
     assertOwnThread();
     std::erase(m_meters, &state);
+    std::erase(m_spare, &state);
     m_due.erase(&state);
     for (MeterState*& m : m_queue)
         if (m == &state)
@@ -77,6 +78,7 @@ void Poller::start()
     for (auto& [state, due] : m_due)
         due = Due{};
     m_roundWaiting = false;
+    m_spare.clear();
     if (onWholeSeconds())
         armForNextSecond();
     else
@@ -90,9 +92,9 @@ bool Poller::onWholeSeconds() const
 
 void Poller::armForNextSecond()
 {
-    // The system clock's, which the loggers of a running program read.
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch() % 1000;
-    m_timer.start(int(1000 - ms) + RoundSlackMs);
+    // The clock's, which the loggers of the line's meters read too.
+    const int ms = m_clock.now().time().msec();
+    m_timer.start(1000 - ms + RoundSlackMs);
 }
 
 void Poller::wantParams(int32_t address)
@@ -102,11 +104,9 @@ void Poller::wantParams(int32_t address)
             m_due[m].pollsUntilParams = 0;
 }
 
-bool Poller::isHeldSilent(const MeterState& state) const
+bool Poller::isAsking(const MeterState& state) const
 {
-    const auto it = m_due.find(&state);
-    return it != m_due.end() && it->second.silent && m_schedule.silentRetryMs > 0 &&
-           m_clock.elapsed() < it->second.retryAtMs;
+    return m_roundWaiting || std::find(m_queue.begin(), m_queue.end(), &state) != m_queue.end();
 }
 
 void Poller::pollOnce()
@@ -127,11 +127,50 @@ void Poller::pollOnce()
         ask(m);
         return;
     }
-    // A copy: a poll answered on the calling thread may change the list.
+    // The answering meters first, then the silent ones not asked for the
+    // slow retry interval, whatever they cost; the other silent ones in the
+    // time left. A copy: a poll answered on the calling thread may change
+    // the list.
     const std::vector<MeterState*> meters = m_meters;
-    for (MeterState* m : meters)
-        if (!isHeldSilent(*m))
+    const qint64 now = m_steady.elapsed();
+    m_roundStartMs = now;
+    m_spare.clear();
+    std::vector<MeterState*> overdue;
+    for (MeterState* m : meters) {
+        const Due& due = m_due[m];
+        if (!due.silent || m_schedule.silentRetryMs <= 0)
             ask(m);
+        else if (now >= due.retryAtMs)
+            overdue.push_back(m);
+        else
+            m_spare.push_back(m);
+    }
+    for (MeterState* m : overdue)
+        ask(m);
+    std::stable_sort(m_spare.begin(), m_spare.end(), [this](MeterState* a, MeterState* b) {
+        return m_due[a].askedAtMs < m_due[b].askedAtMs;
+    });
+    if (m_queue.empty())
+        askSpare();
+}
+
+void Poller::askSpare()
+{
+    if (m_silentCostMs < 0)
+        m_silentCostMs = m_schedule.periodMs;
+    while (!m_spare.empty()) {
+        const qint64 used = m_steady.elapsed() - m_roundStartMs;
+        if (used + m_silentCostMs + SpareMarginMs > m_schedule.periodMs) {
+            m_spare.clear(); // held back to a later round
+            return;
+        }
+        MeterState* m = m_spare.front();
+        m_spare.erase(m_spare.begin());
+        m_due[m].spare = true;
+        ask(m);
+        if (!m_queue.empty())
+            return; // the next one when this one is done
+    }
 }
 
 void Poller::ask(MeterState* meter)
@@ -151,6 +190,8 @@ void Poller::ask(MeterState* meter)
         const int round = int(index % every);
         due.pollsUntilParams = (round == 0 ? every : round) - 1;
     }
+    due.askedAtMs = m_steady.elapsed();
+    due.startedAtMs = m_queue.empty() ? due.askedAtMs : -1;
     m_queue.push_back(meter);
     LinkSettings s = m_line;
     s.address = meter->link.address;
@@ -216,16 +257,27 @@ void Poller::onDone(bool answered)
     m_inputsRead = false;
     if (m) {
         Due& due = m_due[m];
-        due.silent = !answered;
+        const qint64 now = m_steady.elapsed();
         if (!answered) {
-            due.retryAtMs = m_clock.elapsed() + m_schedule.silentRetryMs;
+            // What the poll took on the wire is what a silent meter costs now.
+            const qint64 start =
+                std::max(due.askedAtMs, due.startedAtMs >= 0 ? due.startedAtMs : m_lastPollEndMs);
+            m_silentCostMs = now - start;
+            due.retryAtMs = due.askedAtMs + m_schedule.silentRetryMs;
             due.pollsUntilParams = 0; // a meter that comes back is read whole
         }
+        due.silent = !answered;
+        due.spare = false;
     }
+    m_lastPollEndMs = m_steady.elapsed();
     emit pollFinished(m);
-    if (m_queue.empty() && m_roundWaiting) {
+    if (!m_queue.empty())
+        return;
+    if (m_roundWaiting) {
         m_roundWaiting = false;
         pollOnce();
+    } else if (m_schedule.wholeRound) {
+        askSpare();
     }
 }
 

@@ -7,11 +7,15 @@
 // poll the input registers, the parameters and both relays. A line's (the
 // headless logger): every period a round that polls every meter once, each
 // meter's parameters every tenth round (the meters' spread over the rounds),
-// at the start and after a write; a meter that did not answer is asked
-// again only after a slow retry interval, so that its timeouts cost the
-// other meters on the line nothing. A line's rounds of one second start as
-// each second of the system clock begins: the meters' answers then come
-// early in the second whose record they make (see Meter).
+// at the start and after a write. A meter that did not answer is asked
+// again in the round's spare time: once the answering meters are done, one
+// silent meter after the other while the time left in the period holds what
+// such a poll was measured to cost; what does not fit waits for a later
+// round, and at the slow retry interval a silent meter is asked whatever it
+// costs. So a silent meter costs the others nothing, and a meter back from
+// an outage is read again within a round or two. A line's rounds of one
+// second start as each second of the clock begins: the meters' answers then
+// come early in the second whose record they make (see Meter).
 #pragma once
 
 #include <deque>
@@ -22,6 +26,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "core/Clock.h"
 #include "core/MeterState.h"
 #include "link/LinkWorker.h"
 
@@ -31,7 +36,10 @@ struct PollSchedule {
     int periodMs = 500;      // between ticks
     bool wholeRound = false; // a tick polls every meter, not the next one
     int paramsEvery = 1;     // the parameters are read every n-th poll of a meter
-    int silentRetryMs = 0;   // a meter that did not answer is asked again after this; 0: at once
+    // A meter that did not answer is asked in the spare time of each round
+    // and, after this, in the next round whatever it costs; 0: in every
+    // round like the others.
+    int silentRetryMs = 0;
     bool relaysTogether = false;               // both relays in one request
     int responseTimeoutMs = ResponseTimeoutMs; // the line's wait for an answer
     // A meter's answers come one period apart, the last one up to a
@@ -44,7 +52,8 @@ class Poller : public QObject {
 public:
     static constexpr int IntervalMs = PollIntervalMs;
 
-    explicit Poller(LinkWorker& worker, QObject* parent = nullptr);
+    // The rounds on whole seconds follow clock's seconds.
+    Poller(LinkWorker& worker, const Clock& clock, QObject* parent = nullptr);
 
     // The meters on the line; a state stays the meter's, the poller only
     // writes what the meter answered into it.
@@ -78,8 +87,12 @@ public:
     void pollOnce();
     bool isPolling() const { return !m_queue.empty(); }
     int droppedPolls() const { return m_dropped; }
-    // Whether the meter with state is held silent (between slow retries).
-    bool isHeldSilent(const MeterState& state) const;
+    // Whether the meter with state has a poll out (asked and not answered
+    // yet) or coming: a line's round that waits for the last one to end.
+    bool isAsking(const MeterState& state) const;
+    // Spare time a silent meter's poll needs beyond what it was measured to
+    // cost, so that it ends before the next round.
+    static constexpr int SpareMarginMs = 20;
 
 signals:
     // The poll's answers have been written into the meter's state.
@@ -89,8 +102,11 @@ private:
     struct Due {
         int pollsUntilParams = 0; // 0: the next poll reads the parameters
         bool silent = false;      // did not answer its last poll
-        qint64 retryAtMs = 0;     // with silent: when to ask again
+        qint64 retryAtMs = 0;     // with silent: when it is asked whatever it costs
         bool phased = false;      // its parameters' rounds are spread from the others'
+        qint64 askedAtMs = 0;     // when its last poll was asked for
+        qint64 startedAtMs = 0;   // when that poll could start: asked, or the one before it over
+        bool spare = false;       // that poll was asked in the round's spare time
     };
 
     void ask(MeterState* meter);
@@ -102,6 +118,8 @@ private:
     void assertOwnThread() const;
     bool onWholeSeconds() const; // the rounds start on whole seconds
     void armForNextSecond();
+    // Asks the next silent meter of the round when the time left holds it.
+    void askSpare();
     MeterState* polled() const { return m_queue.empty() ? nullptr : m_queue.front(); }
 
     LinkWorker& m_worker;
@@ -115,7 +133,17 @@ private:
     LinkSettings m_line;
     PollSchedule m_schedule;
     QTimer m_timer;
-    QElapsedTimer m_clock; // for the slow retries
+    const Clock& m_clock;   // whose seconds the rounds start on
+    QElapsedTimer m_steady; // for the time a round and a silent meter's poll take
+    qint64 m_roundStartMs = 0;
+    // The silent meters of this round not asked yet, the longest unasked first.
+    std::vector<MeterState*> m_spare;
+    // What the last poll that went unanswered took on the wire (a timeout,
+    // or nothing when the device is gone), from its start or from the end
+    // of the poll before it; until one was measured, the whole period, so
+    // that nothing is asked in spare time on a guess.
+    qint64 m_silentCostMs = -1;
+    qint64 m_lastPollEndMs = 0; // when the last poll was over
     int m_dropped = 0;
     bool m_roundWaiting = false; // a line's round came while the last one was out
 };

@@ -75,7 +75,7 @@ std::vector<TraceFrame> TraceQueue::take()
         TraceFrame f;
         f.msSinceEpoch = s.ms;
         f.port = s.port;
-        f.outgoing = s.direction == 0;
+        f.outgoing = s.direction == MB485_TRACE_OUT;
         f.kind = TraceKind(s.kind);
         f.bytes = QByteArray(reinterpret_cast<const char*>(s.bytes.data()), s.length);
         const size_t port = size_t(std::clamp(s.port, 0, int32_t(m_lastAsked.size() - 1)));
@@ -109,6 +109,7 @@ QString traceKindKey(TraceKind kind)
     case TraceKind::Unmatched: return QStringLiteral("unmatched");
     case TraceKind::Broken: return QStringLiteral("broken");
     case TraceKind::NoReply: return QStringLiteral("no_reply");
+    case TraceKind::Unsent: return QStringLiteral("not_sent");
     }
     return QStringLiteral("unknown");
 }

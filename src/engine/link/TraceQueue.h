@@ -11,20 +11,23 @@
 #include <QByteArray>
 #include <QString>
 
+#include "modbus485.h"
+
 namespace tr {
 
 class LinkLibrary;
 
 // What a traced frame is, as the link library says (MB485_TRACE_*).
 enum class TraceKind : int32_t {
-    Request = 1,
-    Reply = 2,
-    Exception = 3,
-    BadCrc = 4,
-    Late = 5,
-    Unmatched = 6,
-    Broken = 7,
-    NoReply = 8,
+    Request = MB485_TRACE_REQUEST,
+    Reply = MB485_TRACE_REPLY,
+    Exception = MB485_TRACE_EXCEPTION,
+    BadCrc = MB485_TRACE_BADCRC,
+    Late = MB485_TRACE_LATE,
+    Unmatched = MB485_TRACE_UNMATCHED,
+    Broken = MB485_TRACE_BROKEN,
+    NoReply = MB485_TRACE_NOREPLY,
+    Unsent = MB485_TRACE_UNSENT, // a request that could not go out: no device or connection
 };
 
 struct TraceFrame {
@@ -85,7 +88,7 @@ private:
 // The bytes as hex pairs, "01 04 00 00".
 QString traceHex(const QByteArray& bytes);
 // The frame's kind as a key: request, reply, exception, crc_error,
-// late_reply, unmatched, broken, no_reply.
+// late_reply, unmatched, broken, no_reply, not_sent.
 QString traceKindKey(TraceKind kind);
 // One line of the logger's trace, in English:
 // "2026-12-25 10:00:00.123 com1 out request address 1: 01 04 00 00 00 08 F1 CC",

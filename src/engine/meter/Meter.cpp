@@ -67,6 +67,14 @@ void Meter::start()
     m_logTimer->setSingleShot(true);
     m_logTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_logTimer.get(), &QTimer::timeout, m_logTimer.get(), [this] {
+        if (answersMakeRecords() && m_line.poller()->isAsking(m_state) &&
+            m_logger->msUntilDue() == 0) {
+            const int into = m_clock.now().time().msec();
+            if (into < SampleLogger::LateAnswerWaitMs) {
+                m_logTimer->start(SampleLogger::LateAnswerWaitMs - into);
+                return;
+            }
+        }
         m_logger->tick();
         armLogTimer();
     });
@@ -151,26 +159,11 @@ bool Meter::isLogging() const
     return m_logTimer && m_logTimer->isActive();
 }
 
-QString outageKind(LinkState s)
-{
-    switch (s) {
-    case LinkState::Answering: return QString();
-    case LinkState::Closed: return QStringLiteral("closed");
-    case LinkState::Waiting:
-    case LinkState::NotAnswering: return QStringLiteral("timeout");
-    case LinkState::BadAnswers: return QStringLiteral("bad_answer");
-    case LinkState::DeviceGone:
-    case LinkState::NoLibrary:
-    case LinkState::NotSent: return QStringLiteral("no_device");
-    }
-    return QStringLiteral("timeout");
-}
-
 void Meter::noteLinkState(LinkState s)
 {
     assertOwnThread();
     if (m_logger)
-        m_logger->setLinkKind(s == LinkState::Waiting ? QStringLiteral("waiting") : outageKind(s));
+        m_logger->setOutage(outageOf(s));
 }
 
 StoreStatus Meter::storeStatus() const

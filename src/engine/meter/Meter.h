@@ -16,6 +16,7 @@ class QThread;
 
 #include "core/Clock.h"
 #include "core/MeterState.h"
+#include "link/LinkMonitor.h"
 #include "link/LinkWorker.h"
 #include "samplefile/Schema.h"
 #include "store/StoreStatus.h"
@@ -33,10 +34,6 @@ struct MeterOptions {
     QThread* storeHost = nullptr;
     int commitIntervalS = 1; // records committed together every this many seconds
 };
-
-// The kind of outage a link state means in link_log: closed, timeout,
-// bad_answer, no_device; empty when the meter answers.
-QString outageKind(LinkState s);
 
 class Meter : public QObject {
     Q_OBJECT

@@ -39,6 +39,7 @@ LineTarget targetOf(const LineSpec& spec)
     t.device = spec.device;
     t.tcpHost = spec.tcpHost;
     t.tcpPort = spec.tcpPort;
+    t.rtuOverTcp = spec.rtuOverTcp;
     t.responseTimeoutMs = spec.responseTimeoutMs;
     return t;
 }

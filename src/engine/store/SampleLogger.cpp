@@ -33,10 +33,10 @@ QString SampleLogger::labelNow() const
     const int64_t at = m_state.readingsAt;
     if (at != 0 && steadyMs() - at <= m_state.freshMs)
         return {};
-    if (at == 0 && m_linkKind.isEmpty())
-        return QStringLiteral("waiting");
+    if (at == 0 && !m_outage)
+        return QLatin1String(outageKindKey(OutageKind::Waiting));
     // The link says it answers, but the measurements have not come in time.
-    return m_linkKind.isEmpty() ? QStringLiteral("timeout") : m_linkKind;
+    return QLatin1String(outageKindKey(m_outage.value_or(OutageKind::Timeout)));
 }
 
 bool SampleLogger::tick()

@@ -7,10 +7,13 @@
 // wakes in between.
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 
 #include "core/Clock.h"
 #include "core/MeterState.h"
+#include "core/OutageKind.h"
 #include "store/SampleStore.h"
 #include "store/StoreStatus.h"
 
@@ -25,6 +28,11 @@ public:
     // Where answers make the records (a line's rounds on whole seconds), a
     // record they have not made this long into its second is taken anyway.
     static constexpr int AnswerWaitMs = 250;
+    // A meter whose poll of the round is still out then (a meter late in a
+    // long round, or behind a round that also reads parameters) is waited
+    // for up to this long into the second, so that its answer still makes
+    // the record of its second.
+    static constexpr int LateAnswerWaitMs = 900;
     // The first tick, and every tick on a clock that is set by hand (which
     // no timer can wait for): this long after the last one.
     static constexpr int LookAgainMs = 100;
@@ -61,10 +69,9 @@ public:
 
     RecordSink& sink() { return m_sink; }
 
-    // The kind of outage the link is in (closed, timeout, bad_answer,
-    // no_device; empty while it answers), for the records whose readings
-    // are not fresh.
-    void setLinkKind(const QString& kind) { m_linkKind = kind; }
+    // The kind of outage the link is in (none while it answers), for the
+    // records whose readings are not fresh.
+    void setOutage(std::optional<OutageKind> kind) { m_outage = kind; }
     // The label of a record taken now: empty when the readings came from an
     // answer within the meter's freshMs; else the link's outage kind, waiting
     // before the first answer, timeout when the answers stopped although
@@ -81,7 +88,7 @@ private:
     const Clock& m_clock;
     RecordSink& m_sink;
     bool m_handDriven = false;
-    QString m_linkKind = QStringLiteral("closed");
+    std::optional<OutageKind> m_outage = OutageKind::Closed;
     double m_lastTime = 0; // time of day of the last record
     double m_lastDate = 0; // day count of the last record
 };

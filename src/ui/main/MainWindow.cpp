@@ -211,7 +211,7 @@ void MainWindow::showLinkState()
     const LinkMonitor& m = m_app.line().linkMonitor();
     const LinkState st = m.state();
     const bool ok = st == LinkState::Answering || st == LinkState::Closed;
-    m_bottom->setLinkStatus(linkStateText(st), ok, [this] { return linkDetails(); });
+    m_bottom->setLinkStatus(linkStatusText(st, m.counters()), ok, [this] { return linkDetails(); });
     m_readings->setStale(!m.isLive());
     m_bottom->setRelaysStale(!m.isLive());
 }
@@ -265,7 +265,7 @@ QString MainWindow::linkDetails() const
                        .arg(c.reopenings);
     if (c.lastError != LinkError::None)
         text += tr("\n最后错误：%1（%2）")
-                    .arg(linkErrorText(c.lastError),
+                    .arg(linkErrorText(c.lastError, c.device),
                          c.lastErrorTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     return text;
 }

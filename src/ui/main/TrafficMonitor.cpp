@@ -43,6 +43,7 @@ QString TrafficModel::meaning(const TraceFrame& f)
     case TraceKind::Unmatched: return tr("不符合任何请求");
     case TraceKind::Broken: return tr("应答帧不完整");
     case TraceKind::NoReply: return tr("无应答");
+    case TraceKind::Unsent: return tr("未能发出（无设备或连接）");
     }
     return QString();
 }

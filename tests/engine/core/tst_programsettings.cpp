@@ -419,10 +419,11 @@ void tst_programsettings::lineSections_data()
         << QStringList{"usb_1 port=0 device=/dev/serial/by-id/x tcp=:502 9600 none [5] timeout=0"}
         << "";
     QTest::newRow("no port") << QByteArray("[line.a]\naddresses=1\n") << QStringList{}
-                             << file + "1: [line.a]: port, device or tcp must be given";
-    QTest::newRow("port and tcp") << QByteArray("[line.a]\nport=1\ntcp=h\naddresses=1\n")
-                                  << QStringList{}
-                                  << file + "1: [line.a]: port, device or tcp must be given";
+                             << file +
+                                    "1: [line.a]: port, device, tcp or rtu_over_tcp must be given";
+    QTest::newRow("port and tcp")
+        << QByteArray("[line.a]\nport=1\ntcp=h\naddresses=1\n") << QStringList{}
+        << file + "1: [line.a]: port, device, tcp or rtu_over_tcp must be given";
     QTest::newRow("no addresses") << QByteArray("[line.a]\nport=1\n") << QStringList{}
                                   << file + "1: [line.a]: addresses must be given";
     QTest::newRow("port 256") << QByteArray("[line.a]\nport=256\naddresses=1\n") << QStringList{}

@@ -3,6 +3,13 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QScopeGuard>
+#include <QTcpServer>
 
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
@@ -28,7 +35,9 @@ struct Line {
                 monitor.exchanged(r.exchanges[size_t(i)].error, r.exchanges[size_t(i)].measurement);
         });
         QObject::connect(&worker, &LinkWorker::opened, &monitor,
-                         [this](CallResult, LinkError e) { monitor.linkOpened(e); });
+                         [this](CallResult, LinkError e, const QString& device) {
+                             monitor.linkOpened(e, device);
+                         });
     }
     void openAndPoll(int polls)
     {
@@ -63,22 +72,24 @@ void tst_linkerrors::libraryCodesAreNamed_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("badFrames");
+    QTest::addColumn<int>("requests"); // one poll: nothing more after no answer or no device
     QTest::newRow("no answer") << 1 << LinkError::Timeout << LinkState::NotAnswering
-                               << QStringLiteral("应答超时") << "timeout" << 0;
+                               << QStringLiteral("应答超时") << "timeout" << 0 << 1;
     QTest::newRow("bad checksum") << 2 << LinkError::BadFrame << LinkState::BadAnswers
-                                  << QStringLiteral("校验错误") << "bad_checksum" << 4;
+                                  << QStringLiteral("校验错误") << "bad_checksum" << 4 << 4;
     QTest::newRow("no device") << 4 << LinkError::NoDevice << LinkState::DeviceGone
-                               << QStringLiteral("端口不存在或已拔出") << "no_device" << 0;
+                               << QStringLiteral("端口不存在或已拔出") << "no_device" << 0 << 1;
     QTest::newRow("refused before sending: nothing reached the meter")
         << 6 << LinkError::Refused << LinkState::NotSent << QStringLiteral("参数无效，未发送")
-        << "refused" << 0;
+        << "refused" << 0 << 4;
     QTest::newRow("not a serial port") << 7 << LinkError::NotSerial << LinkState::DeviceGone
-                                       << QStringLiteral("不是串口") << "not_serial" << 0;
+                                       << QStringLiteral("不是串口") << "not_serial" << 0 << 1;
     QTest::newRow("a reply to something else")
         << 8 << LinkError::WrongReply << LinkState::BadAnswers << QStringLiteral("应答不符")
-        << "wrong_reply" << 4;
-    QTest::newRow("a reply cut short") << 9 << LinkError::BrokenFrame << LinkState::BadAnswers
-                                       << QStringLiteral("应答帧不完整") << "broken_frame" << 4;
+        << "wrong_reply" << 4 << 4;
+    QTest::newRow("a reply cut short")
+        << 9 << LinkError::BrokenFrame << LinkState::BadAnswers << QStringLiteral("应答帧不完整")
+        << "broken_frame" << 4 << 4;
 }
 
 void tst_linkerrors::libraryCodesAreNamed()
@@ -89,6 +100,7 @@ void tst_linkerrors::libraryCodesAreNamed()
     QFETCH(QString, text);
     QFETCH(QString, key);
     QFETCH(int, badFrames);
+    QFETCH(int, requests);
     RecordingLink link;
     link.readsFail = true;
     link.errorCode = code;
@@ -99,7 +111,11 @@ void tst_linkerrors::libraryCodesAreNamed()
     QCOMPARE(c.lastError, error);
     QCOMPARE(linkErrorText(c.lastError), text);
     QCOMPARE(QLatin1String(linkErrorKey(c.lastError)), key);
-    QCOMPARE(c.requests, 4); // inputs, parameters, two relays
+    QCOMPARE(c.requests, requests); // inputs, parameters, two relays when the meter answers
+    // The window says the reason where the device cannot be had, as the
+    // logger does, and the state otherwise.
+    QCOMPARE(linkStatusText(line.monitor.state(), c),
+             state == LinkState::DeviceGone ? text : linkStateText(state));
     QCOMPARE(c.badFrames, badFrames);
 }
 
@@ -146,6 +162,22 @@ void tst_linkerrors::headlessLogSaysWhatTheLinkMet_data()
     QTest::newRow("no link library")
         << "no library"
         << QStringLiteral("link no_library (找不到通讯库): no_library (找不到通讯库)");
+    // A pseudo-terminal at mode 600 that the logger may not open: run as
+    // nobody when the tests run as root, else made unreadable to its owner.
+    QTest::newRow("a device it may not open")
+        << "denied"
+        << QStringLiteral("link device_gone (通讯端口不可用): permission_denied (无权打开 %1（%2 "
+                          "组的成员可以打开）)");
+    QTest::newRow("a device another program holds")
+        << "busy" << QStringLiteral("link device_gone (通讯端口不可用): busy (端口被其他程序占用)");
+    QTest::newRow("a gateway's port nobody listens on")
+        << "refused"
+        << QStringLiteral("link device_gone (通讯端口不可用): connection_refused "
+                          "(网关拒绝连接（端口上没有服务）)");
+    QTest::newRow("the same in English")
+        << "refused en"
+        << QStringLiteral("link device_gone (Port unavailable): connection_refused (the gateway "
+                          "refused the connection (nothing listens on the port))");
 }
 
 void tst_linkerrors::headlessLogSaysWhatTheLinkMet()
@@ -156,7 +188,59 @@ void tst_linkerrors::headlessLogSaysWhatTheLinkMet()
     QTemporaryDir devices, lonely; // no fallback device; a program without its library
     std::unique_ptr<Simulator> sim;
     QString program = binDir() + QStringLiteral("/tr8420p");
-    if (meter.startsWith(QLatin1Char('/'))) {
+    QStringList args = {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("1"),
+                        QStringLiteral("--address"), QStringLiteral("1")};
+    QStringList runAs; // setpriv and its arguments, to run as nobody
+    int pty = -1;
+    std::unique_ptr<QProcess> holder;
+    const auto closePty = qScopeGuard([&] {
+        if (pty != -1)
+            ::close(pty);
+        if (holder) {
+            holder->closeWriteChannel();
+            holder->waitForFinished(5000);
+        }
+    });
+    if (meter == QLatin1String("denied")) {
+        pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(pty != -1 && ::grantpt(pty) == 0 && ::unlockpt(pty) == 0);
+        const QString name = QString::fromLocal8Bit(::ptsname(pty));
+        QVERIFY(::chmod(::ptsname(pty), ::geteuid() == 0 ? 0600 : 0000) == 0);
+        QVERIFY(QDir().mkpath(data.path() + QStringLiteral("/ports")));
+        QVERIFY(QFile::link(name, data.portLink(1)));
+        struct stat st {};
+        QVERIFY(::stat(::ptsname(pty), &st) == 0);
+        const group* g = ::getgrgid(st.st_gid);
+        expected =
+            expected.arg(name, g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid));
+        if (::geteuid() == 0) {
+            // Nobody may use the data folder, and not the device.
+            for (QString dir = data.path(); dir.startsWith(QDir::tempPath() + u'/');
+                 dir = QFileInfo(dir).absolutePath())
+                QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(data.path() + QStringLiteral("/ports")).constData(),
+                            0777) == 0);
+            runAs = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), QStringLiteral("--")};
+        }
+    } else if (meter == QLatin1String("busy")) {
+        sim = std::make_unique<Simulator>();
+        QVERIFY(sim->isReady());
+        holder = std::make_unique<QProcess>();
+        holder->start(binDir() + QStringLiteral("/portholder"), {QStringLiteral("1")});
+        QVERIFY(holder->waitForStarted(5000) && holder->waitForReadyRead(5000));
+        QCOMPARE(holder->readLine().trimmed(), QByteArray("0"));
+    } else if (meter.startsWith(QLatin1String("refused"))) {
+        QTcpServer nobody; // a free port, closed again: nothing listens there
+        QVERIFY(nobody.listen(QHostAddress::LocalHost));
+        const quint16 port = nobody.serverPort();
+        nobody.close();
+        args = QStringList{QStringLiteral("--headless"), QStringLiteral("--tcp"),
+                           QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--address"),
+                           QStringLiteral("1")};
+        if (meter.endsWith(QLatin1String(" en")))
+            args << QStringLiteral("--language") << QStringLiteral("en");
+    } else if (meter.startsWith(QLatin1Char('/'))) {
         QVERIFY(QDir().mkpath(data.path() + QStringLiteral("/ports")));
         QVERIFY(QFile::link(meter, data.portLink(1)));
     } else if (meter == QLatin1String("no library")) {
@@ -174,10 +258,13 @@ void tst_linkerrors::headlessLogSaysWhatTheLinkMet()
     env.insert(QStringLiteral("TR8420P_DEVICE_DIR"), devices.path());
     p.setProcessEnvironment(env);
     // The texts expected are the Chinese ones, whatever the locale of the
-    // test's own environment.
-    p.start(program, {QStringLiteral("--headless"), QStringLiteral("--language"),
-                      QStringLiteral("zh"), QStringLiteral("--port"), QStringLiteral("1"),
-                      QStringLiteral("--address"), QStringLiteral("1")});
+    // test's own environment, unless the row asks for English.
+    if (!args.contains(QStringLiteral("--language")))
+        args << QStringLiteral("--language") << QStringLiteral("zh");
+    if (runAs.isEmpty())
+        p.start(program, args);
+    else
+        p.start(QStringLiteral("setpriv"), runAs + QStringList{program} + args);
     QVERIFY(p.waitForStarted());
     QString err;
     const bool said = waitFor(

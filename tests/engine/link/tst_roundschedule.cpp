@@ -31,7 +31,8 @@ struct MetersOnALine {
     }
     RecordingLink link;
     LinkWorker worker{link};
-    Poller poller{worker};
+    SystemClock clock;
+    Poller poller{worker, clock};
     std::vector<MeterState> states;
 };
 

@@ -210,7 +210,8 @@ void tst_readout::linkStateAndStaleMarks()
     const LinkCounters& c = h.program->line().linkMonitor().counters();
     QVERIFY(c.answers >= 4 && c.requests == c.answers);
     sim->vanish(); // the meter's far end is gone with it
-    QVERIFY(waitFor([&] { return status->text() == QStringLiteral("通讯端口不可用"); }, 3000));
+    // Why the port is unavailable, in the words the logger uses for it.
+    QVERIFY(waitFor([&] { return status->text() == linkErrorText(LinkError::NoDevice); }, 3000));
     QCOMPARE(measured->palette().color(QPalette::WindowText), rgb(0x909090));
     QVERIFY(!measured->text().isEmpty()); // the last value stays in sight
     QVERIFY(c.lastError != LinkError::None && c.lastErrorTime.isValid());
