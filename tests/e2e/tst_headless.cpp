@@ -129,6 +129,7 @@ private slots:
     void firstStartWritesNoError_data();
     void firstStartWritesNoError();
     void loggersAloneOnGatewaysKeepApart();
+    void sharedClientIdIsNamed();
     void killedLoggerPublishesEveryRecordAtLeastOnce();
     void metersShareOneConnection();
     void commitIntervalFromTheConfigFile();
@@ -783,6 +784,44 @@ void tst_headless::loggersAloneOnGatewaysKeepApart()
     for (const QString& level : levels)
         QVERIFY2(log.count(QStringLiteral(" as tr8420p-") + level + u' ') == 1, qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("already connected")), qPrintable(log));
+}
+
+// Two loggers given one client id throw each other off the broker in turn;
+// each says that another client with its id is the likely cause.
+void tst_headless::sharedClientIdIsNamed()
+{
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    const int ports[2] = {freeLoopbackPort(), freeLoopbackPort()};
+    QVERIFY(ports[0] != ports[1]);
+    Gateway first(ports[0], QStringLiteral("1")), second(ports[1], QStringLiteral("1"));
+    QVERIFY(first.isReady() && second.isReady());
+    QTemporaryDir homes[2];
+    QProcess loggers[2];
+    for (int i = 0; i < 2; ++i) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+            env.insert(QLatin1String(xdg), homes[i].filePath(QLatin1String(xdg)));
+        loggers[i].setProcessEnvironment(env);
+        loggers[i].start(logger(), {"--tcp", QStringLiteral("127.0.0.1:%1").arg(ports[i]),
+                                    "--address", "1", "--mqtt-host", "127.0.0.1", "--mqtt-port",
+                                    QString::number(broker.port()), "--mqtt-client-id", "shared"});
+        QVERIFY(loggers[i].waitForStarted());
+    }
+    QByteArray err[2];
+    const auto named = [&] {
+        for (int i = 0; i < 2; ++i)
+            err[i] += loggers[i].readAllStandardError();
+        return err[0].contains("same client id \"shared\"") ||
+               err[1].contains("same client id \"shared\"");
+    };
+    const bool said = waitFor(named, 30000);
+    for (QProcess& p : loggers) {
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+    }
+    QVERIFY2(said, (err[0] + err[1]).constData());
 }
 
 // Killed with SIGKILL while it publishes and started again: every record of

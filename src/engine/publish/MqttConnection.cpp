@@ -17,6 +17,11 @@
 namespace tr {
 
 namespace {
+// A connection lost this soon after it was made counts as taken over.
+constexpr int QuickLossSeconds = 10;
+} // namespace
+
+namespace {
 
 constexpr int LoopTimeoutMs = 1000; // libmosquitto's select timeout
 const char Online[] = "online";
@@ -271,6 +276,7 @@ void MqttConnection::onConnect(int rc)
     }
     m_attemptConnected = true;
     m_lastFailure.clear();
+    m_connectedAt = std::chrono::steady_clock::now();
     m_connected.store(true);
     for (size_t c = 1; c < m_channels.size(); ++c)
         mosquitto_publish(m_mosq, nullptr, m_channels[c].statusTopic.constData(),
@@ -290,9 +296,22 @@ void MqttConnection::onDisconnect(int rc, int savedErrno)
     if (rc == 0 || m_attemptReported)
         return; // a clean stop, or a refusal already told
     if (was) {
-        reportFailure(Event::ConnectionLost,
-                      QStringLiteral("mqtt: connection to %1 lost: %2")
-                          .arg(m_settings.brokerText(), reason(rc, savedErrno)));
+        const bool quick = std::chrono::steady_clock::now() - m_connectedAt <
+                           std::chrono::seconds(QuickLossSeconds);
+        m_quickLosses = quick ? m_quickLosses + 1 : 0;
+        QString why = reason(rc, savedErrno);
+        QString text =
+            QStringLiteral("mqtt: connection to %1 lost: %2").arg(m_settings.brokerText(), why);
+        if (m_quickLosses >= 2) {
+            if (text.endsWith(u'.'))
+                text.chop(1);
+            text += QStringLiteral("; lost again within seconds of connecting, as when another "
+                                   "client connects with the same client id \"%1\" (the broker "
+                                   "closes the older connection): give each program its own "
+                                   "client_id")
+                        .arg(m_settings.clientId);
+        }
+        reportFailure(Event::ConnectionLost, text);
         // libmosquitto reconnects by itself after a lost connection; what
         // those attempts meet is told on its own.
         m_attemptReported = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -153,6 +154,12 @@ private:
     bool m_attemptConnected = false;
     bool m_attemptReported = false;
     QString m_lastFailure; // the last failure reported, so a retry does not repeat it
+    // When the connection was last made, and how many connections in a row
+    // were lost within seconds of being made: the mark of another client
+    // that uses the same client id, which the broker lets each take from
+    // the other (MQTT 3.1.1 tells the one thrown off no reason).
+    std::chrono::steady_clock::time_point m_connectedAt;
+    int m_quickLosses = 0;
 
     struct Channel {
         QByteArray recordTopic, statusTopic;
