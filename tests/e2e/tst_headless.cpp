@@ -733,6 +733,23 @@ void tst_headless::firstStartWritesNoError()
     QVERIFY2(!journal.contains("no such file"), journal.constData());
 }
 
+// Starts a logger for the one meter behind the gateway on port, with data,
+// config and state folders of its own in home, publishing to the broker on
+// brokerPort; extra options after.
+bool startAloneOnGateway(QProcess& p, const QTemporaryDir& home, int port, int brokerPort,
+                         const QStringList& extra = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        env.insert(QLatin1String(xdg), home.filePath(QLatin1String(xdg)));
+    p.setProcessEnvironment(env);
+    p.start(logger(),
+            QStringList{"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1",
+                        "--mqtt-host", "127.0.0.1", "--mqtt-port", QString::number(brokerPort)} +
+                extra);
+    return p.waitForStarted();
+}
+
 // Two loggers on one host, each with one meter behind a gateway of its own:
 // each is its own MQTT client under its own topics, named after its
 // gateway, so that neither throws the other off the broker.
@@ -749,16 +766,8 @@ void tst_headless::loggersAloneOnGatewaysKeepApart()
     QVERIFY(first.isReady() && second.isReady());
     QTemporaryDir homes[2];
     QProcess loggers[2];
-    for (int i = 0; i < 2; ++i) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-            env.insert(QLatin1String(xdg), homes[i].filePath(QLatin1String(xdg)));
-        loggers[i].setProcessEnvironment(env);
-        loggers[i].start(logger(), {"--tcp", QStringLiteral("127.0.0.1:%1").arg(ports[i]),
-                                    "--address", "1", "--mqtt-host", "127.0.0.1", "--mqtt-port",
-                                    QString::number(broker.port())});
-        QVERIFY(loggers[i].waitForStarted());
-    }
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(startAloneOnGateway(loggers[i], homes[i], ports[i], broker.port()));
     QString levels[2];
     for (int i = 0; i < 2; ++i)
         levels[i] = QStringLiteral("%1-127.0.0.1-%2-1")
@@ -799,16 +808,9 @@ void tst_headless::sharedClientIdIsNamed()
     QVERIFY(first.isReady() && second.isReady());
     QTemporaryDir homes[2];
     QProcess loggers[2];
-    for (int i = 0; i < 2; ++i) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* xdg : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
-            env.insert(QLatin1String(xdg), homes[i].filePath(QLatin1String(xdg)));
-        loggers[i].setProcessEnvironment(env);
-        loggers[i].start(logger(), {"--tcp", QStringLiteral("127.0.0.1:%1").arg(ports[i]),
-                                    "--address", "1", "--mqtt-host", "127.0.0.1", "--mqtt-port",
-                                    QString::number(broker.port()), "--mqtt-client-id", "shared"});
-        QVERIFY(loggers[i].waitForStarted());
-    }
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(startAloneOnGateway(loggers[i], homes[i], ports[i], broker.port(),
+                                    {"--mqtt-client-id", "shared"}));
     QByteArray err[2];
     const auto named = [&] {
         for (int i = 0; i < 2; ++i)

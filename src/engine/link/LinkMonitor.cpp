@@ -146,13 +146,6 @@ void LinkMonitor::exchanged(LinkError e, bool measurement)
         if (measurement || m_state != LinkState::Answering)
             setState(LinkState::BadAnswers);
         break;
-    case LinkError::NoDevice:
-    case LinkError::Busy:
-    case LinkError::NotSerial:
-    case LinkError::Denied:
-    case LinkError::ConnectionRefused:
-    case LinkError::Unreachable:
-    case LinkError::ConnectionLost: setState(LinkState::DeviceGone); break;
     case LinkError::NoLibrary: break; // handled above
     case LinkError::Refused:
         // Nothing was sent: the port or address is at fault, not the meter.
@@ -161,6 +154,11 @@ void LinkMonitor::exchanged(LinkError e, bool measurement)
             setState(LinkState::NotSent);
         break;
     case LinkError::Unknown: setState(LinkState::NotAnswering); break;
+    default:
+        // The port, device or gateway could not be had, whatever the reason.
+        if (isDeviceError(e))
+            setState(LinkState::DeviceGone);
+        break;
     }
     emit countersChanged();
 }
