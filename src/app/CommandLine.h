@@ -65,6 +65,11 @@ public:
     std::optional<std::vector<LineSpec>> headlessLines(const ConfigFile& config,
                                                        QString* error) const;
 
+    // Whether the command line (--port, --tcp, --device, --address) or the
+    // config file's [line.NAME] sections name lines: the window opens them
+    // at start instead of the port it remembers.
+    bool namesLines(const ConfigFile& config) const;
+
     // --trace: nullopt when not given; an empty path for standard error.
     std::optional<QString> traceFile() const;
 

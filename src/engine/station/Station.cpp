@@ -209,6 +209,11 @@ void Station::openLine(int index, const LinkSettings& settings, const LineTarget
     openOn(line, index);
 }
 
+void Station::reopenLine(int index)
+{
+    openOn(*m_lines.at(size_t(index)), index);
+}
+
 void Station::closeLine(int index)
 {
     m_lines.at(size_t(index))->m_line->close();
@@ -263,6 +268,12 @@ int Station::unstoredRecords() const
     for (const auto& m : m_meters)
         n += m->m_meter->unstoredRecords();
     return n;
+}
+
+int Station::metersWithUnstoredRecords() const
+{
+    return int(std::count_if(m_meters.begin(), m_meters.end(),
+                             [](const auto& m) { return m->m_meter->unstoredRecords() > 0; }));
 }
 
 void Station::finishStoring()

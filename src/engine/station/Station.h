@@ -138,6 +138,8 @@ public:
     // settings.port is a bound port); its meter, the line's only one,
     // follows to settings.address, and its topics with it.
     void openLine(int index, const LinkSettings& settings, const LineTarget& target = {});
+    // Opens a line anew as it was built, each meter at its address.
+    void reopenLine(int index);
     void closeLine(int index);
     void closeLines();
     // The meter took a new address (a register write): it is polled,
@@ -149,6 +151,8 @@ public:
     void beginStop();
     // Records taken and not yet in their files, over all meters.
     int unstoredRecords() const;
+    // How many meters have records not yet in their files.
+    int metersWithUnstoredRecords() const;
     // Every record handed over tried and its commit announced.
     void finishStoring();
     // Each publisher says "offline" and disconnects.

@@ -1,0 +1,251 @@
+// The window over a line of meters, in one process on the real event loop:
+// three simulated meters and a silent fourth on one pseudo-terminal, opened
+// at start; the overview, a meter chosen and shown in full, its editor
+// writing to it alone, and Esc from each screen.
+#include <QtTest>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+
+#include "core/MeterRegisters.h"
+#include "samplefile/SampleReader.h"
+#include "support/UiTestSupport.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/editor/ParameterEditor.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/OverviewWindow.h"
+#include "ui/overview/LineOverview.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+QString meterDb(const DataDir& data, int address)
+{
+    return data.path() + QStringLiteral("/meters/com1-%1/Rdatabj.db").arg(address);
+}
+
+// The window over com1 with meters 1..4; the simulator answers 1..3.
+struct LineWindow {
+    DataDir data;
+    Simulator sim{{QStringLiteral("--address"), QStringLiteral("1-3")}};
+    SystemClock clock;
+    int exits = 0;
+    std::unique_ptr<DesktopApp> program;
+
+    LineWindow()
+    {
+        DesktopOptions o;
+        LineSpec line;
+        line.port = 1;
+        line.addresses = {1, 2, 3, 4};
+        o.lines = {line};
+        o.openAtStart = true;
+        o.endProcess = [this] { ++exits; };
+        program = std::make_unique<DesktopApp>(clock, std::move(o));
+        program->handOver();
+    }
+    ~LineWindow()
+    {
+        program->station().closeLines();
+        program->station().finishStoring();
+    }
+    OverviewWindow& overviewWindow() const { return *program->overviewWindow(); }
+    LineOverview& overview() const { return overviewWindow().overview(); }
+    // Until the three meters answer and the fourth is known silent.
+    bool settled() const
+    {
+        for (int i = 0; i < 3; ++i)
+            if (!overview().look(i).answered || overview().look(i).silent)
+                return false;
+        return overview().look(3).silent;
+    }
+    void click(int index) const
+    {
+        auto* tiles = overview().findChild<QWidget*>(QStringLiteral("overviewTiles"));
+        QTest::mouseClick(tiles, Qt::LeftButton, {}, overview().tileRect(index).center());
+    }
+};
+
+int records(const QString& db)
+{
+    SampleReader r;
+    if (!QFile::exists(db) || !r.open(db))
+        return 0;
+    return r.readPosition().value_or(0);
+}
+
+} // namespace
+
+class tst_windowline : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setUpFonts(); }
+    void overviewOfALine();
+    void chosenMeter();
+    void editorWritesToTheChosenMeterAlone_data();
+    void editorWritesToTheChosenMeterAlone();
+    void escapeFromEachScreen();
+};
+
+// Three meters store their own values in their own files and show them; the
+// silent fourth is marked within its first timeouts and costs the others no
+// record.
+void tst_windowline::overviewOfALine()
+{
+    LineWindow f;
+    QVERIFY(f.sim.isReady());
+    QVERIFY(!f.program->mainWindow());
+    QVERIFY(f.overviewWindow().isVisible());
+    QCOMPARE(f.overview().count(), 4);
+    QVERIFY(waitFor([&] { return f.settled(); }, 10000));
+    QCOMPARE(f.overview().look(3).title, QStringLiteral("地址 4"));
+    QCOMPARE(f.overview().look(3).meterId, QStringLiteral("com1-4"));
+    QVERIFY(f.overviewWindow().budgetDetails().contains(QStringLiteral("com1")));
+
+    // Each meter one record a second in its own file, with its own address
+    // in input register 8, while the fourth stays silent.
+    const QString first[3] = {meterDb(f.data, 1), meterDb(f.data, 2), meterDb(f.data, 3)};
+    int before[3];
+    for (int i = 0; i < 3; ++i)
+        before[i] = records(first[i]);
+    QTest::qWait(4200);
+    for (int i = 0; i < 3; ++i) {
+        const int got = records(first[i]) - before[i];
+        QVERIFY2(got >= 3 && got <= 6,
+                 qPrintable(QStringLiteral("meter %1: %2 records").arg(i + 1).arg(got)));
+        SampleReader r;
+        QVERIFY(r.open(first[i]));
+        const auto slot = r.readSlot(*r.readPosition());
+        QVERIFY(slot);
+        QCOMPARE(int(slot->values[7]), i + 1);
+        QVERIFY(f.overview().look(i).value.endsWith(QStringLiteral(" V")));
+        QVERIFY(!f.overview().look(i).stale);
+    }
+    QVERIFY(f.overview().look(3).silent);
+    QVERIFY(!QFile::exists(f.data.dbPath())); // no file of a meter alone
+}
+
+// A meter chosen by its tile: the main window shows its readout and its own
+// file's chart.
+void tst_windowline::chosenMeter()
+{
+    LineWindow f;
+    QVERIFY(waitFor([&] { return f.settled(); }, 10000));
+    f.click(1);
+    MainWindow* w = f.program->mainWindow();
+    QVERIFY(w && w->isVisible());
+    QVERIFY(!f.overviewWindow().isVisible());
+    QCOMPARE(f.program->shownMeter(), 1);
+    QCOMPARE(f.program->meter().sampleDbPath(), meterDb(f.data, 2));
+    QVERIFY(w->windowTitle().contains(QStringLiteral("com1-2")));
+    // The readout follows meter 2: input register 8 is its address.
+    QVERIFY(waitFor(
+        [&] {
+            return child<QLabel>(w, QStringLiteral("reading%1").arg(7))->text() ==
+                   QStringLiteral("2");
+        },
+        5000));
+    // Its chart is drawn from its file: the live slot holds meter 2's record.
+    QVERIFY(waitFor(
+        [&] {
+            const auto& nav = w->chartPanel().navigator();
+            const int slot = nav.window().liveSlot;
+            return slot > 0 && nav.buffers().values[size_t(slot)][7] == 2.0f;
+        },
+        5000));
+    // The link field's details say what the wire carries.
+    QCOMPARE(f.program->linkMonitor().state(), LinkState::Answering);
+    // Another meter by the keys: back, End, Enter shows the silent one.
+    pressKey(w, Qt::Key_Escape);
+    QVERIFY(f.overviewWindow().isVisible());
+    QVERIFY(!f.program->mainWindow());
+    pressKey(&f.overview(), Qt::Key_End);
+    pressKey(&f.overview(), Qt::Key_Return);
+    QCOMPARE(f.program->shownMeter(), 3);
+    QVERIFY(f.program->mainWindow()->isVisible());
+    QVERIFY(
+        waitFor([&] { return f.program->linkMonitor().state() == LinkState::NotAnswering; }, 5000));
+}
+
+void tst_windowline::editorWritesToTheChosenMeterAlone_data()
+{
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<int>("other");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("meter 1") << 0 << 1 << QStringLiteral("2450");
+    QTest::newRow("meter 2") << 1 << 0 << QStringLiteral("2460");
+}
+
+// The editor of a chosen meter writes its register; the other meter, read
+// after a parameter round of its own, keeps its value.
+void tst_windowline::editorWritesToTheChosenMeterAlone()
+{
+    QFETCH(int, chosen);
+    QFETCH(int, other);
+    QFETCH(QString, value);
+    LineWindow f;
+    QVERIFY(waitFor([&] { return f.settled(); }, 10000));
+    const int reg = 4; // R1吸合
+    const Meter& otherMeter = f.program->station().meter(other).meter();
+    QVERIFY(waitFor([&] { return otherMeter.state().paramRegs[reg - 1] != 0; }, 15000));
+    const int32_t otherBefore = otherMeter.state().paramRegs[reg - 1];
+    QVERIFY(QString::number(otherBefore) != value);
+
+    f.click(chosen);
+    MainWindow& w = *f.program->mainWindow();
+    QTest::mouseClick(child<QPushButton>(&w, QStringLiteral("editorButton")), Qt::LeftButton);
+    ParameterEditor* e = f.program->editor();
+    QVERIFY(e && e->isVisible());
+    child<QTabBar>(e, QStringLiteral("tabStrip"))->setCurrentIndex(0);
+    child<QLineEdit>(e, QStringLiteral("input4"))->setText(value);
+    QTest::mouseClick(child<QPushButton>(e, QStringLiteral("writeButton4")), Qt::LeftButton);
+    const Meter& chosenMeter = f.program->station().meter(chosen).meter();
+    QVERIFY(
+        waitFor([&] { return chosenMeter.state().paramRegs[reg - 1] == value.toInt(); }, 15000));
+    // A whole parameter round later the other meter still has its value.
+    QTest::qWait(11000);
+    QCOMPARE(otherMeter.state().paramRegs[reg - 1], otherBefore);
+    QCOMPARE(chosenMeter.state().paramRegs[reg - 1], value.toInt());
+    // Esc in the editor goes back to the meter's main window.
+    pressKey(e, Qt::Key_Escape);
+    QVERIFY(waitFor([&] { return w.isVisible(); }, 2000));
+    QCOMPARE(f.exits, 0);
+}
+
+// Esc: from the editor back to the meter, from the meter back to the
+// overview, from the overview the exit command; "退出" exits from a meter.
+void tst_windowline::escapeFromEachScreen()
+{
+    LineWindow f;
+    QVERIFY(waitFor([&] { return f.settled(); }, 10000));
+    pressKey(&f.overview(), Qt::Key_Right);
+    pressKey(&f.overview(), Qt::Key_Space);
+    QCOMPARE(f.program->shownMeter(), 1);
+    MainWindow* w = f.program->mainWindow();
+    QTest::mouseClick(child<QPushButton>(w, QStringLiteral("editorButton")), Qt::LeftButton);
+    QVERIFY(f.program->editor() && f.program->editor()->isVisible());
+    pressKey(f.program->editor(), Qt::Key_Escape);
+    QVERIFY(waitFor([&] { return w->isVisible(); }, 2000));
+    QCOMPARE(f.program->mainWindow(), w);
+    pressKey(w, Qt::Key_Escape);
+    QVERIFY(f.overviewWindow().isVisible());
+    QCOMPARE(f.exits, 0);
+    pressKey(&f.overview(), Qt::Key_Escape);
+    QVERIFY(waitFor([&] { return f.exits == 1; }, 5000));
+    QVERIFY(!f.overviewWindow().isVisible());
+
+    // "退出" on a chosen meter's window is the exit command.
+    LineWindow g;
+    QVERIFY(waitFor([&] { return g.settled(); }, 10000));
+    g.click(0);
+    QTest::mouseClick(child<QPushButton>(g.program->mainWindow(), QStringLiteral("exitButton")),
+                      Qt::LeftButton);
+    QVERIFY(waitFor([&] { return g.exits == 1; }, 5000));
+}
+
+QTEST_MAIN(tst_windowline)
+#include "tst_windowline.moc"
