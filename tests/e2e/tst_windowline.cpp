@@ -10,6 +10,7 @@
 #include <QTabBar>
 
 #include "core/MeterRegisters.h"
+#include "core/Numbers.h"
 #include "samplefile/SampleReader.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
@@ -89,6 +90,7 @@ private slots:
     void editorWritesToTheChosenMeterAlone_data();
     void editorWritesToTheChosenMeterAlone();
     void escapeFromEachScreen();
+    void exitFromAChosenMeter();
 };
 
 // Three meters store their own values in their own files and show them; the
@@ -142,13 +144,18 @@ void tst_windowline::chosenMeter()
     QCOMPARE(f.program->shownMeter(), 1);
     QCOMPARE(f.program->meter().sampleDbPath(), meterDb(f.data, 2));
     QVERIFY(w->windowTitle().contains(QStringLiteral("com1-2")));
-    // The readout follows meter 2: input register 8 is its address.
+    // The readout follows meter 2 (input register 8 is its address): its
+    // measured value is the one shown.
+    const MeterState& state = f.program->meter().state();
     QVERIFY(waitFor(
         [&] {
-            return child<QLabel>(w, QStringLiteral("reading%1").arg(7))->text() ==
-                   QStringLiteral("2");
+            return state.readings[7] == 2.0f &&
+                   child<QLabel>(w, QStringLiteral("reading%1").arg(0))->text() ==
+                       singleText(state.readings[0]);
         },
         5000));
+    QVERIFY(state.readings[0] > 2300); // centred 100 × address above the others'
+    QCOMPARE(&state, &f.program->station().meter(1).meter().state());
     // Its chart is drawn from its file: the live slot holds meter 2's record.
     QVERIFY(waitFor(
         [&] {
@@ -189,10 +196,10 @@ void tst_windowline::editorWritesToTheChosenMeterAlone()
     QFETCH(QString, value);
     LineWindow f;
     QVERIFY(waitFor([&] { return f.settled(); }, 10000));
-    const int reg = 4; // R1吸合
+    const size_t slot = 4; // holding register 5, R1吸合 (the editor's field input4)
     const Meter& otherMeter = f.program->station().meter(other).meter();
-    QVERIFY(waitFor([&] { return otherMeter.state().paramRegs[reg - 1] != 0; }, 15000));
-    const int32_t otherBefore = otherMeter.state().paramRegs[reg - 1];
+    QVERIFY(waitFor([&] { return otherMeter.state().paramRegs[slot] != 0; }, 15000));
+    const int32_t otherBefore = otherMeter.state().paramRegs[slot];
     QVERIFY(QString::number(otherBefore) != value);
 
     f.click(chosen);
@@ -204,12 +211,11 @@ void tst_windowline::editorWritesToTheChosenMeterAlone()
     child<QLineEdit>(e, QStringLiteral("input4"))->setText(value);
     QTest::mouseClick(child<QPushButton>(e, QStringLiteral("writeButton4")), Qt::LeftButton);
     const Meter& chosenMeter = f.program->station().meter(chosen).meter();
-    QVERIFY(
-        waitFor([&] { return chosenMeter.state().paramRegs[reg - 1] == value.toInt(); }, 15000));
+    QVERIFY(waitFor([&] { return chosenMeter.state().paramRegs[slot] == value.toInt(); }, 15000));
     // A whole parameter round later the other meter still has its value.
     QTest::qWait(11000);
-    QCOMPARE(otherMeter.state().paramRegs[reg - 1], otherBefore);
-    QCOMPARE(chosenMeter.state().paramRegs[reg - 1], value.toInt());
+    QCOMPARE(otherMeter.state().paramRegs[slot], otherBefore);
+    QCOMPARE(chosenMeter.state().paramRegs[slot], value.toInt());
     // Esc in the editor goes back to the meter's main window.
     pressKey(e, Qt::Key_Escape);
     QVERIFY(waitFor([&] { return w.isVisible(); }, 2000));
@@ -237,8 +243,11 @@ void tst_windowline::escapeFromEachScreen()
     pressKey(&f.overview(), Qt::Key_Escape);
     QVERIFY(waitFor([&] { return f.exits == 1; }, 5000));
     QVERIFY(!f.overviewWindow().isVisible());
+}
 
-    // "退出" on a chosen meter's window is the exit command.
+// "退出" on a chosen meter's window is the exit command.
+void tst_windowline::exitFromAChosenMeter()
+{
     LineWindow g;
     QVERIFY(waitFor([&] { return g.settled(); }, 10000));
     g.click(0);

@@ -127,6 +127,30 @@ QString Station::build(const std::vector<LineSpec>& specs)
     return QString();
 }
 
+QString Station::rebuild(const std::vector<LineSpec>& specs, StationPolling polling)
+{
+    if (QString why = refusal(specs); !why.isEmpty())
+        return why;
+    // Records of the old meters that cannot reach their files now stay
+    // with their meters until they do.
+    for (const auto& m : m_meters)
+        if (!m->m_meter->storeStatus().ok || m->m_meter->unstoredRecords() > 0)
+            return QStringLiteral("records of %1 wait to be stored").arg(m->m_identity.id());
+    closeLines();
+    beginStop();
+    finishStoring();
+    stopPublishing();
+    m_meters.clear(); // before their lines
+    m_lines.clear();
+    m_started = false;
+    m_options.polling = polling;
+    if (QString why = build(specs); !why.isEmpty())
+        return why;
+    start();
+    openLines();
+    return QString();
+}
+
 DataFolderLock::Result Station::lockDataFolder()
 {
     return m_lock.acquire();

@@ -111,6 +111,14 @@ public:
     // when done, else the refusal; nothing is built then.
     QString build(const std::vector<LineSpec>& lines);
 
+    // Builds the lines anew (the operator opened other ones): what the old
+    // meters took is stored first, their publishers say "offline", then the
+    // new lines and meters start, polled as polling says, and are opened.
+    // The data folder's lock stays. Empty when done, else why not: the
+    // refusal of the lines, or records of the old meters that cannot be
+    // stored now (nothing changes then).
+    QString rebuild(const std::vector<LineSpec>& lines, StationPolling polling);
+
     int lineCount() const { return int(m_lines.size()); }
     const StationLine& line(int index) const { return *m_lines.at(size_t(index)); }
     int meterCount() const { return int(m_meters.size()); }

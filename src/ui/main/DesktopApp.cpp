@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "ui/editor/ParameterEditor.h"
 #include "ui/main/MainWindow.h"
@@ -95,6 +96,22 @@ void DesktopApp::handOver()
         m_splash = nullptr;
     }
 
+    showFirstWindow();
+
+    // The chart's connection has created the file before the logger opens
+    // it; a publisher that cannot use its settings has said so.
+    m_station.start();
+    if (m_openAtStart) {
+        m_station.openLines();
+        for (int i = 0; i < m_station.lineCount(); ++i)
+            noteLineOpen(i, true);
+        if (m_main)
+            m_main->showLineOpen(true);
+    }
+}
+
+void DesktopApp::showFirstWindow()
+{
     if (severalMeters()) {
         m_overview = std::make_unique<OverviewWindow>(m_station);
         QObject::connect(m_overview.get(), &OverviewWindow::meterChosen,
@@ -110,17 +127,48 @@ void DesktopApp::handOver()
             m_main->move(s->availableGeometry().center() - m_main->rect().center());
         m_main->show();
     }
+}
 
-    // The chart's connection has created the file before the logger opens
-    // it; a publisher that cannot use its settings has said so.
-    m_station.start();
-    if (m_openAtStart) {
-        m_station.openLines();
-        for (int i = 0; i < m_station.lineCount(); ++i)
-            noteLineOpen(i, true);
-        if (m_main)
-            m_main->showLineOpen(true);
+void DesktopApp::openLineOfMeters(const LineSpec& line)
+{
+    QTimer::singleShot(0, &m_station, [this, line] { rebuildOn(line); });
+}
+
+void DesktopApp::rebuildOn(const LineSpec& line)
+{
+    const QPoint at = m_main ? m_main->pos() : m_overview ? m_overview->pos() : QPoint();
+    const StationPolling polling =
+        line.addresses.size() > 1 ? StationPolling::Logger : StationPolling::Window;
+    // The windows go first: they show the meters that go.
+    if (m_main) {
+        m_main->unload();
+        m_main.reset();
     }
+    m_overview.reset();
+    const QString refused = m_station.rebuild({line}, polling);
+    if (refused.isEmpty()) {
+        m_shown = 0;
+        m_openLines.clear();
+        m_openAtStart = true; // the panel shows the line built
+    }
+    showFirstWindow();
+    if (m_overview)
+        m_overview->move(at);
+    else if (m_main)
+        m_main->move(at);
+    if (!refused.isEmpty()) {
+        // The meters stay as they were; the operator is told why.
+        std::fprintf(stderr, "tr8420p: %s\n", qPrintable(refused));
+        if (m_main)
+            m_main->showLineOpen(lineOpen(shownLine()));
+        showPublishStatus(
+            QCoreApplication::translate("tr::DesktopApp", "线路未改：%1").arg(refused), refused);
+        return;
+    }
+    for (int i = 0; i < m_station.lineCount(); ++i)
+        noteLineOpen(i, true);
+    if (m_main)
+        m_main->showLineOpen(true);
 }
 
 void DesktopApp::noteLineOpen(int index, bool open)

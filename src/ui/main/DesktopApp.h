@@ -52,6 +52,10 @@ public:
     // overview hidden; the main window's Esc goes back to the overview.
     void chooseMeter(int index);
     void showOverview();
+    // "打开" on a line other than the one built (a list of addresses, or one
+    // address after a list): the station is built anew on it, after the
+    // window that asked has returned, and the line opens.
+    void openLineOfMeters(const LineSpec& line);
     // The exit command, from whichever window shows.
     void exitProgram();
 
@@ -96,6 +100,9 @@ private:
     std::set<int> m_openLines; // lines opened, by index
     // Builds the main window of the shown meter.
     void makeMainWindow();
+    // The first window: the overview of several meters, else the main window.
+    void showFirstWindow();
+    void rebuildOn(const LineSpec& line);
     ParameterEditor* m_editor = nullptr;
     QString m_publishText, m_publishDetails; // kept for a main window made later
 };

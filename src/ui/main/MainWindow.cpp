@@ -171,7 +171,10 @@ void MainWindow::showNamedLine()
         m_port->showPort(l.port);
     else if (!l.device.isEmpty())
         m_port->showDevice(l.device);
-    m_port->showAddress(m_app.station().meter(m_app.shownMeter()).address());
+    if (m_app.severalMeters())
+        m_port->showAddressList(l.addresses);
+    else
+        m_port->showAddress(m_app.station().meter(m_app.shownMeter()).address());
     m_port->pickBaud(int32_t(l.baud));
     m_port->pickParity(int32_t(l.parity));
 }
@@ -329,15 +332,35 @@ void MainWindow::showCursorRecord(double date, double time,
 
 void MainWindow::openLink()
 {
-    // One of several meters: its line opens anew as it was named, every
-    // meter on it at its address.
-    if (m_app.severalMeters()) {
-        m_app.station().reopenLine(m_app.shownLine());
-        m_app.noteLineOpen(m_app.shownLine(), true);
-        m_bottom->setLinkOpen(true);
+    const LinkSettings s = m_port->chosenSettings(m_state.link);
+    const std::vector<int32_t> list = m_port->chosenAddressList();
+    if (m_app.severalMeters() || list.size() > 1) {
+        // A line of meters: the panel's line, built anew when it names other
+        // meters or settings; lines it cannot show (gateways, several lines)
+        // open anew as they were named.
+        const Station& station = m_app.station();
+        const LineSpec& built = station.line(m_app.shownLine()).spec();
+        LineSpec spec;
+        if (s.port >= FirstBoundPort)
+            spec.device = m_port->device();
+        else
+            spec.port = s.port;
+        spec.baud = s.baud;
+        spec.parity = s.parity;
+        spec.addresses = list.size() > 1 ? list : std::vector<int32_t>{s.address};
+        const bool same = spec.port == built.port && spec.device == built.device &&
+                          spec.baud == built.baud && spec.parity == built.parity &&
+                          spec.addresses == built.addresses;
+        const bool panelShowsIt = station.lineCount() == 1 && built.tcpHost.isEmpty();
+        if (m_app.severalMeters() && (same || !panelShowsIt)) {
+            m_app.station().reopenLine(m_app.shownLine());
+            m_app.noteLineOpen(m_app.shownLine(), true);
+            m_bottom->setLinkOpen(true);
+        } else {
+            m_app.openLineOfMeters(spec);
+        }
         return;
     }
-    const LinkSettings s = m_port->chosenSettings(m_state.link);
     if (m_app.opensAtStart() && m_app.station().line(0).spec().port == 0 &&
         m_app.station().line(0).spec().device.isEmpty()) {
         // A gateway named at start: the panel has no place for it.
