@@ -158,9 +158,8 @@ void tst_headless::commandLines_data()
                               << QByteArray("tr8420p: unexpected argument COM1\n");
     QTest::newRow("missing value") << QStringList{"--headless", "--port"} << 2 << QByteArray()
                                    << QByteArray("tr8420p: Missing value after '--port'.\n");
-    QTest::newRow("link option without --headless")
-        << QStringList{"--port", "1"} << 2 << QByteArray()
-        << QByteArray("tr8420p: --port needs --headless\n");
+    QTest::newRow("trace without --headless") << QStringList{"--trace"} << 2 << QByteArray()
+                                              << QByteArray("tr8420p: --trace needs --headless\n");
     QTest::newRow("mqtt option without --headless")
         << QStringList{"--mqtt-host", "127.0.0.1"} << 2 << QByteArray()
         << QByteArray("tr8420p: --mqtt-host needs --headless\n");

@@ -4,6 +4,9 @@
 // writing to it alone, and Esc from each screen.
 #include <QtTest>
 
+#include <csignal>
+
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -91,6 +94,9 @@ private slots:
     void editorWritesToTheChosenMeterAlone();
     void escapeFromEachScreen();
     void exitFromAChosenMeter();
+    void addressListOnThePortPanel();
+    void lineFromTheCommandLine_data();
+    void lineFromTheCommandLine();
 };
 
 // Three meters store their own values in their own files and show them; the
@@ -254,6 +260,99 @@ void tst_windowline::exitFromAChosenMeter()
     QTest::mouseClick(child<QPushButton>(g.program->mainWindow(), QStringLiteral("exitButton")),
                       Qt::LeftButton);
     QVERIFY(waitFor([&] { return g.exits == 1; }, 5000));
+}
+
+// The window of one meter, as every start without a line: "1-3" typed in
+// the address field and "打开" build the line of three meters; "1" and
+// "打开" on a chosen meter go back to the one meter's files.
+void tst_windowline::addressListOnThePortPanel()
+{
+    DataDir data;
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("1-3")});
+    QVERIFY(sim.isReady());
+    SystemClock clock;
+    DesktopOptions o;
+    o.endProcess = [] {};
+    DesktopApp program(clock, std::move(o));
+    program.handOver();
+    QVERIFY(!program.severalMeters());
+    QCOMPARE(program.meter().sampleDbPath(), data.dbPath());
+    auto* address = child<QComboBox>(program.mainWindow(), QStringLiteral("addressList"));
+    address->setEditText(QStringLiteral("1-3"));
+    QTest::mouseClick(child<QPushButton>(program.mainWindow(), QStringLiteral("openButton")),
+                      Qt::LeftButton);
+    QVERIFY(waitFor([&] { return program.overviewWindow() && program.severalMeters(); }, 5000));
+    QVERIFY(program.overviewWindow()->isVisible());
+    QCOMPARE(program.station().meterCount(), 3);
+    LineOverview& overview = program.overviewWindow()->overview();
+    QVERIFY(waitFor(
+        [&] {
+            return overview.look(0).answered && overview.look(1).answered &&
+                   overview.look(2).answered;
+        },
+        10000));
+    for (int a = 1; a <= 3; ++a)
+        QVERIFY(waitFor([&] { return records(meterDb(data, a)) > 0; }, 5000));
+
+    // Back to one meter: its own file again, and the window of one meter.
+    pressKey(&overview, Qt::Key_Return);
+    auto* chosen = child<QComboBox>(program.mainWindow(), QStringLiteral("addressList"));
+    QCOMPARE(chosen->currentText(), QStringLiteral("1-3"));
+    chosen->setEditText(QStringLiteral("2"));
+    QTest::mouseClick(child<QPushButton>(program.mainWindow(), QStringLiteral("openButton")),
+                      Qt::LeftButton);
+    QVERIFY(waitFor([&] { return !program.severalMeters() && program.mainWindow(); }, 5000));
+    QVERIFY(!program.overviewWindow());
+    QCOMPARE(program.meter().sampleDbPath(), data.dbPath());
+    QVERIFY(waitFor([&] { return program.meter().state().readings[7] == 2.0f; }, 5000));
+    program.station().closeLines();
+    program.station().finishStoring();
+}
+
+void tst_windowline::lineFromTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("config");
+    QTest::newRow("--port --address")
+        << QStringList{"--port", "1", "--address", "1-3"} << QByteArray();
+    QTest::newRow("[line.NAME]") << QStringList{}
+                                 << QByteArray("[line.cabinet]\nport=1\naddresses=1-3\n");
+}
+
+// The program itself, as the operator starts it: the line opens at start and
+// each meter stores into its own file.
+void tst_windowline::lineFromTheCommandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, config);
+    DataDir data;
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("1-3")});
+    QVERIFY(sim.isReady());
+    if (!config.isEmpty()) {
+        QDir().mkpath(QFileInfo(data.settingsPath()).absolutePath());
+        QFile f(data.settingsPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(config);
+    }
+    QProcess p;
+    p.start(binDir() + QStringLiteral("/tr8420p"),
+            args + QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY(p.waitForStarted(5000));
+    const QString ids = config.isEmpty() ? QStringLiteral("com1-%1") : QStringLiteral("cabinet-%1");
+    auto db = [&](int a) {
+        return data.path() + QStringLiteral("/meters/") + ids.arg(a) +
+               QStringLiteral("/Rdatabj.db");
+    };
+    const bool stored = waitFor(
+        [&] { return records(db(1)) >= 2 && records(db(2)) >= 2 && records(db(3)) >= 2; }, 20000);
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+    QVERIFY2(stored, p.readAllStandardError().constData());
+    for (int a = 1; a <= 3; ++a) {
+        SampleReader r;
+        QVERIFY(r.open(db(a)));
+        QCOMPARE(int(r.readSlot(*r.readPosition())->values[7]), a);
+    }
 }
 
 QTEST_MAIN(tst_windowline)
