@@ -167,6 +167,15 @@ void MainWindow::showNamedLine()
     if (!m_app.opensAtStart() && !m_app.severalMeters())
         return;
     const LineSpec& l = m_app.station().line(m_app.shownLine()).spec();
+    if (m_app.severalMeters()) {
+        // Which meter of the line this is, and the way back, beneath the
+        // link's state.
+        const StationMeter& meter = m_app.station().meter(m_app.shownMeter());
+        m_noteText =
+            tr("仪表 %1（地址 %2）  Esc 返回总览").arg(meter.identity().id()).arg(meter.address());
+        m_noteDetails = lineBudgetText(m_app.station().line(m_app.shownLine()));
+        showStatusBeneath();
+    }
     if (l.port)
         m_port->showPort(l.port);
     else if (!l.device.isEmpty())
