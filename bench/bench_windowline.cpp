@@ -2,8 +2,8 @@
 // of them silent. Two figures, each beside its baselines of the same run:
 // - the GUI thread's longest stall: a probe that asks to run every 10 ms in
 //   the window's own process (the window built as the program builds it,
-//   its line opened at start), beside the same probe in a bare Qt event loop
-//   of the same process before the window starts;
+//   its line opened at start; its overview, then a meter chosen), beside the same probe in a bare
+//   Qt event loop of the same process before the window starts;
 // - CPU: three programs side by side for 60 s after 5 s of settling, each
 //   with its own folders and its own paced simulator: the window over the 14
 //   meters, the window over one meter, and the headless logger over the same
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
 
     // The stall: a bare event loop, then the window over the line.
     const double bare = longestStall(5);
-    double windowStall = -1;
+    double windowStall = -1, chosenStall = -1;
     {
         ChildFolders f;
         qputenv("XDG_DATA_HOME", f.data().toLocal8Bit());
@@ -103,11 +103,17 @@ int main(int argc, char** argv)
         program.start();
         longestStall(WarmUpS); // the splash, its hand-over, the first rounds
         windowStall = longestStall(StallS);
+        // One of them chosen: its main window with the chart, live.
+        program.chooseMeter(1);
+        longestStall(2);
+        chosenStall = longestStall(StallS / 2);
         program.station().closeLines();
         program.station().finishStoring();
         endProcess(*sim);
     }
-    std::printf("gui_stall_14_meters_ms %.2f  (bare event loop %.2f)\n", windowStall, bare);
+    std::printf("gui_stall_14_meters_ms overview %.2f, a meter chosen %.2f  (bare event loop "
+                "%.2f)\n",
+                windowStall, chosenStall, bare);
 
     // CPU, three programs side by side.
     ChildFolders fMany, fOne, fLogger;
@@ -132,10 +138,10 @@ int main(int argc, char** argv)
                          fOne.environment(), WarmUpS, MeasureS);
     });
     std::thread c([&] {
-        logger = measureRun(bin + QStringLiteral("/tr8420p-logger"),
-                            {QStringLiteral("--port"), QStringLiteral("1"),
-                             QStringLiteral("--address"), many},
-                            fLogger.environment(), WarmUpS, MeasureS);
+        logger = measureRun(
+            bin + QStringLiteral("/tr8420p-logger"),
+            {QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--address"), many},
+            fLogger.environment(), WarmUpS, MeasureS);
     });
     a.join();
     b.join();

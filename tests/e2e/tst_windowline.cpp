@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -95,6 +96,7 @@ private slots:
     void escapeFromEachScreen();
     void exitFromAChosenMeter();
     void addressListOnThePortPanel();
+    void exitWithRecordsWaiting();
     void lineFromTheCommandLine_data();
     void lineFromTheCommandLine();
 };
@@ -260,6 +262,44 @@ void tst_windowline::exitFromAChosenMeter()
     QTest::mouseClick(child<QPushButton>(g.program->mainWindow(), QStringLiteral("exitButton")),
                       Qt::LeftButton);
     QVERIFY(waitFor([&] { return g.exits == 1; }, 5000));
+}
+
+// The exit from the overview while two meters' files are locked: it waits,
+// says how many records of how many meters wait, asks after the grace time,
+// and ends once they are stored.
+void tst_windowline::exitWithRecordsWaiting()
+{
+    LineWindow f;
+    QVERIFY(waitFor([&] { return f.settled(); }, 10000));
+    for (int a = 1; a <= 3; ++a)
+        QVERIFY(waitFor([&] { return records(meterDb(f.data, a)) > 0; }, 5000));
+    SqlFile lock1(meterDb(f.data, 1)), lock2(meterDb(f.data, 2));
+    QVERIFY(lock1.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    QVERIFY(lock2.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    const Station& station = f.program->station();
+    QVERIFY(waitFor([&] { return station.metersWithUnstoredRecords() == 2; }, 10000));
+
+    QString shown;
+    QTimer watch;
+    watch.setInterval(50);
+    connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            watch.stop();
+            shown = box->text();
+            lock1.exec(QStringLiteral("ROLLBACK"));
+            lock2.exec(QStringLiteral("ROLLBACK"));
+        }
+    });
+    watch.start();
+    pressKey(&f.overview(), Qt::Key_Escape);
+    QCOMPARE(f.exits, 0);
+    QVERIFY(f.overviewWindow()
+                .findChild<QLabel*>(QStringLiteral("overviewNote"))
+                ->text()
+                .startsWith(QStringLiteral("正在保存 2 台仪表的 ")));
+    QVERIFY(waitFor([&] { return f.exits == 1; }, 15000));
+    QVERIFY2(shown.startsWith(QStringLiteral("还有 2 台仪表的 ")), qPrintable(shown));
+    QCOMPARE(station.unstoredRecords(), 0);
 }
 
 // The window of one meter, as every start without a line: "1-3" typed in
