@@ -37,6 +37,7 @@ double longestStall(int seconds)
     QElapsedTimer since;
     since.start();
     QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early or late by 5 %
     probe.setInterval(10);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         longest = std::max(longest, double(since.nsecsElapsed()) / 1e6 - 10);
