@@ -125,7 +125,8 @@ void tst_headless::badArgumentsExit2()
 
 void tst_headless::commandLines_data()
 {
-    const QByteArray usage("usage: tr8420p [-h|--help] [--version] [--language en|zh]\n");
+    const QByteArray usage(
+        "usage: tr8420p [-h|--help] [--version] [--language en|zh] [--config FILE]\n");
     const QByteArray version = QByteArrayLiteral("tr8420p " TR8420P_VERSION "\n");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
