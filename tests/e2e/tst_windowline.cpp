@@ -15,6 +15,7 @@
 
 #include "core/MeterRegisters.h"
 #include "core/Numbers.h"
+#include "engine/publish/MqttTestSupport.h"
 #include "samplefile/SampleReader.h"
 #include "support/UiTestSupport.h"
 #include "ui/chart/ChartPanel.h"
@@ -99,6 +100,7 @@ private slots:
     void exitWithRecordsWaiting();
     void lineFromTheCommandLine_data();
     void lineFromTheCommandLine();
+    void publishesEveryMeter();
 };
 
 // Three meters store their own values in their own files and show them; the
@@ -392,6 +394,59 @@ void tst_windowline::lineFromTheCommandLine()
         SampleReader r;
         QVERIFY(r.open(db(a)));
         QCOMPARE(int(r.readSlot(*r.readPosition())->values[7]), a);
+    }
+}
+
+// The window over a line with the config file's [mqtt] section: every
+// meter's records under its own topic, as mosquitto_sub receives them.
+void tst_windowline::publishesEveryMeter()
+{
+    DataDir data;
+    QTemporaryDir brokerDir;
+    Broker broker(brokerDir.path());
+    QVERIFY(broker.start());
+    QProcess sub;
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+               QString::number(broker.port()), QStringLiteral("-t"),
+               QStringLiteral("plant/+/record"), QStringLiteral("-v")});
+    QVERIFY(sub.waitForStarted(5000));
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("1-3")});
+    QVERIFY(sim.isReady());
+    QDir().mkpath(QFileInfo(data.settingsPath()).absolutePath());
+    QFile config(data.settingsPath());
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\nprefix=plant\nmeter_id=cab\n")
+                     .arg(broker.port())
+                     .toUtf8());
+    config.close();
+    QProcess p;
+    p.start(binDir() + QStringLiteral("/tr8420p"),
+            {QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--address"),
+             QStringLiteral("1-3"), QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY(p.waitForStarted(5000));
+    QByteArray got;
+    const auto topics = [&] {
+        got += sub.readAllStandardOutput();
+        int n = 0;
+        for (int a = 1; a <= 3; ++a)
+            n += got.contains(QStringLiteral("plant/cab-com1-%1/record ").arg(a).toUtf8());
+        return n;
+    };
+    const bool all = waitFor([&] { return topics() == 3; }, 20000);
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+    sub.kill();
+    sub.waitForFinished(2000);
+    QVERIFY2(all, got.constData());
+    // Nothing else is published under the prefix than these meters.
+    for (const QByteArray& line : got.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const int space = int(line.indexOf(' '));
+        QVERIFY(space > 0);
+        const QByteArray topic = line.left(space);
+        QVERIFY2(topic.startsWith("plant/cab-com1-"), topic.constData());
     }
 }
 
