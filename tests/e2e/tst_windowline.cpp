@@ -355,10 +355,15 @@ void tst_windowline::lineFromTheCommandLine_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("config");
-    QTest::newRow("--port --address")
-        << QStringList{"--port", "1", "--address", "1-3"} << QByteArray();
+    QTest::addColumn<bool>("gateway"); // the meters behind a loopback gateway
+    QTest::addColumn<QString>("ids");  // the meters' ids, %1 their address
+    QTest::newRow("--port --address") << QStringList{"--port", "1", "--address", "1-3"}
+                                      << QByteArray() << false << QStringLiteral("com1-%1");
     QTest::newRow("[line.NAME]") << QStringList{}
-                                 << QByteArray("[line.cabinet]\nport=1\naddresses=1-3\n");
+                                 << QByteArray("[line.cabinet]\nport=1\naddresses=1-3\n") << false
+                                 << QStringLiteral("cabinet-%1");
+    QTest::newRow("--tcp --address") << QStringList{"--tcp", "127.0.0.1:@", "--address", "1-3"}
+                                     << QByteArray() << true << QStringLiteral("127.0.0.1-@-%1");
 }
 
 // The program itself, as the operator starts it: the line opens at start and
@@ -367,9 +372,22 @@ void tst_windowline::lineFromTheCommandLine()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, config);
+    QFETCH(bool, gateway);
+    QFETCH(QString, ids);
     DataDir data;
-    Simulator sim({QStringLiteral("--address"), QStringLiteral("1-3")});
-    QVERIFY(sim.isReady());
+    std::unique_ptr<Simulator> sim;
+    std::unique_ptr<Gateway> tcp;
+    if (gateway) {
+        const int port = freeLoopbackPort();
+        tcp = std::make_unique<Gateway>(port, QStringLiteral("1-3"));
+        QVERIFY(tcp->isReady());
+        args.replaceInStrings(QStringLiteral("@"), QString::number(port));
+        ids.replace(u'@', QString::number(port));
+    } else {
+        sim = std::make_unique<Simulator>(
+            QStringList{QStringLiteral("--address"), QStringLiteral("1-3")});
+        QVERIFY(sim->isReady());
+    }
     if (!config.isEmpty()) {
         QDir().mkpath(QFileInfo(data.settingsPath()).absolutePath());
         QFile f(data.settingsPath());
@@ -380,7 +398,6 @@ void tst_windowline::lineFromTheCommandLine()
     p.start(binDir() + QStringLiteral("/tr8420p"),
             args + QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")});
     QVERIFY(p.waitForStarted(5000));
-    const QString ids = config.isEmpty() ? QStringLiteral("com1-%1") : QStringLiteral("cabinet-%1");
     auto db = [&](int a) {
         return data.path() + QStringLiteral("/meters/") + ids.arg(a) +
                QStringLiteral("/Rdatabj.db");
