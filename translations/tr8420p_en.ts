@@ -231,6 +231,16 @@
   <context>
     <name>tr::DesktopApp</name>
     <message>
+      <source>线路设置有误，程序未启动：
+%1</source>
+      <translation>The line settings are wrong; the program did not start:
+%1</translation>
+    </message>
+    <message>
+      <source>线路未改：%1</source>
+      <translation>Line not changed: %1</translation>
+    </message>
+    <message>
       <source>锁文件不是普通文件：%1</source>
       <translation>The lock file is not a regular file: %1</translation>
     </message>
@@ -439,6 +449,24 @@ Data folder: %1</translation>
   <context>
     <name>tr::MainWindow</name>
     <message>
+      <source>TR8420P 系列交流电压电流表 - %1（Esc 返回总览）</source>
+      <translation>TR8420P Series AC Voltage/Current Meter - %1 (Esc: back to the overview)</translation>
+    </message>
+    <message>
+      <source>仪表 %1（地址 %2）  Esc 返回总览</source>
+      <translation>Meter %1 (address %2)  Esc: overview</translation>
+    </message>
+    <message>
+      <source>正在保存 %1 台仪表的 %2 条记录，保存后退出</source>
+      <translation>Saving %2 records of %1 meters, then exiting</translation>
+    </message>
+    <message>
+      <source>还有 %1 台仪表的 %2 条记录未能存入数据库。
+等待：存好后自动退出；立即退出：这些记录将丢失。</source>
+      <translation>%2 records of %1 meters could not be stored yet.
+Wait: exit once they are stored; Exit now: these records are lost.</translation>
+    </message>
+    <message>
       <source>退出</source>
       <translation>Exit</translation>
     </message>
@@ -520,6 +548,33 @@ Last error: %1 (%2)</translation>
     <message>
       <source>通讯端口不可用</source>
       <translation>port, device or gateway unavailable</translation>
+    </message>
+  </context>
+  <context>
+    <name>tr::OverviewWindow</name>
+    <message>
+      <source>%1：%2 bit/s %3，%4 台仪表；每台每秒占线 %5 ms，本线每秒可带 %6 台仪表</source>
+      <translation>%1: %2 bit/s %3, %4 meters; each takes %5 ms of wire a second, the line carries %6 meters at one record a second</translation>
+    </message>
+    <message>
+      <source>；仪表超出一秒的线路容量，每台每 %1 ms 询问一次，记录仍每秒一条</source>
+      <translation>; the meters do not fit one second of wire: each is asked every %1 ms, records are still stored every second</translation>
+    </message>
+    <message>
+      <source>TR8420P 系列交流电压电流表</source>
+      <translation>TR8420P Series AC Voltage/Current Meter</translation>
+    </message>
+    <message>
+      <source>退出</source>
+      <translation>Exit</translation>
+    </message>
+    <message>
+      <source>%1  %2 bit/s %3  %4 台仪表</source>
+      <translation>%1  %2 bit/s %3  %4 meters</translation>
+    </message>
+    <message>
+      <source>方向键、Home、End、PgUp、PgDn 或键入地址选择仪表，回车或单击显示该仪表；Esc 退出</source>
+      <translation>Arrows, Home, End, PgUp, PgDn or an address typed choose a meter; Enter or a click shows it; Esc exits</translation>
     </message>
   </context>
   <context>

@@ -1,6 +1,7 @@
 // This file implements the program's command line.
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -17,7 +18,9 @@ namespace {
 // The help of each program; both end with the logger's options, which
 // tr8420p takes with --headless and tr8420p-logger always.
 const char CompanionUsage[] =
-    "usage: tr8420p [-h|--help] [--version] [--language en|zh]\n"
+    "usage: tr8420p [-h|--help] [--version] [--language en|zh] [--config FILE]\n"
+    "               [--port N | --tcp HOST[:PORT] | --device PATH] [--address LIST]\n"
+    "               [--baud 4800|9600|19200] [--parity none|odd|even]\n"
     "       tr8420p --headless [--config FILE] [--port N | --tcp HOST[:PORT] | --device PATH]\n"
     "               [--address LIST] [--baud 4800|9600|19200] [--parity none|odd|even]\n"
     "               [--commit-interval S] [--trace [FILE]] [--http [HOST:]PORT]\n"
@@ -25,7 +28,9 @@ const char CompanionUsage[] =
     "Watches a TR8420P meter on an RS-485 line (Modbus RTU), logs its readings\n"
     "once a second and rewrites its parameters. With --headless it logs lines of\n"
     "meters without a window: RS-485 lines on serial ports or devices (Modbus\n"
-    "RTU) and Modbus TCP gateways, every meter one record a second.\n"
+    "RTU) and Modbus TCP gateways, every meter one record a second. A line named\n"
+    "by the options below or by [line.NAME] sections opens in the window at start;\n"
+    "several meters show side by side in an overview of the line.\n"
     "  -h, --help  this text\n"
     "  --version   the program's version\n"
     "  --language  en or zh: the interface language (default: zh for Chinese\n"
@@ -150,11 +155,10 @@ CommandLine::CommandLine(Program program)
     m_parser.addOption(m_traceFile);
     addMqttOptions(m_parser);
     addWebOptions(m_parser);
-    m_headlessOnly = {
-        QStringLiteral("http"),    m_config.names().front(),     m_port.names().front(),
-        m_address.names().front(), m_baud.names().front(),       m_parity.names().front(),
-        m_tcp.names().front(),     m_rtuOverTcp.names().front(), m_device.names().front(),
-        m_trace.names().front(),   m_traceFile.names().front(),  m_commitInterval.names().front()};
+    // The line options name the window's line too; the trace, the web front
+    // end and the commit interval are the logger's.
+    m_headlessOnly = {QStringLiteral("http"), m_trace.names().front(), m_traceFile.names().front(),
+                      m_commitInterval.names().front()};
     // The logger has no window, so Qt's options are unknown to it.
     if (m_program == Program::Logger)
         return;
@@ -279,6 +283,15 @@ CommandLine::Outcome CommandLine::parse(const QStringList& given)
                 QStringLiteral("-%1 is an option of the window, not of --headless").arg(name));
     }
     return headless ? Outcome::Headless : Outcome::Window;
+}
+
+bool CommandLine::namesLines(const ConfigFile& config) const
+{
+    if (m_parser.isSet(m_port) || m_parser.isSet(m_tcp) || m_parser.isSet(m_device) ||
+        m_parser.isSet(m_address))
+        return true;
+    return std::any_of(config.sections().begin(), config.sections().end(),
+                       [](const ConfigSection& s) { return s.name.startsWith(u"line."); });
 }
 
 std::optional<std::vector<LineSpec>> CommandLine::headlessLines(const ConfigFile& config,

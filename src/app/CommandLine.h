@@ -69,6 +69,10 @@ public:
     // else [store] commit_interval of config, else 1. nullopt, with one line
     // in *error, for a value that is not a whole number 1..3600.
     std::optional<int32_t> commitInterval(const ConfigFile& config, QString* error) const;
+    // Whether the command line (--port, --tcp, --device, --address) or the
+    // config file's [line.NAME] sections name lines: the window opens them
+    // at start instead of the port it remembers.
+    bool namesLines(const ConfigFile& config) const;
 
     // --trace: nullopt when not given; an empty path for standard error.
     std::optional<QString> traceFile() const;

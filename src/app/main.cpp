@@ -1,5 +1,5 @@
-// The TR8420P companion: watches one meter on an RS-485 line, logs its
-// readings and rewrites its parameters.
+// The TR8420P companion: watches a meter, or a line of them, on an RS-485
+// line, logs their readings and rewrites their parameters.
 #include <cstdio>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
 #include "publish/MqttSettings.h"
+#include "station/Station.h"
 #include "ui/common/Look.h"
 #include "ui/common/QtTranslations.h"
 #include "ui/main/DesktopApp.h"
@@ -72,13 +73,34 @@ int main(int argc, char** argv)
     // Publishing when the config file's [mqtt] section asks for it; its
     // lines go to standard error. The window's meter is the one last opened
     // (or the config file's device) until the operator opens another.
-    const tr::SavedSettings saved =
-        tr::ProgramSettings(tr::configFilePath(), tr::stateFilePath()).load();
-    options.meter.port = saved.port.value_or(1);
-    options.meter.device = saved.device.value_or(QString());
-    if (!options.meter.device.isEmpty())
-        options.meter.port = 0;
-    options.meter.addresses = {saved.address.value_or(1)};
+    // Lines named by the command line or the config file's [line.NAME]
+    // sections are the window's and open at start, read by the logger's rule.
+    if (commandLine.namesLines(*config)) {
+        std::optional<std::vector<tr::LineSpec>> lines =
+            commandLine.headlessLines(*config, &configError);
+        if (lines && configError.isEmpty())
+            configError = tr::Station::refusal(*lines);
+        if (!lines || !configError.isEmpty()) {
+            std::fprintf(stderr, "tr8420p: %s\n", qPrintable(configError));
+            QMessageBox::warning(
+                nullptr,
+                QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
+                QCoreApplication::translate("tr::DesktopApp", "线路设置有误，程序未启动：\n%1")
+                    .arg(configError));
+            return 2;
+        }
+        options.lines = std::move(*lines);
+        options.openAtStart = true;
+    } else {
+        const tr::SavedSettings saved =
+            tr::ProgramSettings(tr::configFilePath(), tr::stateFilePath()).load();
+        tr::LineSpec& meter = options.lines.front();
+        meter.port = saved.port.value_or(1);
+        meter.device = saved.device.value_or(QString());
+        if (!meter.device.isEmpty())
+            meter.port = 0;
+        meter.addresses = {saved.address.value_or(1)};
+    }
     tr::SystemClock clock;
     tr::DesktopApp program(clock, std::move(options));
 

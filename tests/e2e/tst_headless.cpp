@@ -168,7 +168,8 @@ void tst_headless::badArgumentsExit2()
 
 void tst_headless::commandLines_data()
 {
-    const QByteArray usage("usage: tr8420p [-h|--help] [--version] [--language en|zh]\n");
+    const QByteArray usage(
+        "usage: tr8420p [-h|--help] [--version] [--language en|zh] [--config FILE]\n");
     const QByteArray version = QByteArrayLiteral("tr8420p " TR8420P_VERSION "\n");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
@@ -201,9 +202,8 @@ void tst_headless::commandLines_data()
                               << QByteArray("tr8420p: unexpected argument COM1\n");
     QTest::newRow("missing value") << QStringList{"--headless", "--port"} << 2 << QByteArray()
                                    << QByteArray("tr8420p: Missing value after '--port'.\n");
-    QTest::newRow("link option without --headless")
-        << QStringList{"--port", "1"} << 2 << QByteArray()
-        << QByteArray("tr8420p: --port needs --headless\n");
+    QTest::newRow("trace without --headless") << QStringList{"--trace"} << 2 << QByteArray()
+                                              << QByteArray("tr8420p: --trace needs --headless\n");
     QTest::newRow("mqtt option without --headless")
         << QStringList{"--mqtt-host", "127.0.0.1"} << 2 << QByteArray()
         << QByteArray("tr8420p: --mqtt-host needs --headless\n");

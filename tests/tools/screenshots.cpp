@@ -24,6 +24,7 @@
 #include "ui/chart/ChartPanel.h"
 #include "ui/editor/ParameterEditor.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/OverviewWindow.h"
 #include "ui/main/SplashScreen.h"
 #include "ui/overview/LineOverview.h"
 #include "ui/readout/ClockPanel.h"
@@ -68,6 +69,43 @@ bool saveOverview(const DataDir& data, int port, int count, const QString& dir, 
     QTest::qWait(1500); // a record stored by each
     overview.setCurrentIndex(1);
     return save(&overview, dir, name);
+}
+
+// The window over a line: three meters and a silent fourth on port, opened
+// at start; its overview, then meter 2 chosen.
+bool saveLineWindow(int port, const QString& dir)
+{
+    Simulator sim({QStringLiteral("--address"), QStringLiteral("1-3")}, port);
+    if (!sim.isReady())
+        return false;
+    SystemClock clock;
+    DesktopOptions o;
+    LineSpec line;
+    line.port = port;
+    line.addresses = {1, 2, 3, 4};
+    o.lines = {line};
+    o.openAtStart = true;
+    o.endProcess = [] {};
+    DesktopApp program(clock, o);
+    program.handOver();
+    LineOverview& overview = program.overviewWindow()->overview();
+    waitFor(
+        [&] {
+            for (int i = 0; i < 3; ++i)
+                if (!overview.look(i).linkOk || overview.look(i).stale ||
+                    overview.look(i).store.isEmpty())
+                    return false;
+            return overview.look(3).silent;
+        },
+        30000);
+    QTest::qWait(1500);
+    bool ok = save(program.overviewWindow(), dir, QStringLiteral("line-overview.png"));
+    program.chooseMeter(1);
+    QTest::qWait(4000); // a few records of meter 2 on its chart
+    ok &= save(program.mainWindow(), dir, QStringLiteral("line-meter.png"));
+    program.station().closeLines();
+    program.station().finishStoring();
+    return ok;
 }
 
 bool save(QWidget* w, const QString& dir, const QString& name)
@@ -226,5 +264,6 @@ int main(int argc, char** argv)
     // as a 9600 bit/s line carries (fourteen), the last silent.
     ok &= saveOverview(data, 2, 4, dir, QStringLiteral("overview-4.png"));
     ok &= saveOverview(data, 3, 14, dir, QStringLiteral("overview-14.png"));
+    ok &= saveLineWindow(4, dir);
     return ok ? 0 : 1;
 }

@@ -136,6 +136,30 @@ QString Station::build(const std::vector<LineSpec>& specs)
     return QString();
 }
 
+QString Station::rebuild(const std::vector<LineSpec>& specs, StationPolling polling)
+{
+    if (QString why = refusal(specs); !why.isEmpty())
+        return why;
+    // Records of the old meters that cannot reach their files now stay
+    // with their meters until they do.
+    for (const auto& m : m_meters)
+        if (!m->m_meter->storeStatus().ok || m->m_meter->unstoredRecords() > 0)
+            return QStringLiteral("records of %1 wait to be stored").arg(m->m_identity.id());
+    closeLines();
+    beginStop();
+    finishStoring();
+    stopPublishing();
+    m_meters.clear(); // before their lines
+    m_lines.clear();
+    m_started = false;
+    m_options.polling = polling;
+    if (QString why = build(specs); !why.isEmpty())
+        return why;
+    start();
+    openLines();
+    return QString();
+}
+
 DataFolderLock::Result Station::lockDataFolder()
 {
     return m_lock.acquire();
@@ -241,6 +265,11 @@ void Station::openLine(int index, const LinkSettings& settings, const LineTarget
     openOn(line, index);
 }
 
+void Station::reopenLine(int index)
+{
+    openOn(*m_lines.at(size_t(index)), index);
+}
+
 void Station::closeLine(int index)
 {
     m_lines.at(size_t(index))->m_line->close();
@@ -295,6 +324,12 @@ int Station::unstoredRecords() const
     for (const auto& m : m_meters)
         n += m->m_meter->unstoredRecords();
     return n;
+}
+
+int Station::metersWithUnstoredRecords() const
+{
+    return int(std::count_if(m_meters.begin(), m_meters.end(),
+                             [](const auto& m) { return m->m_meter->unstoredRecords() > 0; }));
 }
 
 void Station::finishStoring()

@@ -118,6 +118,14 @@ public:
     // when done, else the refusal; nothing is built then.
     QString build(const std::vector<LineSpec>& lines);
 
+    // Builds the lines anew (the operator opened other ones): what the old
+    // meters took is stored first, their publishers say "offline", then the
+    // new lines and meters start, polled as polling says, and are opened.
+    // The data folder's lock stays. Empty when done, else why not: the
+    // refusal of the lines, or records of the old meters that cannot be
+    // stored now (nothing changes then).
+    QString rebuild(const std::vector<LineSpec>& lines, StationPolling polling);
+
     int lineCount() const { return int(m_lines.size()); }
     const StationLine& line(int index) const { return *m_lines.at(size_t(index)); }
     int meterCount() const { return int(m_meters.size()); }
@@ -145,6 +153,8 @@ public:
     // settings.port is a bound port); its meter, the line's only one,
     // follows to settings.address, and its topics with it.
     void openLine(int index, const LinkSettings& settings, const LineTarget& target = {});
+    // Opens a line anew as it was built, each meter at its address.
+    void reopenLine(int index);
     void closeLine(int index);
     void closeLines();
     // The meter took a new address (a register write): it is polled,
@@ -156,6 +166,8 @@ public:
     void beginStop();
     // Records taken and not yet in their files, over all meters.
     int unstoredRecords() const;
+    // How many meters have records not yet in their files.
+    int metersWithUnstoredRecords() const;
     // Every record handed over tried and its commit announced.
     void finishStoring();
     // Each publisher says "offline" and disconnects.

@@ -6,21 +6,38 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "ui/editor/ParameterEditor.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/OverviewWindow.h"
 #include "ui/main/PortPanel.h"
 #include "ui/main/PublishText.h"
 #include "ui/main/SplashScreen.h"
+#include "ui/overview/LineOverview.h"
 
 namespace tr {
 
 namespace {
 
-StationOptions windowPolling(StationOptions o)
+// One meter is polled every 500 ms; several share the wire on the logger's
+// schedule.
+StationOptions windowPolling(StationOptions o, const std::vector<LineSpec>& lines)
 {
-    o.polling = StationPolling::Window;
+    size_t meters = 0;
+    for (const LineSpec& l : lines)
+        meters += l.addresses.size();
+    o.polling = meters > 1 ? StationPolling::Logger : StationPolling::Window;
     return o;
+}
+
+std::vector<LineSpec> linesToBuild(std::vector<LineSpec> lines)
+{
+    if (lines.empty())
+        lines.push_back(DesktopOptions::defaultMeter());
+    if (lines.size() == 1 && lines.front().addresses.empty())
+        lines.front().addresses = {1};
+    return lines;
 }
 
 } // namespace
@@ -34,14 +51,13 @@ LineSpec DesktopOptions::defaultMeter()
 }
 
 DesktopApp::DesktopApp(const Clock& clock, DesktopOptions options)
-    : m_station(clock, windowPolling(std::move(options.station))),
-      m_endProcess(std::move(options.endProcess))
+    : m_station(clock, windowPolling(std::move(options.station), linesToBuild(options.lines))),
+      m_endProcess(std::move(options.endProcess)), m_openAtStart(options.openAtStart)
 {
     if (!m_endProcess)
         m_endProcess = [] { ::_exit(0); };
-    LineSpec line = options.meter;
-    line.addresses.resize(1, 1); // the window polls one meter
-    [[maybe_unused]] const QString unbuilt = m_station.build({line});
+    // The front end has checked the lines (Station::refusal).
+    [[maybe_unused]] const QString unbuilt = m_station.build(linesToBuild(options.lines));
     Q_ASSERT(unbuilt.isEmpty());
     // Publishing's lines go to standard error, its trouble also beneath the
     // link's state.
@@ -60,6 +76,11 @@ DesktopApp::~DesktopApp()
     delete m_splash;
 }
 
+const LinkMonitor& DesktopApp::linkMonitor() const
+{
+    return severalMeters() ? meter().linkMonitor() : line().linkMonitor();
+}
+
 void DesktopApp::start()
 {
     m_splash = new SplashScreen;
@@ -75,16 +96,144 @@ void DesktopApp::handOver()
         m_splash = nullptr;
     }
 
-    m_main = std::make_unique<MainWindow>(*this);
-    m_main->load();
-    m_main->showPublishStatus(m_publishText, m_publishDetails);
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        m_main->move(s->availableGeometry().center() - m_main->rect().center());
-    m_main->show();
+    showFirstWindow();
 
     // The chart's connection has created the file before the logger opens
     // it; a publisher that cannot use its settings has said so.
     m_station.start();
+    if (m_openAtStart) {
+        m_station.openLines();
+        for (int i = 0; i < m_station.lineCount(); ++i)
+            noteLineOpen(i, true);
+        if (m_main)
+            m_main->showLineOpen(true);
+    }
+}
+
+void DesktopApp::showFirstWindow()
+{
+    if (severalMeters()) {
+        m_overview = std::make_unique<OverviewWindow>(m_station);
+        QObject::connect(m_overview.get(), &OverviewWindow::meterChosen,
+                         [this](int index) { chooseMeter(index); });
+        QObject::connect(m_overview.get(), &OverviewWindow::exitRequested,
+                         [this] { exitProgram(); });
+        if (const QScreen* s = QGuiApplication::primaryScreen())
+            m_overview->move(s->availableGeometry().center() - m_overview->rect().center());
+        m_overview->show();
+    } else {
+        makeMainWindow();
+        if (const QScreen* s = QGuiApplication::primaryScreen())
+            m_main->move(s->availableGeometry().center() - m_main->rect().center());
+        m_main->show();
+    }
+}
+
+void DesktopApp::openLineOfMeters(const LineSpec& line)
+{
+    QTimer::singleShot(0, &m_station, [this, line] { rebuildOn(line); });
+}
+
+void DesktopApp::rebuildOn(const LineSpec& line)
+{
+    const QPoint at = m_main ? m_main->pos() : m_overview ? m_overview->pos() : QPoint();
+    const StationPolling polling =
+        line.addresses.size() > 1 ? StationPolling::Logger : StationPolling::Window;
+    // The windows go first: they show the meters that go.
+    if (m_main) {
+        m_main->unload();
+        m_main.reset();
+    }
+    m_overview.reset();
+    const QString refused = m_station.rebuild({line}, polling);
+    if (refused.isEmpty()) {
+        m_shown = 0;
+        m_openLines.clear();
+        m_openAtStart = true; // the panel shows the line built
+    }
+    showFirstWindow();
+    if (m_overview)
+        m_overview->move(at);
+    else if (m_main)
+        m_main->move(at);
+    if (!refused.isEmpty()) {
+        // The meters stay as they were; the operator is told why.
+        std::fprintf(stderr, "tr8420p: %s\n", qPrintable(refused));
+        if (m_main)
+            m_main->showLineOpen(lineOpen(shownLine()));
+        showPublishStatus(
+            QCoreApplication::translate("tr::DesktopApp", "线路未改：%1").arg(refused), refused);
+        return;
+    }
+    for (int i = 0; i < m_station.lineCount(); ++i)
+        noteLineOpen(i, true);
+    if (m_main)
+        m_main->showLineOpen(true);
+}
+
+void DesktopApp::noteLineOpen(int index, bool open)
+{
+    if (open)
+        m_openLines.insert(index);
+    else
+        m_openLines.erase(index);
+}
+
+void DesktopApp::makeMainWindow()
+{
+    m_main = std::make_unique<MainWindow>(*this);
+    m_main->load();
+    m_main->showPublishStatus(m_publishText, m_publishDetails);
+}
+
+void DesktopApp::chooseMeter(int index)
+{
+    if (index < 0 || index >= m_station.meterCount())
+        return;
+    if (m_main && (m_shown != index || m_main->exitPending())) {
+        if (m_main->exitPending())
+            return; // the exit waits for records: it goes on where it began
+        m_main->unload();
+        m_main.reset();
+    }
+    m_shown = index;
+    if (!m_main)
+        makeMainWindow();
+    m_main->showLineOpen(lineOpen(shownLine()));
+    if (m_overview) {
+        m_main->move(m_overview->pos());
+        m_overview->overview().setCurrentIndex(index);
+    }
+    m_main->show();
+    m_main->raise();
+    m_main->activateWindow();
+    if (m_overview)
+        m_overview->hide();
+}
+
+void DesktopApp::showOverview()
+{
+    if (!m_overview)
+        return;
+    if (m_main) {
+        m_overview->move(m_main->pos());
+        // The chart and its timers go with the window: a hidden meter costs
+        // the overview nothing.
+        m_main->unload();
+        m_main.reset();
+    }
+    m_overview->show();
+    m_overview->raise();
+    m_overview->activateWindow();
+}
+
+void DesktopApp::exitProgram()
+{
+    // The exit command's wait and question live in the main window; over
+    // the overview one is made for them, unseen.
+    if (!m_main)
+        makeMainWindow();
+    m_main->exitProgram();
 }
 
 void DesktopApp::showEditor()
@@ -115,7 +264,7 @@ void DesktopApp::followMeterAddress(int32_t address)
 {
     // The main window shows the new address as the meter announces it; the
     // meter's topics follow it.
-    m_station.followAddress(0, address);
+    m_station.followAddress(m_shown, address);
 }
 
 void DesktopApp::showPublishStatus(const QString& text, const QString& details)
@@ -128,6 +277,10 @@ void DesktopApp::showPublishStatus(const QString& text, const QString& details)
 
 void DesktopApp::endProcess()
 {
+    if (m_overview) {
+        m_overview->allowClose();
+        m_overview->close();
+    }
     m_endProcess();
 }
 

@@ -1,10 +1,12 @@
 // This file declares the windowed program: its station (one line with one
-// meter), the splash screen, the main window and the parameter editor,
-// created and handed over in the order of the start-up.
+// meter, or the lines named at start), the splash screen, the overview of a
+// line of several meters, the main window of the meter shown and the
+// parameter editor, created and handed over in the order of the start-up.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include <QString>
 
@@ -14,15 +16,20 @@
 namespace tr {
 
 class MainWindow;
+class OverviewWindow;
 class ParameterEditor;
 class SplashScreen;
 
 struct DesktopOptions {
-    // The station's options; the window polls on its own schedule.
+    // The station's options; one meter is polled on the window's own
+    // schedule, several on the logger's.
     StationOptions station;
-    // The meter the window starts with, until "打开" opens another: the
-    // remembered port (or the config file's device) and address.
-    LineSpec meter = defaultMeter();
+    // The lines the window starts with. By default one meter, until "打开"
+    // opens another: the remembered port (or the config file's device) and
+    // address. Lines named by the command line or the config file's
+    // [line.NAME] sections are opened at start (openAtStart).
+    std::vector<LineSpec> lines{defaultMeter()};
+    bool openAtStart = false;
     static LineSpec defaultMeter();
     // Ends the process at once; tests replace it to watch the exit.
     std::function<void()> endProcess;
@@ -35,8 +42,22 @@ public:
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
-    void start();    // creates and shows the splash screen
-    void handOver(); // the splash's last tick: main window, then the line's poller and the logger
+    void start(); // creates and shows the splash screen
+    // The splash's last tick: the main window (or the overview of several
+    // meters), then the lines' pollers and the loggers; lines named at start
+    // are opened.
+    void handOver();
+
+    // Several meters: the meter at index is shown in the main window, the
+    // overview hidden; the main window's Esc goes back to the overview.
+    void chooseMeter(int index);
+    void showOverview();
+    // "打开" on a line other than the one built (a list of addresses, or one
+    // address after a list): the station is built anew on it, after the
+    // window that asked has returned, and the line opens.
+    void openLineOfMeters(const LineSpec& line);
+    // The exit command, from whichever window shows.
+    void exitProgram();
 
     void showEditor();  // "参数设置": hide the main window, show the editor
     void closeEditor(); // " Esc 返回": destroy the editor, show the main window
@@ -47,12 +68,25 @@ public:
     void showPublishStatus(const QString& text, const QString& details);
 
     Station& station() { return m_station; }
-    // The station's one line and its one meter.
-    Line& line() const { return m_station.line(0).line(); }
-    Meter& meter() { return m_station.meterToDrive(0); }
-    const Meter& meter() const { return m_station.meter(0).meter(); }
+    const Station& station() const { return m_station; }
+    // More than one meter: the overview shows them, the main window one.
+    bool severalMeters() const { return m_station.meterCount() > 1; }
+    // The meter the main window shows, its index in the station and its line.
+    int shownMeter() const { return m_shown; }
+    int shownLine() const { return m_station.meter(m_shown).lineIndex(); }
+    Line& line() const { return m_station.line(shownLine()).line(); }
+    Meter& meter() { return m_station.meterToDrive(m_shown); }
+    const Meter& meter() const { return m_station.meter(m_shown).meter(); }
+    // The link state the main window shows: the line's for a meter alone,
+    // the shown meter's own among several.
+    const LinkMonitor& linkMonitor() const;
+    bool opensAtStart() const { return m_openAtStart; }
+    // Whether "打开" opened the line (and "关闭" has not closed it since).
+    bool lineOpen(int index) const { return m_openLines.count(index) > 0; }
+    void noteLineOpen(int index, bool open);
     SplashScreen* splash() const { return m_splash; }
     MainWindow* mainWindow() const { return m_main.get(); }
+    OverviewWindow* overviewWindow() const { return m_overview.get(); }
     ParameterEditor* editor() const { return m_editor; }
 
 private:
@@ -60,6 +94,15 @@ private:
     std::function<void()> m_endProcess;
     SplashScreen* m_splash = nullptr; // deletes itself when it closes
     std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<OverviewWindow> m_overview; // several meters only
+    int m_shown = 0;
+    bool m_openAtStart = false;
+    std::set<int> m_openLines; // lines opened, by index
+    // Builds the main window of the shown meter.
+    void makeMainWindow();
+    // The first window: the overview of several meters, else the main window.
+    void showFirstWindow();
+    void rebuildOn(const LineSpec& line);
     ParameterEditor* m_editor = nullptr;
     QString m_publishText, m_publishDetails; // kept for a main window made later
 };

@@ -20,6 +20,7 @@
 #include "ui/common/Look.h"
 #include "ui/main/BottomRow.h"
 #include "ui/main/DesktopApp.h"
+#include "ui/main/OverviewWindow.h"
 #include "ui/main/PortPanel.h"
 #include "ui/main/TrafficMonitor.h"
 #include "ui/readout/ClockPanel.h"
@@ -29,7 +30,12 @@ namespace tr {
 
 MainWindow::MainWindow(DesktopApp& app) : QWidget(nullptr), m_app(app), m_state(app.meter().state())
 {
-    setWindowTitle(tr("TR8420P 系列交流电压电流表"));
+    // Among several meters the title names the one shown and the way back.
+    if (app.severalMeters())
+        setWindowTitle(tr("TR8420P 系列交流电压电流表 - %1（Esc 返回总览）")
+                           .arg(app.station().meter(app.shownMeter()).identity().id()));
+    else
+        setWindowTitle(tr("TR8420P 系列交流电压电流表"));
     setWindowIcon(appIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -64,8 +70,7 @@ MainWindow::MainWindow(DesktopApp& app) : QWidget(nullptr), m_app(app), m_state(
     connect(m_chart, &ChartPanel::windowShown, m_clock, &ClockPanel::showRecordTime);
     connect(m_chart, &ChartPanel::cursorRecord, this, &MainWindow::showCursorRecord);
     connect(m_refreshTimer, &QTimer::timeout, this, &MainWindow::onRefreshTick);
-    connect(&app.line().linkMonitor(), &LinkMonitor::stateChanged, this,
-            &MainWindow::showLinkState);
+    connect(&app.linkMonitor(), &LinkMonitor::stateChanged, this, &MainWindow::showLinkState);
     showLinkState();
     const Meter& meter = app.meter();
     connect(&meter, &Meter::storeStatusChanged, this, &MainWindow::onStoreStatusChanged);
@@ -76,6 +81,8 @@ MainWindow::MainWindow(DesktopApp& app) : QWidget(nullptr), m_app(app), m_state(
     // The next run opens the address the meter was moved to, also when the
     // config file still names the address it had.
     connect(&meter, &Meter::addressChanged, this, [this](int32_t address) {
+        if (m_app.severalMeters())
+            return; // the port remembered is the single meter's
         m_settings.saveLink(m_state.link);
         noteAddressMove(m_settings.statePath(), m_state.link.port, openedDevice(m_state.link),
                         m_polledAddress, address);
@@ -88,6 +95,20 @@ MainWindow::MainWindow(DesktopApp& app) : QWidget(nullptr), m_app(app), m_state(
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+}
+
+void MainWindow::unload()
+{
+    m_chart->closeHistory();
+    m_loggingEnabled = false;
+    m_keepOpen = false;
+    m_refreshTimer->stop();
+    hide();
+}
+
+void MainWindow::showLineOpen(bool open)
+{
+    m_bottom->setLinkOpen(open);
 }
 
 void MainWindow::load()
@@ -128,6 +149,7 @@ void MainWindow::applySavedSettings()
     if (saved.parity)
         m_port->pickParity(int32_t(*saved.parity));
     showAddressMove(saved);
+    showNamedLine();
     if (saved.yScale)
         m_chart->setFullScale(*saved.yScale);
     // Through the zoom command, so that the buttons and slider steps follow.
@@ -136,6 +158,34 @@ void MainWindow::applySavedSettings()
     // Only changes from now on are kept.
     connect(m_chart, &ChartPanel::settingsChanged, this, &MainWindow::saveChartSettings,
             Qt::UniqueConnection);
+}
+
+void MainWindow::showNamedLine()
+{
+    // A line named at start, or one of several meters: the panel shows its
+    // line and the meter's address rather than what the last run kept.
+    if (!m_app.opensAtStart() && !m_app.severalMeters())
+        return;
+    const LineSpec& l = m_app.station().line(m_app.shownLine()).spec();
+    if (m_app.severalMeters()) {
+        // Which meter of the line this is, and the way back, beneath the
+        // link's state.
+        const StationMeter& meter = m_app.station().meter(m_app.shownMeter());
+        m_noteText =
+            tr("仪表 %1（地址 %2）  Esc 返回总览").arg(meter.identity().id()).arg(meter.address());
+        m_noteDetails = lineBudgetText(m_app.station().line(m_app.shownLine()));
+        showStatusBeneath();
+    }
+    if (l.port)
+        m_port->showPort(l.port);
+    else if (!l.device.isEmpty())
+        m_port->showDevice(l.device);
+    if (m_app.severalMeters())
+        m_port->showAddressList(l.addresses);
+    else
+        m_port->showAddress(m_app.station().meter(m_app.shownMeter()).address());
+    m_port->pickBaud(int32_t(l.baud));
+    m_port->pickParity(int32_t(l.parity));
 }
 
 void MainWindow::showAddressMove(const SavedSettings& saved)
@@ -208,7 +258,7 @@ void MainWindow::onRefreshTick()
 
 void MainWindow::showLinkState()
 {
-    const LinkMonitor& m = m_app.line().linkMonitor();
+    const LinkMonitor& m = m_app.linkMonitor();
     const LinkState st = m.state();
     const bool ok = st == LinkState::Answering || st == LinkState::Closed;
     m_bottom->setLinkStatus(linkStatusText(st, m.counters()), ok, [this] { return linkDetails(); });
@@ -254,7 +304,7 @@ void MainWindow::showStatusBeneath()
 
 QString MainWindow::linkDetails() const
 {
-    const LinkCounters& c = m_app.line().linkMonitor().counters();
+    const LinkCounters& c = m_app.linkMonitor().counters();
     QString text = tr("自打开以来：请求 %1，应答 %2，超时 %3，校验错误 %4，"
                       "异常应答 %5，重新打开 %6")
                        .arg(c.requests)
@@ -267,6 +317,10 @@ QString MainWindow::linkDetails() const
         text += tr("\n最后错误：%1（%2）")
                     .arg(linkErrorText(c.lastError, c.device),
                          c.lastErrorTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    // Several meters share the wire: what it carries, as the logger says
+    // it at start.
+    if (m_app.severalMeters())
+        text += u'\n' + lineBudgetText(m_app.station().line(m_app.shownLine()));
     return text;
 }
 
@@ -288,6 +342,42 @@ void MainWindow::showCursorRecord(double date, double time,
 void MainWindow::openLink()
 {
     const LinkSettings s = m_port->chosenSettings(m_state.link);
+    const std::vector<int32_t> list = m_port->chosenAddressList();
+    if (m_app.severalMeters() || list.size() > 1) {
+        // A line of meters: the panel's line, built anew when it names other
+        // meters or settings; lines it cannot show (gateways, several lines)
+        // open anew as they were named.
+        const Station& station = m_app.station();
+        const LineSpec& built = station.line(m_app.shownLine()).spec();
+        LineSpec spec;
+        if (s.port >= FirstBoundPort)
+            spec.device = m_port->device();
+        else
+            spec.port = s.port;
+        spec.baud = s.baud;
+        spec.parity = s.parity;
+        spec.addresses = list.size() > 1 ? list : std::vector<int32_t>{s.address};
+        const bool same = spec.port == built.port && spec.device == built.device &&
+                          spec.baud == built.baud && spec.parity == built.parity &&
+                          spec.addresses == built.addresses;
+        const bool panelShowsIt = station.lineCount() == 1 && built.tcpHost.isEmpty();
+        if (m_app.severalMeters() && (same || !panelShowsIt)) {
+            m_app.station().reopenLine(m_app.shownLine());
+            m_app.noteLineOpen(m_app.shownLine(), true);
+            m_bottom->setLinkOpen(true);
+        } else {
+            m_app.openLineOfMeters(spec);
+        }
+        return;
+    }
+    if (m_app.opensAtStart() && m_app.station().line(0).spec().port == 0 &&
+        m_app.station().line(0).spec().device.isEmpty()) {
+        // A gateway named at start: the panel has no place for it.
+        m_app.station().reopenLine(0);
+        m_app.noteLineOpen(0, true);
+        m_bottom->setLinkOpen(true);
+        return;
+    }
     m_settings.saveLink(s); // a device's port is not remembered: the config file names it
     // Another address than the one the meter was moved to is the operator's
     // choice: the move is forgotten, and so is the note on it.
@@ -302,12 +392,14 @@ void MainWindow::openLink()
     LineTarget target;
     target.device = m_port->device();
     m_app.station().openLine(0, s, target);
+    m_app.noteLineOpen(0, true);
     m_bottom->setLinkOpen(true);
 }
 
 void MainWindow::closeLink()
 {
-    m_app.station().closeLine(0);
+    m_app.station().closeLine(m_app.shownLine());
+    m_app.noteLineOpen(m_app.shownLine(), false);
     m_bottom->setLinkOpen(false);
 }
 
@@ -341,7 +433,13 @@ void MainWindow::keyDown(int keyCode)
         m_chart->chooseTime();
         break;
     case 27: // Esc
-        exitProgram();
+        // Among several meters Esc goes back to the overview, where it is
+        // the exit command; "退出" exits from here too. While the exit waits
+        // for records, Esc is the exit command given again.
+        if (m_app.severalMeters() && !m_exitPending)
+            m_app.showOverview();
+        else
+            exitProgram();
         break;
     default: break;
     }
@@ -426,7 +524,14 @@ void MainWindow::onExitTick()
             finishExit();
         return;
     }
-    m_bottom->setStoreStatus(tr("正在保存 %1 条记录，保存后退出").arg(waiting), m_storeDetails);
+    const QString saving = m_app.severalMeters()
+                               ? tr("正在保存 %1 台仪表的 %2 条记录，保存后退出")
+                                     .arg(m_app.station().metersWithUnstoredRecords())
+                                     .arg(waiting)
+                               : tr("正在保存 %1 条记录，保存后退出").arg(waiting);
+    m_bottom->setStoreStatus(saving, m_storeDetails);
+    if (OverviewWindow* o = m_app.overviewWindow())
+        o->showNote(saving);
     if (!m_exitAsked && !m_exitQuestion && m_exitClock.elapsed() >= exitGraceMs) {
         m_exitAsked = true;
         // Asked from an event of its own: a timer does not fire again inside
@@ -449,12 +554,16 @@ bool MainWindow::askToWait(int waiting)
     if (askWaitForRecords)
         return askWaitForRecords(waiting);
     const QString why = faultText(m_app.meter().storeStatus().fault);
-    QMessageBox box(QMessageBox::Warning, tr("退出"),
-                    tr("还有 %1 条记录未能存入数据库%2。\n"
-                       "等待：存好后自动退出；立即退出：这些记录将丢失。")
-                        .arg(waiting)
-                        .arg(why.isEmpty() ? QString() : tr("（%1）").arg(why)),
-                    QMessageBox::NoButton, this);
+    const QString text = m_app.severalMeters()
+                             ? tr("还有 %1 台仪表的 %2 条记录未能存入数据库。\n"
+                                  "等待：存好后自动退出；立即退出：这些记录将丢失。")
+                                   .arg(m_app.station().metersWithUnstoredRecords())
+                                   .arg(waiting)
+                             : tr("还有 %1 条记录未能存入数据库%2。\n"
+                                  "等待：存好后自动退出；立即退出：这些记录将丢失。")
+                                   .arg(waiting)
+                                   .arg(why.isEmpty() ? QString() : tr("（%1）").arg(why));
+    QMessageBox box(QMessageBox::Warning, tr("退出"), text, QMessageBox::NoButton, this);
     QPushButton* wait = box.addButton(tr("等待"), QMessageBox::YesRole);
     QPushButton* endNow = box.addButton(tr("立即退出"), QMessageBox::DestructiveRole);
     box.setDefaultButton(wait);

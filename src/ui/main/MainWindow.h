@@ -58,6 +58,11 @@ public:
 
     void openLink();
     void closeLink();
+    // The buttons show the line open (opened at start, or by another window).
+    void showLineOpen(bool open);
+    // The window goes away without the program ending (back to the overview
+    // of several meters): the chart's connection closes, the timers stop.
+    void unload();
     // The exit command: closes the database and ends the process, once the
     // records taken are in the file. While they wait, the window stays, and
     // after exitGraceMs it asks whether to wait for them; given again, the
@@ -102,6 +107,8 @@ private:
     // The address the editor moved the meter to, over a config file that
     // still names the old one.
     void showAddressMove(const SavedSettings& saved);
+    // A line named at start or one of several meters on the port panel.
+    void showNamedLine();
     QString openedDevice(const LinkSettings& s) const; // the device a port opens, or empty
     void saveChartSettings();
     // The meter's records on their way to the chart: drawn once they are in

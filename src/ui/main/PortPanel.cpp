@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/Numbers.h"
+#include "core/ProgramSettings.h"
 #include "link/LinkWorker.h"
 #include "link/PortNames.h"
 #include "ui/common/Look.h"
@@ -178,6 +179,34 @@ QString PortPanel::portItemText(int32_t port) const
         if (m_portList->itemData(i).toInt() == port)
             return m_portList->itemText(i);
     return QString();
+}
+
+std::vector<int32_t> PortPanel::chosenAddressList() const
+{
+    const QString text = m_addressList->currentText().trimmed();
+    if (!text.contains(u',') && !text.contains(u'-'))
+        return {};
+    auto list = parseAddressList(text);
+    return list && list->size() > 1 ? *list : std::vector<int32_t>{};
+}
+
+QString PortPanel::addressListText(const std::vector<int32_t>& addresses)
+{
+    QStringList parts;
+    for (size_t i = 0; i < addresses.size();) {
+        size_t j = i;
+        while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1)
+            ++j;
+        parts << (j > i ? QStringLiteral("%1-%2").arg(addresses[i]).arg(addresses[j])
+                        : QString::number(addresses[i]));
+        i = j + 1;
+    }
+    return parts.join(u',');
+}
+
+void PortPanel::showAddressList(const std::vector<int32_t>& addresses)
+{
+    m_addressList->setEditText(addressListText(addresses));
 }
 
 void PortPanel::showAddress(int32_t address)

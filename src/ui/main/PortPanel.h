@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include <QWidget>
 
@@ -31,6 +32,13 @@ public:
     // The settings picked now. A typed port or address without a number that
     // fits keeps the value of current.
     LinkSettings chosenSettings(const LinkSettings& current) const;
+    // A list of addresses typed in the address field ("1-3", "1,2,5-8"): the
+    // meters of a line. Empty when the field names one address.
+    std::vector<int32_t> chosenAddressList() const;
+    // The address field shows the meters of a line, runs as ranges ("1-4",
+    // "1,2,5-8").
+    void showAddressList(const std::vector<int32_t>& addresses);
+    static QString addressListText(const std::vector<int32_t>& addresses);
     // The address list shows address, as when the meter was given a new one.
     void showAddress(int32_t address);
     // Each port's item says what it reaches ("1  FT232R USB UART (ttyUSB0)");
