@@ -378,13 +378,16 @@ std::string faulty(std::string answer, const std::string& fault, int function)
     return answer;
 }
 
-// Serves the meters as a Modbus TCP gateway on 127.0.0.1:port, one client at
-// a time; a request for a unit id that is not on the line is not answered,
-// as a gateway whose meter is silent.
+// Serves the meters as a Modbus TCP gateway on 127.0.0.1:port, to several
+// clients at once, one request at a time as the line behind a gateway
+// carries them. A request for a unit id that is not on the line gets
+// exception 0x0B (the target device failed to respond), as a gateway gives
+// for a meter that is silent or missing.
 int serveTcp(const Options& o, std::map<int, Unit>& units)
 {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", o.tcpPort);
-    const int listener = ctx ? modbus_tcp_listen(ctx, 1) : -1;
+    constexpr int MaxClients = 16; // a gateway's usual limit is a handful
+    const int listener = ctx ? modbus_tcp_listen(ctx, MaxClients) : -1;
     if (listener == -1) {
         std::fprintf(stderr, "tr8420p-sim: cannot listen on 127.0.0.1:%d\n", o.tcpPort);
         return 1;
@@ -398,23 +401,35 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
     modbus_set_indication_timeout(ctx, 0, 200000); // wake up to see SIGTERM
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     constexpr int UnitIdAt = 6;
+    std::vector<int> clients;
     while (!stopRequested) {
-        pollfd pfd{listener, POLLIN, 0};
-        if (::poll(&pfd, 1, 200) <= 0)
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        for (const int c : clients)
+            fds.push_back({c, POLLIN, 0});
+        if (::poll(fds.data(), nfds_t(fds.size()), 200) <= 0)
             continue;
-        int listening = listener;
-        const int client = modbus_tcp_accept(ctx, &listening);
-        if (client == -1)
-            continue;
-        while (!stopRequested) {
+        if ((fds[0].revents & POLLIN) && clients.size() < size_t(MaxClients)) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client != -1)
+                clients.push_back(client);
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            const int client = fds[i].fd;
+            modbus_set_socket(ctx, client);
             const int rc = modbus_receive(ctx, query);
-            if (rc == -1 && errno == ETIMEDOUT)
+            if (rc <= UnitIdAt + 1) { // the client went away, or sent no request
+                ::close(client);
+                std::erase(clients, client);
                 continue;
-            if (rc <= UnitIdAt + 1)
-                break; // the client went away
+            }
             const auto u = units.find(query[UnitIdAt]);
-            if (u == units.end())
+            if (u == units.end()) {
+                modbus_reply_exception(ctx, query,
+                                       MODBUS_EXCEPTION_GATEWAY_TARGET);
                 continue;
+            }
             const double now = nowSeconds();
             swapIn(u->second);
             u->second.meter.update(now, u->second.centre);
@@ -436,9 +451,9 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
             }
             swapIn(u->second);
         }
-        ::close(client);
-        modbus_set_socket(ctx, listener);
     }
+    for (const int c : clients)
+        ::close(c);
     ::close(listener);
     modbus_mapping_free(map);
     modbus_free(ctx);

@@ -8,6 +8,7 @@
 #include "core/DataPaths.h"
 #include "link/LineAdapters.h"
 #include "publish/MqttSettings.h"
+#include "serve/ServeSettings.h"
 #include "web/WebSettings.h"
 
 namespace tr {
@@ -20,7 +21,8 @@ const char CompanionUsage[] =
     "usage: tr8420p [-h|--help] [--version] [--language en|zh]\n"
     "       tr8420p --headless [--config FILE] [--port N | --tcp HOST[:PORT] | --device PATH]\n"
     "               [--address LIST] [--baud 4800|9600|19200] [--parity none|odd|even]\n"
-    "               [--trace [FILE]] [--http [HOST:]PORT] [MQTT options]\n"
+    "               [--trace [FILE]] [--http [HOST:]PORT] [--serve [HOST:]PORT]\n"
+    "               [MQTT options]\n"
     "Watches a TR8420P meter on an RS-485 line (Modbus RTU), logs its readings\n"
     "once a second and rewrites its parameters. With --headless it logs lines of\n"
     "meters without a window: RS-485 lines on serial ports or devices (Modbus\n"
@@ -34,7 +36,8 @@ const char LoggerUsage[] =
     "usage: tr8420p-logger [-h|--help] [--version] [--language en|zh] [--config FILE]\n"
     "                      [--port N | --tcp HOST[:PORT] | --device PATH] [--address LIST]\n"
     "                      [--baud 4800|9600|19200] [--parity none|odd|even]\n"
-    "                      [--trace [FILE]] [--http [HOST:]PORT] [MQTT options]\n"
+    "                      [--trace [FILE]] [--http [HOST:]PORT] [--serve [HOST:]PORT]\n"
+    "                      [MQTT options]\n"
     "Logs lines of TR8420P meters without a window: RS-485 lines on serial ports\n"
     "or devices (Modbus RTU) and Modbus TCP gateways, every meter one record a\n"
     "second into its sample database, one line per event on stderr.\n"
@@ -67,6 +70,13 @@ const char HeadlessOptions[] =
     "              serve a dashboard, the records and Prometheus metrics over HTTP\n"
     "              on PORT of 127.0.0.1, or of the address HOST (0.0.0.0: every\n"
     "              one); also [http] listen=HOST:PORT in the config file\n"
+    "  --serve [HOST:]PORT\n"
+    "              share the lines with other Modbus TCP masters (a SCADA, mbpoll)\n"
+    "              on PORT of 127.0.0.1, or of HOST; unit id = the meter's address;\n"
+    "              polled registers are answered from the last poll, writes go to\n"
+    "              the meter between the logger's own exchanges (only from\n"
+    "              127.0.0.1/::1 unless [serve] writes=any); also [serve]\n"
+    "              listen=HOST:PORT in the config file\n"
     "Publishing every stored record over MQTT (also from the [mqtt] section of the\n"
     "config file, for the window too):\n"
     "  --mqtt-host H           the broker's host; publishing is on when it is given\n"
@@ -135,7 +145,8 @@ CommandLine::CommandLine(Program program)
     m_parser.addOption(m_traceFile);
     addMqttOptions(m_parser);
     addWebOptions(m_parser);
-    m_headlessOnly = {QStringLiteral("http"),  m_config.names().front(),
+    addServeOptions(m_parser);
+    m_headlessOnly = {QStringLiteral("http"),  QStringLiteral("serve"), m_config.names().front(),
                       m_port.names().front(),  m_address.names().front(),
                       m_baud.names().front(),  m_parity.names().front(),
                       m_tcp.names().front(),   m_device.names().front(),
