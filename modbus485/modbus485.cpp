@@ -49,8 +49,8 @@ constexpr int InterByteMs = 20;           // allowed gap inside an answer, such 
 constexpr int SilentHoldOffMs = 1000;     // after a timeout, reads fail at once for this long
 constexpr uint8_t GatewayPathException = 0x0A;   // a gateway's: no path to the unit
 constexpr uint8_t GatewayTargetException = 0x0B; // a gateway's: the unit did not respond
-constexpr size_t MaxUnanswered = 4;       // timed-out requests remembered for their late replies
-constexpr int MaxSkippedFrames = 4;       // frames an exchange may pass over before it gives up
+constexpr size_t MaxUnanswered = 4; // timed-out requests remembered for their late replies
+constexpr int MaxSkippedFrames = 4; // frames an exchange may pass over before it gives up
 
 using Clock = std::chrono::steady_clock;
 
@@ -571,9 +571,9 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
         // A gateway that says its path is gone (0x0A) or its meter did not
         // respond (0x0B) speaks for a meter that is silent, not one that
         // answered.
-        const bool gatewayForSilent = !p.tcpHost.empty() && length > 2 &&
-                                      (reply[2] == GatewayPathException ||
-                                       reply[2] == GatewayTargetException);
+        const bool gatewayForSilent =
+            !p.tcpHost.empty() && length > 2 &&
+            (reply[2] == GatewayPathException || reply[2] == GatewayTargetException);
         error = gatewayForSilent ? MB485_ERR_TIMEOUT : MB485_ERR_EXCEPTION;
         return -1;
     }

@@ -426,8 +426,7 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
             }
             const auto u = units.find(query[UnitIdAt]);
             if (u == units.end()) {
-                modbus_reply_exception(ctx, query,
-                                       MODBUS_EXCEPTION_GATEWAY_TARGET);
+                modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_GATEWAY_TARGET);
                 continue;
             }
             const double now = nowSeconds();

@@ -13,7 +13,8 @@ namespace tr {
 const std::vector<ConfigSectionDoc>& configSections()
 {
     static const std::vector<ConfigSectionDoc> sections = {
-        linkSectionDoc(), lineSectionDoc(), mqttSectionDoc(), chartSectionDoc(), httpSectionDoc(), serveSectionDoc(),
+        linkSectionDoc(),  lineSectionDoc(), mqttSectionDoc(),
+        chartSectionDoc(), httpSectionDoc(), serveSectionDoc(),
     };
     return sections;
 }

@@ -22,8 +22,8 @@
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
 #include "link/TraceQueue.h"
-#include "station/Station.h"
 #include "serve/ServeFrontEnd.h"
+#include "station/Station.h"
 #include "web/WebServer.h"
 
 namespace tr {
@@ -342,12 +342,15 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                 .arg(web->port()));
     }
     std::vector<std::unique_ptr<ModbusServer>> servers;
-    if (!startServers(station, serveSettings, servers, [](const QString& line) { say(line); }, &why)) {
+    if (!startServers(
+            station, serveSettings, servers, [](const QString& line) { say(line); }, &why)) {
         say(QStringLiteral("tr8420p: serve: %1").arg(why), Priority::Error);
         return 2;
     }
     for (const auto& server : servers)
-        say(QStringLiteral("serve: Modbus TCP on %1 port %2").arg(server->host()).arg(server->port()));
+        say(QStringLiteral("serve: Modbus TCP on %1 port %2")
+                .arg(server->host())
+                .arg(server->port()));
     station.openLines();
     const int code = app.exec();
     stopWait.stop();

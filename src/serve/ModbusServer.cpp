@@ -17,10 +17,10 @@ namespace tr {
 
 namespace {
 
-constexpr int MbapBytes = 7;         // transaction, protocol, length, unit id
-constexpr int UnitAt = 6;            // the unit id's byte in a request
-constexpr int FunctionAt = 7;        // the function code's
-constexpr int MaxLengthField = 254;  // unit id and PDU of the longest ADU (260 bytes)
+constexpr int MbapBytes = 7;        // transaction, protocol, length, unit id
+constexpr int UnitAt = 6;           // the unit id's byte in a request
+constexpr int FunctionAt = 7;       // the function code's
+constexpr int MaxLengthField = 254; // unit id and PDU of the longest ADU (260 bytes)
 constexpr int MaxBufferedBytes = 4 * MODBUS_TCP_MAX_ADU_LENGTH; // a client that sends ahead
 constexpr int MaxWriteRegisters = 123; // the most one write-multiple request may carry
 
@@ -99,8 +99,8 @@ bool isFresh(const MeterState& s)
 
 // libmodbus's registers of the meter being answered.
 struct ModbusServer::Mapping {
-    modbus_mapping_t* map = modbus_mapping_new(0, DiscreteInputCount, HoldingRegisterCount,
-                                               InputRegisterCount);
+    modbus_mapping_t* map =
+        modbus_mapping_new(0, DiscreteInputCount, HoldingRegisterCount, InputRegisterCount);
     ~Mapping() { modbus_mapping_free(map); }
 };
 
@@ -323,8 +323,9 @@ void ModbusServer::handle(ServeConnection& c, const QByteArray& request)
     default: return exception(c, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     }
     if (isWrite(function) && !m_options.writesAny && !isLoopbackClient(c.peer)) {
-        logWrite(c, *m, request, QStringLiteral("refused: writes only from 127.0.0.1 or ::1 "
-                                                "unless [serve] writes=any"));
+        logWrite(c, *m, request,
+                 QStringLiteral("refused: writes only from 127.0.0.1 or ::1 "
+                                "unless [serve] writes=any"));
         return exception(c, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     }
     if (!isFresh(m->meter->state())) {
@@ -392,8 +393,8 @@ void ModbusServer::startNext(Line* line)
     q.out = true;
     // The register's number counts from 1; the line writes it after the
     // exchange in progress, between the logger's own.
-    job.id = job.meter->meter->writeRegister(job.firstSlot + int(job.next) + 1,
-                                             job.values[job.next]);
+    job.id =
+        job.meter->meter->writeRegister(job.firstSlot + int(job.next) + 1, job.values[job.next]);
 }
 
 void ModbusServer::onWriteFinished(const ServedMeter& m, quint64 id, CallResult first,
@@ -408,8 +409,8 @@ void ModbusServer::onWriteFinished(const ServedMeter& m, quint64 id, CallResult 
     if (outcome == WriteOutcome::Written) {
         m_written[m.meter].values[job.firstSlot + int(job.next)] = job.values[job.next];
         if (++job.next < job.values.size()) {
-            job.id = m.meter->writeRegister(job.firstSlot + int(job.next) + 1,
-                                            job.values[job.next]);
+            job.id =
+                m.meter->writeRegister(job.firstSlot + int(job.next) + 1, job.values[job.next]);
             return;
         }
         m_written[m.meter].awaitingReread = true;

@@ -90,8 +90,8 @@ private:
         const ServedMeter* meter = nullptr;
         int firstSlot = 0;
         std::vector<int32_t> values;
-        size_t next = 0;   // the value being written
-        quint64 id = 0;    // its write's id
+        size_t next = 0; // the value being written
+        quint64 id = 0;  // its write's id
     };
     struct LineQueue {
         std::deque<WriteJob> jobs; // the front one is out on the line

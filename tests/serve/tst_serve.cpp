@@ -123,6 +123,8 @@ private slots:
     void writeFromAnotherAddressRefused();
     void writesAnyFromTheConfigFile();
     void twoLinesWithOneAddressRefused();
+    void simulatedGatewayServesSeveralClients();
+    void gatewaysSilentUnitIsNotAnswering();
 
 private:
     QString mbpoll(const QStringList& args) const;
@@ -146,9 +148,9 @@ private:
 
 QString tst_serve::mbpoll(const QStringList& args) const
 {
-    return run(QStringLiteral("mbpoll"), QStringList{"-m", "tcp", "-p", QString::number(m_port),
-                                                     "-1", "-o", "2"} +
-                                             args + QStringList{"127.0.0.1"})
+    return run(QStringLiteral("mbpoll"),
+               QStringList{"-m", "tcp", "-p", QString::number(m_port), "-1", "-o", "2"} + args +
+                   QStringList{"127.0.0.1"})
         .out;
 }
 
@@ -158,7 +160,8 @@ void tst_serve::initTestCase()
         QFAIL("mbpoll is not installed (scripts/install-deps --test)");
     m_data = std::make_unique<DataDir>();
     m_frames = m_data->path() + QStringLiteral("/frames");
-    m_sim = std::make_unique<Simulator>(QStringList{"--address", "1,2,3", "--frames-file", m_frames});
+    m_sim =
+        std::make_unique<Simulator>(QStringList{"--address", "1,2,3", "--frames-file", m_frames});
     QVERIFY(m_sim->isReady());
     m_port = freePort();
     m_trace = m_data->path() + QStringLiteral("/trace.txt");
@@ -197,10 +200,10 @@ void tst_serve::cleanupTestCase()
         SqlFile c(db);
         QVERIFY(c.isOpen());
         const int records = c.value(QStringLiteral("SELECT count(*) FROM pv_data")).toInt();
-        QVERIFY2(records >= ranFor - 3, qPrintable(QStringLiteral("meter %1: %2 records in %3 s")
-                                                        .arg(a)
-                                                        .arg(records)
-                                                        .arg(ranFor)));
+        QVERIFY2(
+            records >= ranFor - 3,
+            qPrintable(
+                QStringLiteral("meter %1: %2 records in %3 s").arg(a).arg(records).arg(ranFor)));
         // The first seconds, before the meter's first answer, may be one.
         const QString outages =
             c.value(QStringLiteral("SELECT group_concat(kind || ' ' || (start_date + start_time), "
@@ -226,8 +229,9 @@ void tst_serve::valuesOfEachMeter()
             valuesOf(mbpoll({"-a", QString::number(a), "-t", "4", "-r", "1", "-c", "16"}));
         QCOMPARE(params.size(), 16);
         QCOMPARE(params[11], a); // the meter's own address register
-        QCOMPARE(valuesOf(mbpoll({"-a", QString::number(a), "-t", "1", "-r", "1", "-c", "2"})).size(),
-                 2);
+        QCOMPARE(
+            valuesOf(mbpoll({"-a", QString::number(a), "-t", "1", "-r", "1", "-c", "2"})).size(),
+            2);
     }
     // The meter has no coils: libmodbus's answer for them.
     QVERIFY(mbpoll({"-a", "1", "-t", "0", "-r", "1"}).contains("Illegal data address"));
@@ -240,7 +244,7 @@ void tst_serve::writeReachesTheMeterAndReadsBack()
     const int wanted = before == 2 ? 1 : 2;
     const QString out =
         run(QStringLiteral("mbpoll"), {"-m", "tcp", "-p", QString::number(m_port), "-a", "2", "-t",
-                                        "4", "-r", "15", "127.0.0.1", QString::number(wanted)})
+                                       "4", "-r", "15", "127.0.0.1", QString::number(wanted)})
             .out;
     QVERIFY2(out.contains("Written 1 references"), qPrintable(out));
     // Read back at once (what the meter took), and after the logger read the
@@ -261,7 +265,7 @@ void tst_serve::writeReachesTheMeterAndReadsBack()
     // A value the meter refuses comes back as its exception.
     const QString refused =
         run(QStringLiteral("mbpoll"), {"-m", "tcp", "-p", QString::number(m_port), "-a", "2", "-t",
-                                        "4", "-r", "14", "127.0.0.1", "99"})
+                                       "4", "-r", "14", "127.0.0.1", "99"})
             .out;
     QVERIFY2(refused.contains("Illegal data value"), qPrintable(refused));
 }
@@ -286,9 +290,9 @@ void tst_serve::burstOfReadsPutsNoFrameOnTheWire()
     // ...and with mbpoll reading meter 2 every 10 ms.
     QProcess burst;
     burst.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    burst.start(QStringLiteral("mbpoll"), {"-m", "tcp", "-p", QString::number(m_port), "-a", "2",
-                                           "-t", "3", "-r", "1", "-c", "8", "-l", "10",
-                                           "127.0.0.1"});
+    burst.start(QStringLiteral("mbpoll"),
+                {"-m", "tcp", "-p", QString::number(m_port), "-a", "2", "-t", "3", "-r", "1", "-c",
+                 "8", "-l", "10", "127.0.0.1"});
     QVERIFY(burst.waitForStarted(5000));
     start = framesIn(m_frames);
     QTest::qWait(WindowMs);
@@ -298,8 +302,10 @@ void tst_serve::burstOfReadsPutsNoFrameOnTheWire()
     const int reads = int(QString::fromUtf8(burst.readAllStandardOutput()).count("[8]:"));
     QVERIFY2(reads >= 100, qPrintable(QString::number(reads)));
     // The parameters come every ten rounds: a window may hold a few more.
-    QVERIFY2(busy <= quiet + 8,
-             qPrintable(QStringLiteral("%1 frames quiet, %2 with %3 reads").arg(quiet).arg(busy).arg(reads)));
+    QVERIFY2(
+        busy <= quiet + 8,
+        qPrintable(
+            QStringLiteral("%1 frames quiet, %2 with %3 reads").arg(quiet).arg(busy).arg(reads)));
 }
 
 void tst_serve::lyingLengthAndGarbageCloseOnlyTheirConnection()
@@ -338,7 +344,8 @@ void tst_serve::listensOnLoopbackByDefault()
     // The kernel's table of listening sockets.
     QFile tcp(QStringLiteral("/proc/net/tcp"));
     QVERIFY(tcp.open(QIODevice::ReadOnly));
-    const QString local = QStringLiteral("0100007F:%1").arg(m_port, 4, 16, QLatin1Char('0')).toUpper();
+    const QString local =
+        QStringLiteral("0100007F:%1").arg(m_port, 4, 16, QLatin1Char('0')).toUpper();
     const QString table = QString::fromLatin1(tcp.readAll());
     QVERIFY2(table.contains(local + QStringLiteral(" 00000000:0000 0A")), qPrintable(local));
     QVERIFY(!table.contains(QStringLiteral("00000000:%1 00000000:0000 0A")
@@ -406,7 +413,8 @@ void tst_serve::writesAnyFromTheConfigFile()
                 }
                 // Taken once the meter answers: the echo of the request.
                 return ask(remote, adu(9, 5, QByteArray::fromHex("06000f0001"))).toHex() ==
-                       QByteArray("000900000006050" "6000f0001");
+                       QByteArray("000900000006050"
+                                  "6000f0001");
             },
             30000));
         ::kill(pid_t(logger.processId()), SIGTERM);
@@ -428,8 +436,8 @@ void tst_serve::twoLinesWithOneAddressRefused()
     f.write("[line.north]\nport=3\naddresses=1-2\n[line.south]\nport=4\naddresses=2\n");
     f.close();
     const QString logger = binDir() + QStringLiteral("/tr8420p-logger");
-    const Run r = run(logger, {"--config", config, "--serve", QString::number(freePort()),
-                               "--language", "en"});
+    const Run r = run(
+        logger, {"--config", config, "--serve", QString::number(freePort()), "--language", "en"});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.out.contains("lines north and south both have a meter at address 2"),
              qPrintable(r.out));
@@ -442,7 +450,8 @@ void tst_serve::twoLinesWithOneAddressRefused()
     f.close();
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(logger, {"--config", config, "--serve", QString::number(freePort()), "--language", "en"});
+    p.start(logger,
+            {"--config", config, "--serve", QString::number(freePort()), "--language", "en"});
     QVERIFY(p.waitForStarted(5000));
     QVERIFY(waitFor(
         [&] {
@@ -452,6 +461,65 @@ void tst_serve::twoLinesWithOneAddressRefused()
         20000));
     ::kill(pid_t(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(15000));
+}
+
+void tst_serve::simulatedGatewayServesSeveralClients()
+{
+    const int port = freePort();
+    Gateway gateway(port, QStringLiteral("1,2"));
+    QVERIFY(gateway.isReady());
+    // Three clients connected at once, each answered in turn.
+    QTcpSocket clients[3];
+    for (QTcpSocket& c : clients) {
+        c.connectToHost(QHostAddress::LocalHost, quint16(port));
+        QVERIFY(c.waitForConnected(5000));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3; ++i) {
+            const quint8 unit = quint8(1 + i % 2);
+            const QByteArray r =
+                ask(clients[i], adu(quint16(i), unit, QByteArray::fromHex("0400070001")));
+            QCOMPARE(r.size(), 11);
+            QCOMPARE(int(uint8_t(r[10])), int(unit)); // register 8: the unit's address
+        }
+    // A unit that is not behind it: "gateway target device failed to respond".
+    QCOMPARE(ask(clients[0], adu(5, 9, QByteArray::fromHex("0400000008"))).toHex(),
+             QByteArray("00050000000309840b"));
+}
+
+void tst_serve::gatewaysSilentUnitIsNotAnswering()
+{
+    // The logger behind a gateway that answers 0x0B for its unit 3: the
+    // meter is silent, as on a serial line, not a meter that answers.
+    const int port = freePort();
+    Gateway gateway(port, QStringLiteral("1,2"));
+    QVERIFY(gateway.isReady());
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    {
+        DataDir data;
+        QProcess logger;
+        logger.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        logger.start(binDir() + QStringLiteral("/tr8420p-logger"),
+                     {"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1,3",
+                      "--language", "en"});
+        QVERIFY(logger.waitForStarted(5000));
+        QByteArray err;
+        const bool silent = waitFor(
+            [&] {
+                logger.waitForReadyRead(100);
+                err += logger.readAllStandardError();
+                return err.contains("-3: link not_answering");
+            },
+            20000);
+        ::kill(pid_t(logger.processId()), SIGTERM);
+        logger.waitForFinished(15000);
+        QVERIFY2(silent, err.constData());
+    }
+    qputenv("XDG_DATA_HOME", savedData);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    qputenv("XDG_STATE_HOME", savedState);
 }
 
 QTEST_GUILESS_MAIN(tst_serve)
