@@ -209,7 +209,15 @@ ModbusServer::ModbusServer(std::vector<ServedMeter> meters, ModbusServerOptions 
     }
 }
 
-ModbusServer::~ModbusServer() = default;
+ModbusServer::~ModbusServer()
+{
+    // Before the members they use go: a socket closed as it is deleted
+    // would otherwise tell its connection, which tells this server.
+    const std::vector<ServeConnection*> open = std::move(m_connections);
+    m_connections.clear();
+    for (ServeConnection* c : open)
+        delete c;
+}
 
 QString ModbusServer::unitClash(const std::vector<ServedMeter>& meters)
 {
