@@ -98,6 +98,7 @@ struct Port {
     Clock::time_point checkedAt{}; // when the device's link was last looked at
     bool lastFailed = false;
     int32_t lastError = MB485_ERR_NONE; // what the port's last call met
+    int32_t lastException = 0;          // with MB485_ERR_EXCEPTION: the reply's code
     // Requests that timed out since the meter last answered one; their
     // replies may still come.
     std::vector<Request> unanswered;
@@ -575,6 +576,7 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
             !p.tcpHost.empty() && length > 2 &&
             (reply[2] == GatewayPathException || reply[2] == GatewayTargetException);
         error = gatewayForSilent ? MB485_ERR_TIMEOUT : MB485_ERR_EXCEPTION;
+        p.lastException = length > 2 ? reply[2] : 0;
         return -1;
     }
     error = MB485_ERR_NONE;
@@ -694,6 +696,14 @@ int32_t ClosePort_Modbus(int32_t port)
 int32_t GetLastError_Modbus(int32_t port)
 {
     return validPort(port) ? ports[size_t(port)].lastError : MB485_ERR_REFUSED;
+}
+
+int32_t GetLastException_Modbus(int32_t port)
+{
+    if (!validPort(port))
+        return 0;
+    const Port& p = ports[size_t(port)];
+    return p.lastError == MB485_ERR_EXCEPTION ? p.lastException : 0;
 }
 
 int32_t Get_3X_D8(int32_t port, int32_t address, int32_t first, int32_t* dest)

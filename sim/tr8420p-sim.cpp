@@ -74,6 +74,7 @@ struct Options {
     int lateMs = 1200;      // delay of a late answer, past the link library's timeout
     int vanishAfter = 0;    // with vanish: end after this many requests
     int exceptionInput = 0; // the exception code that answers every input-register read
+    int exceptionWrite = 0; // the exception code that answers every register write
     std::string linkPath;   // default <data dir>/ports/comN
     double value = 2200;    // centre of the measured value
     bool quiet = false;
@@ -90,7 +91,8 @@ void usage()
               "                    input register 8 holds its address\n"
               "  --tcp PORT        serve the meters as a Modbus TCP gateway on\n"
               "                    127.0.0.1:PORT (unit id = address) instead of a\n"
-              "                    pseudo-terminal\n"
+              "                    pseudo-terminal, to several clients at once; an\n"
+              "                    unknown unit id gets exception 0x0B\n"
               "  --version         the simulator's version\n"
               "  --baud B          4800, 9600 or 19200, for --pace (default 9600)\n"
               "  --parity P        none, odd or even, for --pace (default none)\n"
@@ -115,6 +117,9 @@ void usage()
               "  --exception-input CODE\n"
               "                    answer every input-register read with exception CODE\n"
               "                    (1..255, e.g. 4), and the other reads as usual\n"
+              "  --exception-write CODE\n"
+              "                    answer every register write with exception CODE\n"
+              "                    (1..255, e.g. 4)\n"
               "  --count-requests  input register 1 holds the number of requests received\n"
               "                    for this meter, the one it answers included, so that an\n"
               "                    answer taken for another request shows\n"
@@ -535,6 +540,8 @@ int main(int argc, char** argv)
             o.vanishAfter = std::atoi(next().c_str());
         else if (a == "--exception-input")
             o.exceptionInput = std::atoi(next().c_str());
+        else if (a == "--exception-write")
+            o.exceptionWrite = std::atoi(next().c_str());
         else if (a == "--quiet")
             o.quiet = true;
         else {
@@ -551,6 +558,10 @@ int main(int argc, char** argv)
                                   "wrong-address", "wrong-function", "short",     "bad-count"};
     if (std::find(std::begin(faults), std::end(faults), o.fault) == std::end(faults)) {
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
+        return 2;
+    }
+    if (o.exceptionWrite < 0 || o.exceptionWrite > 255) {
+        std::fprintf(stderr, "tr8420p-sim: --exception-write must be 1..255\n");
         return 2;
     }
     if (o.exceptionInput < 0 || o.exceptionInput > 255) {
@@ -719,6 +730,8 @@ int main(int argc, char** argv)
             exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
         else if (o.exceptionInput && function == 0x04)
             exception = o.exceptionInput; // the measurement fails, the rest answers
+        else if (o.exceptionWrite && function == 0x06)
+            exception = o.exceptionWrite;
         else if (function == 0x06) {
             const int16_t value = int16_t(count);
             if (start >= tr::HoldingRegisterCount)

@@ -198,6 +198,9 @@ ModbusServer::ModbusServer(std::vector<ServedMeter> meters, ModbusServerOptions 
         if (m_lines.count(line))
             continue;
         m_lines[line];
+        connect(line, &Line::writeRefused, this, [this, line](quint64 id, int32_t code) {
+            m_refusedWith[{line, id}] = code;
+        });
         // The parameters read after a write replace what the write left.
         connect(line, &Line::polled, this, [this](const MeterState* state) {
             for (auto it = m_written.begin(); it != m_written.end(); ++it)
@@ -414,6 +417,13 @@ void ModbusServer::onWriteFinished(const ServedMeter& m, quint64 id, CallResult 
         return; // a write of another front end
     WriteJob& job = q.jobs.front();
     const WriteOutcome outcome = writeOutcome(first, repeat, error);
+    // The meter's own code, when the link library tells it.
+    int code = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (const auto refused = m_refusedWith.find({line, id}); refused != m_refusedWith.end()) {
+        if (refused->second <= 0xFF)
+            code = refused->second;
+        m_refusedWith.erase(refused);
+    }
     if (outcome == WriteOutcome::Written) {
         m_written[m.meter].values[job.firstSlot + int(job.next)] = job.values[job.next];
         if (++job.next < job.values.size()) {
@@ -427,8 +437,8 @@ void ModbusServer::onWriteFinished(const ServedMeter& m, quint64 id, CallResult 
     if (!job.values.empty())
         m_written[m.meter].awaitingReread = true; // what went before it stays written
     if (outcome == WriteOutcome::RefusedByMeter)
-        return finishJob(line, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE,
-                         QStringLiteral("refused by the meter"));
+        return finishJob(line, code,
+                         QStringLiteral("refused by the meter (exception %1)").arg(code));
     finishJob(line, MODBUS_EXCEPTION_GATEWAY_TARGET, QStringLiteral("failed: no answer"));
 }
 

@@ -119,6 +119,8 @@ private:
     std::vector<ServeConnection*> m_connections; // owned as children
     std::map<Line*, LineQueue> m_lines;
     std::map<const Meter*, Written> m_written;
+    // A write's line and id -> the meter's exception code, until it finishes.
+    std::map<std::pair<Line*, quint64>, int32_t> m_refusedWith;
     struct Mapping;
     std::unique_ptr<Mapping> m_mapping; // libmodbus's registers of the meter being answered
 };

@@ -384,7 +384,8 @@ void tst_serve::writesAnyFromTheConfigFile()
     const QByteArray savedState = qgetenv("XDG_STATE_HOME");
     {
         DataDir data;
-        Simulator sim({"--address", "5"}, 2);
+        // A meter that answers every write with exception 4, its own.
+        Simulator sim({"--address", "5", "--exception-write", "4"}, 2);
         QVERIFY(sim.isReady());
         const int port = freePort();
         const QString config = data.path() + QStringLiteral("/plant.conf");
@@ -411,15 +412,18 @@ void tst_serve::writesAnyFromTheConfigFile()
                     remote.connectToHost(QHostAddress::LocalHost, quint16(port));
                     remote.waitForConnected(1000);
                 }
-                // Taken once the meter answers: the echo of the request.
+                // Once the meter answers, the write goes to it (no 0x01 for
+                // the address), and the meter's own exception comes back.
                 return ask(remote, adu(9, 5, QByteArray::fromHex("06000f0001"))).toHex() ==
-                       QByteArray("000900000006050"
-                                  "6000f0001");
+                       QByteArray("000900000003058604");
             },
             30000));
         ::kill(pid_t(logger.processId()), SIGTERM);
         QVERIFY(logger.waitForFinished(15000));
-        QVERIFY(logger.readAllStandardError().contains("127.0.0.2"));
+        const QByteArray err = logger.readAllStandardError();
+        QVERIFY2(err.contains("serve: write from 127.0.0.2:") &&
+                     err.contains("refused by the meter (exception 4)"),
+                 err.constData());
     }
     qputenv("XDG_DATA_HOME", savedData);
     qputenv("XDG_CONFIG_HOME", savedConfig);

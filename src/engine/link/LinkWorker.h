@@ -96,6 +96,8 @@ signals:
     // The result of the write and, when it failed, of its repeat.
     void written(quint64 id, int reg, int32_t value, tr::CallResult first, tr::CallResult repeat,
                  tr::LinkError error);
+    // The meter refused write id with exception code; comes before written().
+    void writeRefused(quint64 id, int32_t code);
 
 private:
     // What the call on port that gave result met.
