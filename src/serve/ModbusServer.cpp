@@ -74,6 +74,8 @@ int frameLength(const QByteArray& in)
         break;
     case WriteMultipleCoils:
     case WriteMultipleRegisters:
+        if (length < 8) // unit, function, address, count, byte count and a byte at least
+            return -1;
         if (in.size() < 13)
             return 0;
         if (length != 7 + uint8_t(in[12]))

@@ -310,8 +310,8 @@ void tst_serve::burstOfReadsPutsNoFrameOnTheWire()
 
 void tst_serve::lyingLengthAndGarbageCloseOnlyTheirConnection()
 {
-    QTcpSocket reader, liar, garbage, stalled;
-    for (QTcpSocket* s : {&reader, &liar, &garbage, &stalled}) {
+    QTcpSocket reader, liar, shortLiar, garbage, stalled;
+    for (QTcpSocket* s : {&reader, &liar, &shortLiar, &garbage, &stalled}) {
         s->connectToHost(QHostAddress::LocalHost, quint16(m_port));
         QVERIFY(s->waitForConnected(5000));
     }
@@ -321,10 +321,13 @@ void tst_serve::lyingLengthAndGarbageCloseOnlyTheirConnection()
     QByteArray lying = readInputs;
     lying[5] = char(200);
     liar.write(lying);
+    // A write of registers whose length leaves no room for its values.
+    shortLiar.write(adu(2, 2, QByteArray::fromHex("10000e0001")));
     garbage.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     // Half a header, then nothing.
     stalled.write(QByteArray::fromHex("000100"));
     QVERIFY(closedByPeer(liar));
+    QVERIFY(closedByPeer(shortLiar));
     QVERIFY(closedByPeer(garbage));
     // The others read on, on their connections.
     QCOMPARE(ask(reader, readInputs).size(), 9 + 16);
