@@ -146,11 +146,12 @@ CommandLine::CommandLine(Program program)
     addMqttOptions(m_parser);
     addWebOptions(m_parser);
     addServeOptions(m_parser);
-    m_headlessOnly = {
-        QStringLiteral("http"),   QStringLiteral("serve"),    m_config.names().front(),
-        m_port.names().front(),   m_address.names().front(),  m_baud.names().front(),
-        m_parity.names().front(), m_tcp.names().front(),      m_device.names().front(),
-        m_trace.names().front(),  m_traceFile.names().front()};
+    m_headlessOnly = {QStringLiteral("http"),  m_config.names().front(),
+                      m_port.names().front(),  m_address.names().front(),
+                      m_baud.names().front(),  m_parity.names().front(),
+                      m_tcp.names().front(),   m_device.names().front(),
+                      m_trace.names().front(), m_traceFile.names().front()};
+    m_headlessOnly << QStringLiteral("serve");
     // The logger has no window, so Qt's options are unknown to it.
     if (m_program == Program::Logger)
         return;
