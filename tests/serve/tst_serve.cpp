@@ -119,6 +119,7 @@ private slots:
     void silentMeterAndUnknownUnit();
     void burstOfReadsPutsNoFrameOnTheWire();
     void lyingLengthAndGarbageCloseOnlyTheirConnection();
+    void connectionsAreBounded();
     void listensOnLoopbackByDefault();
     void writeFromAnotherAddressRefused();
     void writesAnyFromTheConfigFile();
@@ -334,6 +335,36 @@ void tst_serve::lyingLengthAndGarbageCloseOnlyTheirConnection()
     QVERIFY(valuesOf(mbpoll({"-a", "1", "-t", "3", "-r", "1", "-c", "8"})).size() == 8);
     // A request cut short waits for its end (or the idle timeout) alone.
     QCOMPARE(stalled.state(), QAbstractSocket::ConnectedState);
+}
+
+void tst_serve::connectionsAreBounded()
+{
+    // 16 connections at once, each served...
+    constexpr int Bound = 16;
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    const QByteArray readInputs = adu(3, 1, QByteArray::fromHex("0400000008"));
+    for (int i = 0; i < Bound; ++i) {
+        open.push_back(std::make_unique<QTcpSocket>());
+        open.back()->connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        QVERIFY(open.back()->waitForConnected(5000));
+        QCOMPARE(ask(*open.back(), readInputs).size(), 9 + 16);
+    }
+    // ...and the next one closed as it comes.
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+    QVERIFY(closedByPeer(extra));
+    // Once one goes, another may come.
+    open.front()->disconnectFromHost();
+    open.erase(open.begin());
+    QVERIFY(waitFor(
+        [&] {
+            QTcpSocket next;
+            next.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+            return next.waitForConnected(1000) && ask(next, readInputs).size() == 9 + 16;
+        },
+        10000));
+    for (const auto& s : open)
+        QCOMPARE(ask(*s, readInputs).size(), 9 + 16);
 }
 
 void tst_serve::listensOnLoopbackByDefault()
