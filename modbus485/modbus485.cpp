@@ -70,6 +70,8 @@ constexpr int MaxMbapLength = MODBUS_TCP_MAX_ADU_LENGTH - MbapBytes + 1;
 // Replies to earlier requests of a gateway: their transaction ids lie this
 // far behind the one in flight at most.
 constexpr uint16_t LateTransactions = 64;
+constexpr uint8_t GatewayPathException = 0x0A;   // a gateway's: no path to the unit
+constexpr uint8_t GatewayTargetException = 0x0B; // a gateway's: the unit did not respond
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,6 +119,7 @@ struct Port {
     Clock::time_point checkedAt{}; // when the device's link was last looked at
     bool lastFailed = false;
     int32_t lastError = MB485_ERR_NONE; // what the port's last call met
+    int32_t lastException = 0;          // with MB485_ERR_EXCEPTION: the reply's code
     // Requests that timed out since the meter last answered one; their
     // replies may still come.
     std::vector<Request> unanswered;
@@ -775,7 +778,14 @@ int exchangeTcp(Port& p, const Request& req, uint8_t* reply, int32_t& error)
         trace(p, fit == Fit::Exception ? MB485_TRACE_EXCEPTION : MB485_TRACE_REPLY, frame,
               length - 2);
         if (fit == Fit::Exception) {
-            error = MB485_ERR_EXCEPTION;
+            // A gateway that says its path is gone (0x0A) or its meter did
+            // not respond (0x0B) speaks for a meter that is silent, not one
+            // that answered.
+            const uint8_t code = frame[2];
+            p.lastException = code;
+            error = code == GatewayPathException || code == GatewayTargetException
+                        ? MB485_ERR_TIMEOUT
+                        : MB485_ERR_EXCEPTION;
             return -1;
         }
         std::memcpy(reply, frame, size_t(length));
@@ -851,6 +861,7 @@ int exchange(Port& p, const Request& req, uint8_t* reply, int32_t& error)
     trace(p, fit == Fit::Exception ? MB485_TRACE_EXCEPTION : MB485_TRACE_REPLY, reply, length);
     if (fit == Fit::Exception) {
         error = MB485_ERR_EXCEPTION;
+        p.lastException = length > 2 ? reply[2] : 0;
         return -1;
     }
     error = MB485_ERR_NONE;
@@ -975,6 +986,14 @@ int32_t ClosePort_Modbus(int32_t port)
 int32_t GetLastError_Modbus(int32_t port)
 {
     return validPort(port) ? ports[size_t(port)].lastError : MB485_ERR_REFUSED;
+}
+
+int32_t GetLastException_Modbus(int32_t port)
+{
+    if (!validPort(port))
+        return 0;
+    const Port& p = ports[size_t(port)];
+    return p.lastError == MB485_ERR_EXCEPTION ? p.lastException : 0;
 }
 
 int32_t Get_3X_D8(int32_t port, int32_t address, int32_t first, int32_t* dest)

@@ -147,6 +147,9 @@ MB485_EXPORT int32_t Get_1X_Bit1(int32_t port, int32_t address, int32_t input);
 MB485_EXPORT int32_t Set_4X_D1(int32_t port, int32_t address, int32_t reg, int32_t value);
 /* What port's last call met: one of MB485_ERR_*. ClosePort_Modbus resets it. */
 MB485_EXPORT int32_t GetLastError_Modbus(int32_t port);
+/* The meter's exception code (1..255, 3 for a value it refuses) when port's
+ * last call met MB485_ERR_EXCEPTION, else 0. */
+MB485_EXPORT int32_t GetLastException_Modbus(int32_t port);
 
 /* Binds port 256..511 to the serial device at path (a /dev/serial/by-id
  * name, say) and opens it as OpenPort_Modbus opens a numbered port. */

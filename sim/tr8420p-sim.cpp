@@ -76,6 +76,7 @@ struct Options {
     int lateMs = 1200;      // delay of a late answer, past the link library's timeout
     int vanishAfter = 0;    // with vanish: end after this many requests
     int exceptionInput = 0; // the exception code that answers every input-register read
+    int exceptionWrite = 0; // the exception code that answers every register write
     std::string linkPath;   // default <data dir>/ports/comN
     double value = 2200;    // centre of the measured value
     bool quiet = false;
@@ -92,7 +93,8 @@ void usage()
               "                    input register 8 holds its address\n"
               "  --tcp PORT        serve the meters as a Modbus TCP gateway on\n"
               "                    127.0.0.1:PORT (unit id = address) instead of a\n"
-              "                    pseudo-terminal\n"
+              "                    pseudo-terminal, to several clients at once; an\n"
+              "                    unknown unit id gets exception 0x0B\n"
               "  --rtu-over-tcp PORT\n"
               "                    serve the meters' RTU frames over TCP on 127.0.0.1:PORT,\n"
               "                    as a transparent serial server does, one client at a\n"
@@ -121,6 +123,9 @@ void usage()
               "  --exception-input CODE\n"
               "                    answer every input-register read with exception CODE\n"
               "                    (1..255, e.g. 4), and the other reads as usual\n"
+              "  --exception-write CODE\n"
+              "                    answer every register write with exception CODE\n"
+              "                    (1..255, e.g. 4)\n"
               "  --count-requests  input register 1 holds the number of requests received\n"
               "                    for this meter, the one it answers included, so that an\n"
               "                    answer taken for another request shows\n"
@@ -384,13 +389,16 @@ std::string faulty(std::string answer, const std::string& fault, int function)
     return answer;
 }
 
-// Serves the meters as a Modbus TCP gateway on 127.0.0.1:port, one client at
-// a time; a request for a unit id that is not on the line is not answered,
-// as a gateway whose meter is silent.
+// Serves the meters as a Modbus TCP gateway on 127.0.0.1:port, to several
+// clients at once, one request at a time as the line behind a gateway
+// carries them. A request for a unit id that is not on the line gets
+// exception 0x0B (the target device failed to respond), as a gateway gives
+// for a meter that is silent or missing.
 int serveTcp(const Options& o, std::map<int, Unit>& units)
 {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", o.tcpPort);
-    const int listener = ctx ? modbus_tcp_listen(ctx, 1) : -1;
+    constexpr int MaxClients = 16; // a gateway's usual limit is a handful
+    const int listener = ctx ? modbus_tcp_listen(ctx, MaxClients) : -1;
     if (listener == -1) {
         std::fprintf(stderr, "tr8420p-sim: cannot listen on 127.0.0.1:%d\n", o.tcpPort);
         return 1;
@@ -404,23 +412,34 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
     modbus_set_indication_timeout(ctx, 0, 200000); // wake up to see SIGTERM
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     constexpr int UnitIdAt = 6;
+    std::vector<int> clients;
     while (!stopRequested) {
-        pollfd pfd{listener, POLLIN, 0};
-        if (::poll(&pfd, 1, 200) <= 0)
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        for (const int c : clients)
+            fds.push_back({c, POLLIN, 0});
+        if (::poll(fds.data(), nfds_t(fds.size()), 200) <= 0)
             continue;
-        int listening = listener;
-        const int client = modbus_tcp_accept(ctx, &listening);
-        if (client == -1)
-            continue;
-        while (!stopRequested) {
+        if ((fds[0].revents & POLLIN) && clients.size() < size_t(MaxClients)) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client != -1)
+                clients.push_back(client);
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            const int client = fds[i].fd;
+            modbus_set_socket(ctx, client);
             const int rc = modbus_receive(ctx, query);
-            if (rc == -1 && errno == ETIMEDOUT)
+            if (rc <= UnitIdAt + 1) { // the client went away, or sent no request
+                ::close(client);
+                std::erase(clients, client);
                 continue;
-            if (rc <= UnitIdAt + 1)
-                break; // the client went away
+            }
             const auto u = units.find(query[UnitIdAt]);
-            if (u == units.end())
+            if (u == units.end()) {
+                modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_GATEWAY_TARGET);
                 continue;
+            }
             const double now = nowSeconds();
             swapIn(u->second);
             u->second.meter.update(now, u->second.centre);
@@ -442,9 +461,9 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
             }
             swapIn(u->second);
         }
-        ::close(client);
-        modbus_set_socket(ctx, listener);
     }
+    for (const int c : clients)
+        ::close(c);
     ::close(listener);
     modbus_mapping_free(map);
     modbus_free(ctx);
@@ -529,6 +548,8 @@ int main(int argc, char** argv)
             o.vanishAfter = std::atoi(next().c_str());
         else if (a == "--exception-input")
             o.exceptionInput = std::atoi(next().c_str());
+        else if (a == "--exception-write")
+            o.exceptionWrite = std::atoi(next().c_str());
         else if (a == "--quiet")
             o.quiet = true;
         else {
@@ -545,6 +566,10 @@ int main(int argc, char** argv)
                                   "wrong-address", "wrong-function", "short",     "bad-count"};
     if (std::find(std::begin(faults), std::end(faults), o.fault) == std::end(faults)) {
         std::fprintf(stderr, "tr8420p-sim: unknown fault %s\n", o.fault.c_str());
+        return 2;
+    }
+    if (o.exceptionWrite < 0 || o.exceptionWrite > 255) {
+        std::fprintf(stderr, "tr8420p-sim: --exception-write must be 1..255\n");
         return 2;
     }
     if (o.exceptionInput < 0 || o.exceptionInput > 255) {
@@ -765,6 +790,8 @@ int main(int argc, char** argv)
             exception = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
         else if (o.exceptionInput && function == 0x04)
             exception = o.exceptionInput; // the measurement fails, the rest answers
+        else if (o.exceptionWrite && function == 0x06)
+            exception = o.exceptionWrite;
         else if (function == 0x06) {
             const int16_t value = int16_t(count);
             if (start >= tr::HoldingRegisterCount)

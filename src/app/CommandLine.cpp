@@ -9,6 +9,7 @@
 #include "core/DataPaths.h"
 #include "link/LineAdapters.h"
 #include "publish/MqttSettings.h"
+#include "serve/ServeSettings.h"
 #include "web/WebSettings.h"
 
 namespace tr {
@@ -24,6 +25,7 @@ const char CompanionUsage[] =
     "       tr8420p --headless [--config FILE] [--port N | --tcp HOST[:PORT] | --device PATH]\n"
     "               [--address LIST] [--baud 4800|9600|19200] [--parity none|odd|even]\n"
     "               [--commit-interval S] [--trace [FILE]] [--http [HOST:]PORT]\n"
+    "               [--serve [HOST:]PORT]\n"
     "               [MQTT options]\n"
     "Watches a TR8420P meter on an RS-485 line (Modbus RTU), logs its readings\n"
     "once a second and rewrites its parameters. With --headless it logs lines of\n"
@@ -41,6 +43,7 @@ const char LoggerUsage[] =
     "                      [--port N | --tcp HOST[:PORT] | --device PATH] [--address LIST]\n"
     "                      [--baud 4800|9600|19200] [--parity none|odd|even]\n"
     "                      [--commit-interval S] [--trace [FILE]] [--http [HOST:]PORT]\n"
+    "                      [--serve [HOST:]PORT]\n"
     "                      [MQTT options]\n"
     "Logs lines of TR8420P meters without a window: RS-485 lines on serial ports\n"
     "or devices (Modbus RTU) and Modbus TCP gateways, every meter one record a\n"
@@ -81,6 +84,13 @@ const char HeadlessOptions[] =
     "              serve a dashboard, the records and Prometheus metrics over HTTP\n"
     "              on PORT of 127.0.0.1, or of the address HOST (0.0.0.0: every\n"
     "              one); also [http] listen=HOST:PORT in the config file\n"
+    "  --serve [HOST:]PORT\n"
+    "              share the lines with other Modbus TCP masters (a SCADA, mbpoll)\n"
+    "              on PORT of 127.0.0.1, or of HOST; unit id = the meter's address;\n"
+    "              polled registers are answered from the last poll, writes go to\n"
+    "              the meter between the logger's own exchanges (only from\n"
+    "              127.0.0.1/::1 unless [serve] writes=any); also [serve]\n"
+    "              listen=HOST:PORT in the config file\n"
     "Publishing every stored record over MQTT (also from the [mqtt] section of the\n"
     "config file, for the window too):\n"
     "  --mqtt-host H           the broker's host; publishing is on when it is given\n"
@@ -155,10 +165,11 @@ CommandLine::CommandLine(Program program)
     m_parser.addOption(m_traceFile);
     addMqttOptions(m_parser);
     addWebOptions(m_parser);
+    addServeOptions(m_parser);
     // The line options name the window's line too; the trace, the web front
-    // end and the commit interval are the logger's.
-    m_headlessOnly = {QStringLiteral("http"), m_trace.names().front(), m_traceFile.names().front(),
-                      m_commitInterval.names().front()};
+    // end, the Modbus TCP server and the commit interval are the logger's.
+    m_headlessOnly = {QStringLiteral("http"), QStringLiteral("serve"), m_trace.names().front(),
+                      m_traceFile.names().front(), m_commitInterval.names().front()};
     // The logger has no window, so Qt's options are unknown to it.
     if (m_program == Program::Logger)
         return;

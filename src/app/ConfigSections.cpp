@@ -5,6 +5,7 @@
 
 #include "core/ProgramSettings.h"
 #include "publish/MqttSettings.h"
+#include "serve/ServeSettings.h"
 #include "web/WebSettings.h"
 
 namespace tr {
@@ -12,8 +13,8 @@ namespace tr {
 const std::vector<ConfigSectionDoc>& configSections()
 {
     static const std::vector<ConfigSectionDoc> sections = {
-        linkSectionDoc(),  lineSectionDoc(),  mqttSectionDoc(),
-        chartSectionDoc(), storeSectionDoc(), httpSectionDoc(),
+        linkSectionDoc(),  lineSectionDoc(), mqttSectionDoc(),  chartSectionDoc(),
+        storeSectionDoc(), httpSectionDoc(), serveSectionDoc(),
     };
     return sections;
 }

@@ -23,6 +23,7 @@
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
 #include "link/TraceQueue.h"
+#include "serve/ServeFrontEnd.h"
 #include "station/Station.h"
 #include "web/WebServer.h"
 
@@ -120,6 +121,11 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         return why.startsWith(config->path()) ? commandLine.configError(why)
                                               : commandLine.usageError(why);
     options.commitIntervalS = *commitInterval;
+    // The Modbus TCP server: [serve], then --serve.
+    ServeSettings serveSettings;
+    if (!loadServeSettings(commandLine.parser(), *config, serveSettings, &mqttError))
+        return mqttError.startsWith(config->path()) ? commandLine.configError(mqttError)
+                                                    : commandLine.usageError(mqttError);
 
     SystemClock clock;
     Station station(clock, options);
@@ -342,6 +348,16 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                 .arg(webListen->host.toString())
                 .arg(web->port()));
     }
+    std::vector<std::unique_ptr<ModbusServer>> servers;
+    if (!startServers(
+            station, serveSettings, servers, [](const QString& line) { say(line); }, &why)) {
+        say(QStringLiteral("tr8420p: serve: %1").arg(why), Priority::Error);
+        return 2;
+    }
+    for (const auto& server : servers)
+        say(QStringLiteral("serve: Modbus TCP on %1 port %2")
+                .arg(server->host())
+                .arg(server->port()));
     station.openLines();
     const int code = app.exec();
     stopWait.stop();

@@ -147,8 +147,7 @@ void tst_configfile::mistakesAreRefused_data()
     QTest::newRow("[mqtt] in capitals")
         << QByteArray("[link]\nport=1\naddress=1\n[MQTT]\nhost=127.0.0.1\n")
         << "4: [MQTT]: not a section of the config file ([link], [line.NAME], [mqtt], [chart], "
-           "[store], "
-           "[http])";
+           "[store], [http], [serve])";
     QTest::newRow("a key in capitals")
         << QByteArray("[link]\nport=1\naddress=1\n[mqtt]\nHost=127.0.0.1\n")
         << "5: [mqtt] Host: not a key";

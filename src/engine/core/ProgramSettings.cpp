@@ -277,6 +277,18 @@ const ConfigKey<LineKeys> LineKeyTable[] = {
          k.line.responseTimeoutMs = *ms;
          return QString();
      }},
+    {{"serve", "[HOST:]PORT", "",
+      "Serve this line's meters over Modbus TCP on a port of its own (default host "
+      "127.0.0.1), apart from the [serve] listen= port."},
+     [](const QString& v, LineKeys& k) {
+         static const QRegularExpression form(
+             QStringLiteral("^(?:(\\[[0-9A-Fa-f:.]+\\]|[^:\\[\\]]+):)?([0-9]{1,5})$"));
+         const QRegularExpressionMatch m = form.match(v.trimmed());
+         if (!m.hasMatch() || m.captured(2).toUInt() > 65535)
+             return QStringLiteral("must be [HOST:]PORT");
+         k.line.serve = v.trimmed();
+         return QString();
+     }},
 };
 
 } // namespace

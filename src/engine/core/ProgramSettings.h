@@ -88,6 +88,9 @@ struct LineSpec {
     ParityCode parity = ParityCode::None;
     std::vector<int32_t> addresses;
     int32_t responseTimeoutMs = 0; // 0: the link library's choice
+    // [HOST:]PORT of a Modbus TCP server of the line's own; empty: the
+    // logger's one server (--serve, [serve] listen=), if any.
+    QString serve;
     // How the line is named on standard error. Its meters are named by
     // MeterIdentity (core/MeterIdentity.h).
     QString label() const;
@@ -95,9 +98,9 @@ struct LineSpec {
 
 // The [line.NAME] sections of a config file, in the order of the file.
 // Keys: port= or device= or tcp=HOST[:PORT] or rtu_over_tcp=HOST:PORT (one
-// of them), baud=, parity=, addresses=, response_timeout_ms=. nullopt, with
-// one line naming the file, the line, the section and the key in *error, for
-// a section that cannot be used.
+// of them), baud=, parity=, addresses=, response_timeout_ms=, serve=.
+// nullopt, with one line naming the file, the line, the section and the key
+// in *error, for a section that cannot be used.
 std::optional<std::vector<LineSpec>> loadLineSections(const ConfigFile& file, QString* error);
 // host or host:port, the port 1..65535 (502 when not given).
 std::optional<std::pair<QString, int32_t>> parseTcpTarget(const QString& text);

@@ -17,6 +17,7 @@ Line::Line(const Clock& clock, LineOptions options)
     m_link =
         m_options.link ? m_options.link : std::make_shared<LinkLibrary>(m_options.linkLibraryPath);
     m_worker = new LinkWorker(*m_link);
+    connect(m_worker, &LinkWorker::writeRefused, this, &Line::writeRefused);
     connect(m_worker, &LinkWorker::written, this, &Line::writeFinished);
     connect(m_worker, &LinkWorker::exchanged, this, &Line::exchanged);
     // Connected before the poller's own: the link's state has heard of a

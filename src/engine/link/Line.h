@@ -82,6 +82,9 @@ signals:
                        tr::CallResult repeat, tr::LinkError error);
     // A poll's answers were written into the meter's state.
     void polled(const tr::MeterState* meter);
+    // The meter refused write id with this exception code; comes before
+    // the write's writeFinished.
+    void writeRefused(quint64 id, int32_t code);
 
 private:
     const Clock& m_clock;

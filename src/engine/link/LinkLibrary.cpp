@@ -47,6 +47,7 @@ LinkLibrary::LinkLibrary(const QString& path) : m_lib(path)
     m_get1x = reinterpret_cast<BitFn>(m_lib.resolve("Get_1X_Bit1"));
     m_set4x = reinterpret_cast<WriteFn>(m_lib.resolve("Set_4X_D1"));
     m_lastError = reinterpret_cast<ErrorFn>(m_lib.resolve("GetLastError_Modbus"));
+    m_lastException = reinterpret_cast<ErrorFn>(m_lib.resolve("GetLastException_Modbus"));
     m_openDevice = reinterpret_cast<OpenDeviceFn>(m_lib.resolve("OpenDevice_Modbus"));
     m_openTcp = reinterpret_cast<OpenTcpFn>(m_lib.resolve("OpenTcp_Modbus"));
     m_openRtuOverTcp = reinterpret_cast<OpenTcpFn>(m_lib.resolve("OpenRtuOverTcp_Modbus"));
@@ -119,6 +120,13 @@ std::optional<int32_t> LinkLibrary::lastError(int32_t port)
     if (!m_lastError)
         return std::nullopt;
     return m_lastError(port);
+}
+
+std::optional<int32_t> LinkLibrary::lastException(int32_t port)
+{
+    if (!m_lastException)
+        return std::nullopt;
+    return m_lastException(port);
 }
 
 std::optional<int32_t> LinkLibrary::openDevice(int32_t port, const QString& path, int32_t baud,

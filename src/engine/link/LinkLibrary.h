@@ -64,6 +64,9 @@ public:
     // What port's last call met (the library's MB485_ERR_* codes), or nullopt
     // when the library cannot tell.
     virtual std::optional<int32_t> lastError(int32_t port);
+    // The meter's exception code when port's last call met an exception
+    // reply, else 0; nullopt when the library cannot tell.
+    virtual std::optional<int32_t> lastException(int32_t port);
 
     // What port is opened on (a device's path, a gateway's host:port), or
     // nullopt when the library cannot tell.
@@ -95,6 +98,7 @@ private:
     BitFn m_get1x = nullptr;
     WriteFn m_set4x = nullptr;
     ErrorFn m_lastError = nullptr;
+    ErrorFn m_lastException = nullptr;
     OpenDeviceFn m_openDevice = nullptr;
     OpenTcpFn m_openTcp = nullptr;
     OpenTcpFn m_openRtuOverTcp = nullptr;

@@ -97,6 +97,9 @@ void LinkWorker::write(LinkSettings s, int reg, int32_t value, quint64 id)
         error = errorOf(s.port, repeat);
         emit exchanged(s.address, error, false);
     }
+    if (error == LinkError::Exception)
+        if (const CallResult code = m_link.lastException(s.port); code && *code > 0)
+            emit writeRefused(id, *code);
     emit written(id, reg, value, first, repeat, error);
 }
 

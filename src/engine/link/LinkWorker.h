@@ -48,6 +48,8 @@ signals:
     // The result of the write and, when it failed, of its repeat.
     void written(quint64 id, int reg, int32_t value, tr::CallResult first, tr::CallResult repeat,
                  tr::LinkError error);
+    // The meter refused write id with exception code; comes before written().
+    void writeRefused(quint64 id, int32_t code);
 
 private:
     // Whether error says that nothing answers: a timeout, or no device.

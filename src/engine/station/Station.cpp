@@ -149,7 +149,7 @@ QString Station::rebuild(const std::vector<LineSpec>& specs, StationPolling poll
     beginStop();
     finishStoring();
     stopPublishing();
-    m_hub.reset(); // its outboxes read the meters' files
+    m_hub.reset();    // its outboxes read the meters' files
     m_meters.clear(); // before their lines
     m_lines.clear();
     m_started = false;
