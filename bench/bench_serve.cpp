@@ -30,19 +30,6 @@ namespace {
 
 constexpr int Meters = 3;
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The record time of now, as the logger writes it: local days since 1899-12-30.
 double recordNow()
 {
@@ -64,7 +51,7 @@ modbus_t* client(int port)
 // A bare libmodbus TCP server on a thread of its own: one client at a time,
 // modbus_receive and modbus_reply from a mapping of the meter's registers.
 struct BareServer {
-    int port = freePort();
+    int port = freeLoopbackPort();
     std::atomic<bool> stop{false};
     std::thread thread;
     BareServer()
@@ -109,7 +96,7 @@ struct LoggerRun {
     std::unique_ptr<DataDir> data = std::make_unique<DataDir>();
     std::unique_ptr<Simulator> sim;
     QProcess logger;
-    int port = freePort();
+    int port = freeLoopbackPort();
     bool ready = false;
     LoggerRun()
     {

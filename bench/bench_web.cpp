@@ -35,19 +35,6 @@ namespace {
 
 constexpr int Meters = 128;
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // 128 meters of two lines in this process, not polled: the handler's work
 // is the same for any values.
 struct LocalServer {
@@ -232,8 +219,8 @@ struct LoggerRun {
     bool ready = false;
     LoggerRun()
     {
-        const int gateway = freePort();
-        httpPort = freePort();
+        const int gateway = freeLoopbackPort();
+        httpPort = freeLoopbackPort();
         firstId = QStringLiteral("127.0.0.1-%1-1").arg(gateway);
         const QString db =
             data->path() + QStringLiteral("/meters/") + firstId + QStringLiteral("/Rdatabj.db");

@@ -124,19 +124,6 @@ private:
 };
 
 // A loopback TCP port nobody listens on now.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 void writeConfig(const DataDir& data, const QByteArray& text)
 {
     QDir().mkpath(QFileInfo(data.settingsPath()).absolutePath());
@@ -222,7 +209,7 @@ void tst_lines::oneAddressKeepsTheOldFiles()
 void tst_lines::gatewayDroppedAndRestored()
 {
     DataDir data;
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     auto gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
     QVERIFY(gateway->isReady());
     Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1,2"});
@@ -413,7 +400,7 @@ void tst_lines::loneMeterIsReadAgainWithinTwoSeconds()
 void tst_lines::gatewayIsReadAgainWithinTwoSeconds()
 {
     DataDir data;
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     auto gateway = std::make_unique<Gateway>(port, QStringLiteral("1,2"));
     QVERIFY(gateway->isReady());
     const QString trace = data.path() + QStringLiteral("/trace.txt");
@@ -490,7 +477,7 @@ void tst_lines::rtuOverTcpLogsEveryMeter()
 {
     QFETCH(bool, fromConfig);
     DataDir data;
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     const auto startServer = [&](QProcess& p) {
         p.start(binDir() + QStringLiteral("/tr8420p-sim"),
                 {"--rtu-over-tcp", QString::number(port), "--address", "1-3"});

@@ -21,19 +21,6 @@ using namespace tr::test;
 
 namespace {
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 struct Run {
     int code = -1;
     QString out; // standard output and error together
@@ -164,7 +151,7 @@ void tst_serve::initTestCase()
     m_sim =
         std::make_unique<Simulator>(QStringList{"--address", "1,2,3", "--frames-file", m_frames});
     QVERIFY(m_sim->isReady());
-    m_port = freePort();
+    m_port = freeLoopbackPort();
     m_trace = m_data->path() + QStringLiteral("/trace.txt");
     m_logger.setProcessChannelMode(QProcess::SeparateChannels);
     m_logger.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -421,7 +408,7 @@ void tst_serve::writesAnyFromTheConfigFile()
         // A meter that answers every write with exception 4, its own.
         Simulator sim({"--address", "5", "--exception-write", "4"}, 2);
         QVERIFY(sim.isReady());
-        const int port = freePort();
+        const int port = freeLoopbackPort();
         const QString config = data.path() + QStringLiteral("/plant.conf");
         QDir().mkpath(data.path());
         QFile f(config);
@@ -474,8 +461,8 @@ void tst_serve::twoLinesWithOneAddressRefused()
     f.write("[line.north]\nport=3\naddresses=1-2\n[line.south]\nport=4\naddresses=2\n");
     f.close();
     const QString logger = binDir() + QStringLiteral("/tr8420p-logger");
-    const Run r = run(
-        logger, {"--config", config, "--serve", QString::number(freePort()), "--language", "en"});
+    const Run r = run(logger, {"--config", config, "--serve", QString::number(freeLoopbackPort()),
+                               "--language", "en"});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.out.contains("lines north and south both have a meter at address 2"),
              qPrintable(r.out));
@@ -483,13 +470,13 @@ void tst_serve::twoLinesWithOneAddressRefused()
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QStringLiteral("[line.north]\nport=3\naddresses=1-2\n[line.south]\nport=4\n"
                            "addresses=2\nserve=%1\n")
-                .arg(freePort())
+                .arg(freeLoopbackPort())
                 .toUtf8());
     f.close();
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(logger,
-            {"--config", config, "--serve", QString::number(freePort()), "--language", "en"});
+    p.start(logger, {"--config", config, "--serve", QString::number(freeLoopbackPort()),
+                     "--language", "en"});
     QVERIFY(p.waitForStarted(5000));
     QVERIFY(waitFor(
         [&] {
@@ -503,7 +490,7 @@ void tst_serve::twoLinesWithOneAddressRefused()
 
 void tst_serve::simulatedGatewayServesSeveralClients()
 {
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     Gateway gateway(port, QStringLiteral("1,2"));
     QVERIFY(gateway.isReady());
     // Three clients connected at once, each answered in turn.
@@ -529,7 +516,7 @@ void tst_serve::gatewaysSilentUnitIsNotAnswering()
 {
     // The logger behind a gateway that answers 0x0B for its unit 3: the
     // meter is silent, as on a serial line, not a meter that answers.
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     Gateway gateway(port, QStringLiteral("1,2"));
     QVERIFY(gateway.isReady());
     const QByteArray savedData = qgetenv("XDG_DATA_HOME");

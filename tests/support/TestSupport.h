@@ -21,6 +21,9 @@ struct sqlite3;
 
 namespace tr::test {
 
+// A free TCP port on 127.0.0.1, as the kernel picks one.
+int freeLoopbackPort();
+
 // A fresh data folder: XDG_DATA_HOME points into it while the object lives,
 // and XDG_CONFIG_HOME and XDG_STATE_HOME to a configuration and a state
 // folder inside it, so that no test reads or writes the user's own settings.

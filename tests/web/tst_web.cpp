@@ -24,19 +24,6 @@ using namespace tr::test;
 
 namespace {
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 struct Reply {
     int status = 0;
     QByteArray body;
@@ -140,7 +127,7 @@ void tst_web::initTestCase()
         [&](int s) { return now - ((5000 - s + tr::RingSlots) % tr::RingSlots + 60) / 86400.0; },
         [](int s, int k) { return k == 0 ? 2200.0f + float(s % 97) : float(k); });
     // The listen address from the config file's [http] section.
-    m_port = freePort();
+    m_port = freeLoopbackPort();
     QDir().mkpath(QFileInfo(m_data->settingsPath()).absolutePath());
     QFile config(m_data->settingsPath());
     QVERIFY(config.open(QIODevice::WriteOnly));

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -20,14 +19,6 @@
 #include "core/ProgramSettings.h"
 
 namespace tr::test {
-
-int freeLoopbackPort()
-{
-    QTcpServer s;
-    if (!s.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-        return 0;
-    return s.serverPort();
-}
 
 Broker::Broker(const QString& dir, int port) : m_dir(dir), m_port(port ? port : freeLoopbackPort())
 {

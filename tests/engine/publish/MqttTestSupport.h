@@ -16,14 +16,12 @@
 
 #include "publish/MqttPublisher.h"
 #include "samplefile/SampleWriter.h"
+#include "support/TestSupport.h"
 
 struct mosquitto;
 struct mosquitto_message;
 
 namespace tr::test {
-
-// A free TCP port on 127.0.0.1, as the kernel picks one.
-int freeLoopbackPort();
 
 // mosquitto (the Debian package) with its own configuration and data folder,
 // listening on 127.0.0.1 only; started and ended by its PID.
