@@ -451,6 +451,10 @@ QByteArray WebServer::metersJson() const
                 rec.insert(QStringLiteral("relay%1").arg(k + 1),
                            fresh ? QJsonValue(r->relays[size_t(k)] ? "closed" : "open")
                                  : QJsonValue());
+            // As the export gives it: the frequency in hertz beside its
+            // register's hundredths.
+            rec.insert(QStringLiteral("frequency_hz"),
+                       fresh ? number(double(r->values[2]) / FrequencyPerHertz) : QJsonValue());
             record = rec;
             age = double(steadyMs() - w.newestAt()) / 1000.0;
         }

@@ -181,6 +181,9 @@ void tst_web::metersListed()
         const QJsonObject record = m["record"].toObject();
         QCOMPARE(record["link"].toString(), QStringLiteral("ok"));
         QVERIFY(record["measured_value"].isDouble());
+        // The frequency in hertz beside its register's hundredths, as the
+        // export gives it.
+        QCOMPARE(record["frequency_hz"].toDouble(), record["frequency"].toDouble() / 100);
         QVERIFY(m["record_age_s"].toDouble() >= 0 && m["record_age_s"].toDouble() < 30);
     }
 }
