@@ -137,7 +137,7 @@ void bareMetrics(std::string& out, const std::vector<MeterFigures>& meters,
             case 4:
                 for (int s = 0; s < LinkStateCount; ++s) {
                     char extra[40];
-                    std::snprintf(extra, sizeof extra, ",state=\"%s\"", linkStateKey(s));
+                    std::snprintf(extra, sizeof extra, ",state=\"%s\"", linkStateKey(LinkState(s)));
                     line(names[f], labels[i], extra, m.linkState == s);
                 }
                 break;

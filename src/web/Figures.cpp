@@ -69,12 +69,4 @@ ProcessFigures readProcessFigures()
     return p;
 }
 
-const char* linkStateKey(int state)
-{
-    static const char* const keys[LinkStateCount] = {"closed",        "waiting",     "answering",
-                                                     "not_answering", "bad_answers", "device_gone",
-                                                     "no_library"};
-    return state >= 0 && state < LinkStateCount ? keys[state] : "unknown";
-}
-
 } // namespace tr

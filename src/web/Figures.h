@@ -49,9 +49,4 @@ struct ProcessFigures {
 };
 ProcessFigures readProcessFigures();
 
-// The link states by the keys the logger writes on standard error, and their
-// count.
-constexpr int LinkStateCount = 7;
-const char* linkStateKey(int state);
-
 } // namespace tr

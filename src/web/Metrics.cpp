@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "link/LinkMonitor.h"
+
 namespace tr {
 
 namespace {
@@ -146,7 +148,7 @@ void writeMetrics(std::string& out, std::span<const MeterFigures> meters,
     for (size_t i = 0; i < meters.size(); ++i) {
         for (int s = 0; s < LinkStateCount; ++s) {
             std::string extra = ",state=\"";
-            extra += linkStateKey(s);
+            extra += linkStateKey(LinkState(s));
             extra += '"';
             appendSample(out, MeterLink.name, labels[i], meters[i].linkState == s ? 1 : 0,
                          extra.c_str());

@@ -414,7 +414,7 @@ QByteArray WebServer::metersJson() const
                       {QStringLiteral("address"), f.address},
                       {QStringLiteral("unit"), QString::fromStdString(f.unit)},
                       {QStringLiteral("decimals"), f.decimals},
-                      {QStringLiteral("link"), QLatin1String(linkStateKey(f.linkState))},
+                      {QStringLiteral("link"), QLatin1String(linkStateKey(LinkState(f.linkState)))},
                       {QStringLiteral("storing"), f.storing},
                       {QStringLiteral("store_problem"), meter.storeStatus().text()},
                       {QStringLiteral("records_waiting"), f.recordsWaiting},

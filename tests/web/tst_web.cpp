@@ -207,6 +207,13 @@ void tst_web::metricsPassPromtool()
             QVERIFY2(metrics.body.contains(name + labels + "} "), name + labels);
         QVERIFY(metrics.body.contains("tr8420p_meter_link_state" + labels +
                                       ",state=\"answering\"} 1\n"));
+        // Every state the link knows has its series, the one of a bad port
+        // or address among them.
+        for (const char* state : {"closed", "waiting", "not_answering", "bad_answers",
+                                  "device_gone", "no_library", "not_sent"})
+            QVERIFY2(metrics.body.contains("tr8420p_meter_link_state" + labels + ",state=\"" +
+                                           state + "\"} 0\n"),
+                     state);
         QVERIFY(metrics.body.contains("tr8420p_meter_relay_closed" + labels + ",relay=\"2\"} "));
     }
     QVERIFY(metrics.body.contains("tr8420p_line_exchanges_total{line=\"com1\"} "));

@@ -28,6 +28,8 @@ enum class LinkState {
     // meter, so nothing is said of the meter.
     NotSent
 };
+// How many link states there are, for tables over all of them.
+constexpr int LinkStateCount = int(LinkState::NotSent) + 1;
 
 struct LinkCounters {
     int requests = 0;

@@ -17,7 +17,8 @@ const TEXTS = {
     open: "open", closed: "closed", none: "–",
     states: { closed: "Link closed", waiting: "Waiting for reply", answering: "Link OK",
               not_answering: "Meter not answering", bad_answers: "Bad replies",
-              device_gone: "Port unavailable", no_library: "Link library missing" },
+              device_gone: "Port unavailable", no_library: "Link library missing",
+              not_sent: "Bad port or address, not sent" },
   },
   zh: {
     title: "TR8420P 记录器",
@@ -31,7 +32,8 @@ const TEXTS = {
     open: "释放", closed: "吸合", none: "–",
     states: { closed: "通讯关闭", waiting: "等待应答", answering: "通讯正常",
               not_answering: "仪表无应答", bad_answers: "应答错误",
-              device_gone: "通讯端口不可用", no_library: "找不到通讯库" },
+              device_gone: "通讯端口不可用", no_library: "找不到通讯库",
+              not_sent: "端口或地址无效，未发送" },
   },
 };
 const T = document.documentElement.lang.startsWith("zh") ? TEXTS.zh : TEXTS.en;
