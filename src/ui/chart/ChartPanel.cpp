@@ -68,7 +68,7 @@ ChartPanel::ChartPanel(QWidget* parent) : QWidget(parent)
 
 void ChartPanel::build()
 {
-    place(this, 0, ChartPanelTop, 15360, 10620 - ChartPanelTop);
+    place(this, 0, ChartPanelTop, ClientWidth, 10620 - ChartPanelTop);
 
     m_viewFrame = new QWidget(this);
     m_viewFrame->setObjectName(QStringLiteral("chartFrame"));

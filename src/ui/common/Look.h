@@ -18,6 +18,10 @@ namespace tr {
 
 // Twips to pixels at 96 dpi: 15 twips per pixel.
 constexpr int TwipsPerPixel = 15;
+// The main window's client area, in twips (1024 × 761 px); the overview of
+// a line takes the same.
+constexpr int ClientWidth = 15360;
+constexpr int ClientHeight = 11415;
 int px(int twips);
 
 // Font "宋体" (or another family) at a point size, in pixels at 96 dpi so that

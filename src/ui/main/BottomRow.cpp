@@ -18,7 +18,7 @@ constexpr int Top = 10680; // the row's place in the window, in twips
 
 BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
 {
-    place(this, 0, Top, 15360, 11415 - Top);
+    place(this, 0, Top, ClientWidth, ClientHeight - Top);
     const QFont alarmFont = uiFont(9, false, true);
     m_relays[0] = makeValueLabel(this, 210, 10830 - Top, 1005, 285, RelayOpenBack, alarmFont);
     m_relays[1] = makeValueLabel(this, 1320, 10830 - Top, 1005, 285, RelayOpenBack, alarmFont);
@@ -27,7 +27,8 @@ BottomRow::BottomRow(QWidget* parent) : QWidget(parent)
     // "报警状态" at its full height: its design place (y 11220) runs 60
     // twips past the client area, where the window's edge and the row's cut
     // the text in half, so the box ends at the client area's bottom edge.
-    auto* caption = makeLabel(this, tr("报警状态"), 870, 11415 - 255 - Top, 1035, 255, 0xFF00FF);
+    auto* caption =
+        makeLabel(this, tr("报警状态"), 870, ClientHeight - 255 - Top, 1035, 255, 0xFF00FF);
     caption->setObjectName(QStringLiteral("alarmCaption"));
 
     const QFont buttonFont = uiFont(10.5);

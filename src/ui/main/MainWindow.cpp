@@ -40,7 +40,7 @@ MainWindow::MainWindow(DesktopApp& app) : QWidget(nullptr), m_app(app), m_state(
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    resize(px(15360), px(11415));
+    resize(px(ClientWidth), px(ClientHeight));
     setFont(uiFont(9));
     // Frames draw their caption over the top border line, and option buttons
     // keep their text close to the indicator, so captions fit their places.

@@ -23,8 +23,6 @@ constexpr int TilesTop = 510;
 constexpr int BottomHeight = 600;
 constexpr int ExitWidth = 1335;
 constexpr int ExitHeight = 450;
-constexpr int ClientWidth = 15360;
-constexpr int ClientHeight = 11415;
 
 // "8N1": the character format, 8 data bits, the parity and one stop bit.
 QString frameFormat(ParityCode p)

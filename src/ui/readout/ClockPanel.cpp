@@ -20,7 +20,7 @@ constexpr int Left = 12750; // the panel's place in the window, in twips
 ClockPanel::ClockPanel(const MeterState& state, const Clock& clock, QWidget* parent)
     : QWidget(parent), m_state(state), m_clock(clock)
 {
-    place(this, Left, 0, 15360 - Left, 675);
+    place(this, Left, 0, ClientWidth - Left, 675);
     const QFont clockFont = uiFont(10.5, true, true, QStringLiteral("Arial"));
     auto field = [&](const char* name, const char* text, int x, int w) {
         auto* l = makeValueLabel(this, x - Left, 30, w, 285, ClockBack, clockFont);
