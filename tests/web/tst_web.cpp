@@ -134,6 +134,15 @@ void tst_web::initTestCase()
     config.write(QStringLiteral("[http]\nlisten=127.0.0.1:%1\n").arg(m_port).toUtf8());
     config.close();
     m_logger.setProcessChannelMode(QProcess::ForwardedChannels);
+    // In a sanitizer build the logger keeps what it frees in AddressSanitizer's
+    // quarantine (256 MB by default), which its resident memory would show as
+    // held: a small quarantine keeps the memory figures of the slow reader
+    // about what the logger holds. A build without the sanitizer ignores it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("quarantine_size_mb=1"));
+    m_logger.setProcessEnvironment(env);
     // Ended with the test, also when the test itself is cut short.
     m_logger.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_logger.start(binDir() + QStringLiteral("/tr8420p-logger"),
