@@ -311,7 +311,11 @@ void tst_linesockets::killedLoggersSocketIsReplaced()
     QVERIFY(QFile::exists(m_offer));
     QCOMPARE(client({"read", "1", "4", "8", "1"}).code, 3);
     const qint64 oldPid = jsonOf(m_offer).value(QStringLiteral("pid")).toInteger();
+    // And one of a line that the next logger does not have.
+    const QString otherLine = m_folder + QStringLiteral("/line-5.sock");
+    QVERIFY(QFile::copy(m_offer, otherLine));
     QVERIFY(startLogger()); // serves on the same path and offers itself
+    QVERIFY(!QFileInfo::exists(otherLine));
     QVERIFY(m_logger->processId() != oldPid);
     QCOMPARE(modeOf(m_socket) & 07777, mode_t(0600));
     QCOMPARE(valuesOf(client({"read", "1", "4", "8", "1"})).value(8), 1);
