@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,6 +74,7 @@ private slots:
     void writeReachesTheMeterAndReadsBack();
     void anotherUserIsKeptOut();
     void killedLoggersSocketIsReplaced();
+    void longDataFolderOffersFromTheRuntimeFolder();
     void holderOfTheFolderIsNamed_data();
     void holderOfTheFolderIsNamed();
 
@@ -286,6 +288,54 @@ void tst_linesockets::killedLoggersSocketIsReplaced()
     QVERIFY(m_logger->processId() != oldPid);
     QCOMPARE(modeOf(m_socket) & 07777, mode_t(0600));
     QCOMPARE(printedValues(client({"read", "1", "4", "8", "1"}).out).value(8), 1);
+}
+
+// A data folder so deep that a socket's path in it would not fit a local
+// socket's address: the sockets and the offer go to the user's runtime
+// folder, and go at the stop.
+void tst_linesockets::longDataFolderOffersFromTheRuntimeFolder()
+{
+    QTemporaryDir home, runtime;
+    const QString dataHome = home.path() + u'/' + QString(100, u'd');
+    QVERIFY(QDir().mkpath(dataHome));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess logger;
+    logger.setProcessEnvironment(env);
+    logger.setProcessChannelMode(QProcess::MergedChannels);
+    logger.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A port with nothing on it: the offer does not wait for the meters.
+    logger.start(binDir() + QStringLiteral("/tr8420p-logger"), {"--port", "4", "--address", "1"});
+    QVERIFY(logger.waitForStarted(5000));
+    QString offer;
+    QVERIFY(waitFor(
+        [&] {
+            const QStringList found = QDir(runtime.path())
+                                          .entryList({QStringLiteral("tr8420p-logger-*")},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot);
+            offer =
+                found.size() == 1 ? runtime.path() + u'/' + found[0] + "/lines.json" : QString();
+            return !offer.isEmpty() && QFile::exists(offer);
+        },
+        15000));
+    const QString folder = QFileInfo(offer).path();
+    QCOMPARE(modeOf(folder) & 07777, mode_t(0700));
+    const QJsonObject o = jsonOf(offer);
+    QCOMPARE(o.value("dataFolder").toString(), dataHome + QStringLiteral("/tr8420p"));
+    const QString socket = o.value("lines").toArray()[0].toObject().value("socket").toString();
+    QCOMPARE(socket, folder + QStringLiteral("/line-0.sock"));
+    QVERIFY(S_ISSOCK(modeOf(socket)));
+    QVERIFY(!QFileInfo::exists(dataHome + QStringLiteral("/tr8420p/logger")));
+    // The meter does not answer, but the socket does: 0x0B for it.
+    const ProgramRun silent =
+        runProgram(QStringLiteral("python3"),
+                   {QStringLiteral(TR8420P_LOCAL_CLIENT), socket, "read", "1", "4", "1", "8"});
+    QVERIFY2(silent.out.contains("exception 11"), qPrintable(silent.out));
+    ::kill(pid_t(logger.processId()), SIGTERM);
+    QVERIFY(logger.waitForFinished(15000));
+    QVERIFY(!QFile::exists(offer));
+    QVERIFY(!QFileInfo::exists(socket));
 }
 
 void tst_linesockets::holderOfTheFolderIsNamed_data()
