@@ -11,6 +11,7 @@ struct LineBudget {
     double msPerMeter = 0;   // wire time of one meter's polls in one period, with turnarounds
     int metersPerSecond = 0; // meters the line carries at one poll per second
     int periodMs = 1000;     // the shortest period, 1 s or more, that fits every meter
+    bool measured = false;   // from the exchanges' measured times, not from the baud rate
 };
 
 // Per meter and period: its input registers, both relays in one request (or
