@@ -67,13 +67,18 @@ bool ScheduleFit::addRound(const RoundTimes& round)
         m_recent.pop_front();
     if (m_recent.size() < rounds || m_periodMs == MinPeriodMs)
         return false;
-    // The slowest of the stable rounds must fit a shorter period with room.
+    // The rounds must agree, so that a round half slow and half fast (a
+    // change under way) leaves first; and the slowest of them must fit a
+    // shorter period with room.
     Sample slowest;
+    double fastestShare = shareMs(m_recent.front(), m_periodMs);
     for (const Sample& r : m_recent) {
         slowest.pollMs = std::max(slowest.pollMs, r.pollMs);
         slowest.paramMs = std::max(slowest.paramMs, r.paramMs);
+        fastestShare = std::min(fastestShare, shareMs(r, m_periodMs));
     }
-    if (periodFor(slowest, ShrinkHeadroom) < m_periodMs) {
+    const bool agree = shareMs(slowest, m_periodMs) <= fastestShare * AgreeWithin + AgreeMs;
+    if (agree && periodFor(slowest, ShrinkHeadroom) < m_periodMs) {
         m_periodMs = periodFor(slowest, GrowHeadroom);
         m_recent.clear();
     }

@@ -6,10 +6,11 @@
 // registers and relays) and what a parameter read takes; a meter's share of
 // a round is its poll and the part of a parameter read that falls on each
 // round. A round that no longer fits the period makes it longer at once,
-// with headroom; the period becomes shorter only once a shorter one has
-// fitted with more headroom for StableMs, so that it does not flap. Silent
-// meters and failed exchanges are not measured: what a timeout costs is
-// bounded apart (such meters are asked in a round's spare time).
+// with headroom; the period becomes shorter only once the rounds of StableMs
+// agree and a shorter period holds them with more headroom, so that it does
+// not flap. Silent meters and failed exchanges are not measured: what a
+// timeout costs is bounded apart (such meters are asked in a round's spare
+// time).
 #pragma once
 
 #include <deque>
@@ -35,6 +36,9 @@ public:
     static constexpr double ShrinkHeadroom = 1.3; // a shorter period must hold 30 % more
     static constexpr int StableMs = 10000;        // ... for this long
     static constexpr int MinStableRounds = 3;     // ... and at least this many rounds
+    // ... that agree: the slowest within 30 % (and 1 ms) of the fastest.
+    static constexpr double AgreeWithin = 1.3;
+    static constexpr double AgreeMs = 1;
     static constexpr double RoundSlackMs = 10;    // a round's start and hand-overs
 
     // The period it starts with, from an estimate.
