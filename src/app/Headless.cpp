@@ -213,13 +213,16 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     }
     // What the line's exchanges are measured to take, when first measured
     // and whenever the period changes with them.
+    std::vector<bool> measured(size_t(station.lineCount()), false);
     QObject::connect(&station, &Station::lineScheduleChanged, [&](int index, bool periodChanged) {
         const StationLine& line = station.line(index);
         const LineBudget& b = line.budget();
         const qsizetype meters = line.spec().addresses.size();
+        const bool again = periodChanged && measured[size_t(index)];
+        measured[size_t(index)] = true;
         QString text = QStringLiteral("line %1: exchanges %2 %3 ms per meter; ")
-                           .arg(line.label(), periodChanged ? QStringLiteral("now take")
-                                                            : QStringLiteral("take"))
+                           .arg(line.label(),
+                                again ? QStringLiteral("now take") : QStringLiteral("take"))
                            .arg(b.msPerMeter, 0, 'f', 1);
         if (b.periodMs <= 1000)
             text += QStringLiteral("the line carries its %1 meter(s) every second (room for %2)")
