@@ -7,10 +7,11 @@
  * usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE [COMMIT_EVERY [MQTT_PORT]]
  * Line k (1..LINES) is PORTS_DIR/com<k>, its meters at addresses
  * 1..METERS_PER_LINE; a PORTS_DIR of tcp:HOST:PORT is a Modbus TCP gateway
- * instead, each line a connection of its own to it (unit id = address). COMMIT_EVERY (default 1) records of a meter go in one
- * transaction. With MQTT_PORT each record is also published, QoS 1, as a
- * JSON object, through one libmosquitto connection to 127.0.0.1:MQTT_PORT
- * that every line shares. Runs until SIGTERM. */
+ * instead, each line a connection of its own to it (unit id = address).
+ * COMMIT_EVERY (default 1) records of a meter go in one transaction. With
+ * MQTT_PORT each record is also published, QoS 1, as a JSON object, through
+ * one libmosquitto connection to 127.0.0.1:MQTT_PORT that every line shares.
+ * Runs until SIGTERM. */
 #include <modbus/modbus.h>
 #include <mosquitto.h>
 #include <sqlite3.h>

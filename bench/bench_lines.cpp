@@ -348,9 +348,9 @@ void gatewayRun(benchmark::State& st, bool bare, const std::string& key)
 {
     clearMeters();
     const int port = freeLoopbackPort();
-    Gateway gateway(port, QStringLiteral("1-%1").arg(GatewayMeters),
-                    {QStringLiteral("--turnaround"), QStringLiteral("2"),
-                     QStringLiteral("--count-requests")});
+    Gateway gateway(
+        port, QStringLiteral("1-%1").arg(GatewayMeters),
+        {QStringLiteral("--turnaround"), QStringLiteral("2"), QStringLiteral("--count-requests")});
     if (!gateway.isReady()) {
         st.SkipWithError("no gateway");
         return;

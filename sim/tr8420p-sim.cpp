@@ -279,7 +279,7 @@ void writeFramesFile(const std::string& path, long frames)
 // again when the file's time or size changes.
 int turnaroundMs(const Options& o)
 {
-    static struct stat seen {};
+    static struct stat seen; // zero: no file seen yet
     static int fromFile = -1;
     struct stat st {};
     if (o.turnaroundFile.empty() || ::stat(o.turnaroundFile.c_str(), &st) != 0)
@@ -494,8 +494,8 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
             if (o.pace) {
                 constexpr int RtuRequestBytes = 8;
                 const int count = (query[UnitIdAt + 4] << 8) | query[UnitIdAt + 5];
-                exchange += (RtuRequestBytes + answerLength(function, start, count) + 2 * 3.5) *
-                            charTime;
+                exchange +=
+                    (RtuRequestBytes + answerLength(function, start, count) + 2 * 3.5) * charTime;
             }
             if (exchange > 0)
                 sleepUntil(now + exchange);

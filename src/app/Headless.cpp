@@ -220,10 +220,10 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         const qsizetype meters = line.spec().addresses.size();
         const bool again = periodChanged && measured[size_t(index)];
         measured[size_t(index)] = true;
-        QString text = QStringLiteral("line %1: exchanges %2 %3 ms per meter; ")
-                           .arg(line.label(),
-                                again ? QStringLiteral("now take") : QStringLiteral("take"))
-                           .arg(b.msPerMeter, 0, 'f', 1);
+        QString text =
+            QStringLiteral("line %1: exchanges %2 %3 ms per meter; ")
+                .arg(line.label(), again ? QStringLiteral("now take") : QStringLiteral("take"))
+                .arg(b.msPerMeter, 0, 'f', 1);
         if (b.periodMs <= 1000)
             text += QStringLiteral("the line carries its %1 meter(s) every second (room for %2)")
                         .arg(meters)

@@ -182,8 +182,8 @@ private slots:
     void parameterRoundsCostNoRecord();
     void rtuOverTcpLogsEveryMeter_data();
     void rtuOverTcpLogsEveryMeter();
-    void fastGatewayReadsEveryMeterEverySecond();
-    void slowGatewayIsPacedAndSaysSo();
+    void gatewayIsPacedByItsExchanges_data();
+    void gatewayIsPacedByItsExchanges();
     void gatewayThatSlowsDownIsSaidOnce();
 };
 
@@ -566,73 +566,71 @@ void tst_lines::rtuOverTcpLogsEveryMeter()
         qPrintable(err));
 }
 
-// 32 meters behind a gateway whose exchanges take 2 ms: every record of
-// every meter holds a poll of its own second, past the first seconds.
-void tst_lines::fastGatewayReadsEveryMeterEverySecond()
+void tst_lines::gatewayIsPacedByItsExchanges_data()
 {
-    DataDir data;
-    const int port = freeLoopbackPort();
-    Gateway gateway(port, QStringLiteral("1-32"), {"--turnaround", "2", "--count-requests"});
-    QVERIFY(gateway.isReady());
-    Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1-32"});
-    const QString last = meterDb(data, QStringLiteral("127.0.0.1-%1-32").arg(port));
-    QVERIFY(waitFor([&] { return readMeter(last).records >= 14; }, 30000));
-    const QString err = logger.stop();
-    QVERIFY2(err.contains("the line carries its 32 meter(s) every second"), qPrintable(err));
-    Freshness all;
-    QStringList behind;
-    for (int a = 1; a <= 32; ++a) {
-        const Freshness f =
-            freshness(meterDb(data, QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a)), 3);
-        all.records += f.records;
-        all.fresh += f.fresh;
-        if (f.records < 9 || f.fresh < f.records - 1)
-            behind << QStringLiteral("%1: %2 of %3").arg(a).arg(f.fresh).arg(f.records);
-    }
-    QVERIFY2(behind.isEmpty(), qPrintable(behind.join(QStringLiteral(", "))));
-    QVERIFY2(all.fresh >= all.records * 0.98,
-             qPrintable(QStringLiteral("%1 of %2 fresh").arg(all.fresh).arg(all.records)));
+    QTest::addColumn<QString>("turnaroundMs");
+    QTest::addColumn<int>("minPeriodMs");
+    QTest::addColumn<int>("maxPeriodMs");
+    // 32 x 2 exchanges of 2 ms take a tenth of a second: every meter every
+    // second, however many meters there are.
+    QTest::newRow("a gateway whose exchanges take 2 ms") << "2" << 1000 << 1000;
+    // 32 x (2 x 20 ms + a share of the parameters) take 1.4 s: each meter
+    // every 1.6 s or so (see ScheduleFit).
+    QTest::newRow("a gateway whose exchanges take 20 ms") << "20" << 1400 << 2500;
 }
 
-// 32 meters behind a gateway whose exchanges take 20 ms (a slow line behind
-// it): a round takes 1.3 s and more, so each meter is polled every 1.6 s
-// or so, the logger says so, and every record between two polls is still
-// fresh.
-void tst_lines::slowGatewayIsPacedAndSaysSo()
+// 32 meters behind a gateway, its exchanges measured: the period the logger
+// says, once; records with a poll of their own one second in each period
+// for every meter past the first seconds; every record between two polls
+// still fresh.
+void tst_lines::gatewayIsPacedByItsExchanges()
 {
+    QFETCH(QString, turnaroundMs);
+    QFETCH(int, minPeriodMs);
+    QFETCH(int, maxPeriodMs);
     DataDir data;
     const int port = freeLoopbackPort();
-    Gateway gateway(port, QStringLiteral("1-32"), {"--turnaround", "20", "--count-requests"});
+    Gateway gateway(port, QStringLiteral("1-32"),
+                    {"--turnaround", turnaroundMs, "--count-requests"});
     QVERIFY(gateway.isReady());
     Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1-32"});
-    const QString first = meterDb(data, QStringLiteral("127.0.0.1-%1-1").arg(port));
-    QVERIFY(waitFor([&] { return readMeter(first).records >= 16; }, 30000));
+    const auto idOf = [&](int a) { return QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a); };
+    QVERIFY(waitFor([&] { return readMeter(meterDb(data, idOf(32))).records >= 16; }, 30000));
     const QString err = logger.stop();
-    const QRegularExpression said(
-        QStringLiteral("exchanges take [0-9.]+ ms per meter; 32 meters do not fit one second; "
-                       "each is polled every (\\d+) ms"));
-    const QRegularExpressionMatch m = said.match(err);
-    QVERIFY2(m.hasMatch(), qPrintable(err));
-    const int periodMs = m.captured(1).toInt();
-    QVERIFY2(periodMs >= 1400 && periodMs <= 2500, qPrintable(err));
-    QCOMPARE(linesWith(err, QStringLiteral("each is polled every")), 1);
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("exchanges take [0-9.]+ ms per meter; (the line carries "
+                                          "its 32 meter\\(s\\) every second|32 meters do not "
+                                          "fit one second; each is polled every (\\d+) ms)"))
+            .match(err);
+    QVERIFY2(said.hasMatch(), qPrintable(err));
+    QCOMPARE(linesWith(err, QStringLiteral("line 127.0.0.1:%1: exchanges").arg(port)), 1);
+    const int periodMs = said.captured(2).isEmpty() ? 1000 : said.captured(2).toInt();
+    QVERIFY2(periodMs >= minPeriodMs && periodMs <= maxPeriodMs, qPrintable(err));
+
+    // One record in periodMs / 1000 holds a new poll.
+    const double expected = 1000.0 / periodMs;
+    Freshness all;
+    QStringList off;
+    for (int a = 1; a <= 32; ++a) {
+        const Freshness f = freshness(meterDb(data, idOf(a)), 5);
+        all.records += f.records;
+        all.fresh += f.fresh;
+        if (f.records < 9 || std::abs(double(f.fresh) / f.records - expected) > 0.15)
+            off << QStringLiteral("%1: %2 of %3").arg(a).arg(f.fresh).arg(f.records);
+    }
+    QVERIFY2(off.isEmpty(), qPrintable(off.join(QStringLiteral(", "))));
+    QVERIFY2(std::abs(double(all.fresh) / all.records - expected) <= 0.05,
+             qPrintable(QStringLiteral("%1 of %2 fresh").arg(all.fresh).arg(all.records)));
+    // Between two polls the records are still fresh: no outage once the
+    // period fits.
     for (const int a : {1, 16, 32}) {
-        const QString id = QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a);
-        // One record in periodMs / 1000 holds a new poll.
-        const Freshness f = freshness(meterDb(data, id), 5);
-        const double share = double(f.fresh) / std::max(f.records, 1);
-        QVERIFY2(f.records >= 8 && std::abs(share - 1000.0 / periodMs) < 0.15,
-                 qPrintable(
-                     QStringLiteral("%1: %2 of %3 fresh").arg(id).arg(f.fresh).arg(f.records)));
-        // Between two polls the records are still fresh: no outage once
-        // the period fits.
-        const std::vector<Exported> records = exportRecords({"--meter", id});
+        const std::vector<Exported> records = exportRecords({"--meter", idOf(a)});
         QVERIFY(records.size() >= 12);
         QStringList labels;
         for (size_t i = 6; i + 1 < records.size(); ++i)
             labels << records[i].label;
         QVERIFY2(labels.count(QStringLiteral("ok")) == labels.size(),
-                 qPrintable(id + u' ' + labels.join(u' ')));
+                 qPrintable(idOf(a) + u' ' + labels.join(u' ')));
     }
 }
 

@@ -102,8 +102,8 @@ void LinkWorker::poll(LinkSettings s, PollParts parts)
                 m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
             // The binding gives nullopt for a failed relay read: say so as
             // the library's result.
-            report.noteExchange(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)),
-                                false, watch.lap());
+            report.noteExchange(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)), false,
+                                watch.lap());
             report.relays[size_t(i)] = bit;
         }
     }

@@ -165,7 +165,7 @@ private:
     qint64 m_silentCostMs = -1;
     qint64 m_lastPollEndMs = 0; // when the last poll was over
     int m_dropped = 0;
-    bool m_roundWaiting = false; // a line's round came while the last one was out
+    bool m_roundWaiting = false;      // a line's round came while the last one was out
     std::optional<ScheduleFit> m_fit; // with a fitted schedule
     RoundTimes m_round;               // the answered exchanges of the round under way
 };

@@ -39,7 +39,7 @@ public:
     // ... that agree: the slowest within 30 % (and 1 ms) of the fastest.
     static constexpr double AgreeWithin = 1.3;
     static constexpr double AgreeMs = 1;
-    static constexpr double RoundSlackMs = 10;    // a round's start and hand-overs
+    static constexpr double RoundSlackMs = 10; // a round's start and hand-overs
 
     // The period it starts with, from an estimate.
     explicit ScheduleFit(int startPeriodMs);

@@ -56,16 +56,14 @@ void tst_schedulefit::periodFollowsTheRounds_data()
     // After 2200: 5 rounds make 10 s; the slow round leaves the window after
     // five fast ones, which then agree.
     QTest::newRow("shrinks once the fast rounds have filled 10 s")
-        << 32 << 1000
-        << std::vector<Round>{{60, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}}
+        << 32 << 1000 << std::vector<Round>{{60, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 0}}
         << QList<int>{2200, 2200, 2200, 2200, 2200, 1000, 1000};
     // 32 x 30 + 10 = 970 fits a second, 32 x 31 + 10 = 1002 does not: 1200
     // (32 x 31 x 1.1 + 10 = 1101); back at 30 a shorter period needs
     // 32 x 30 x 1.3 + 10 = 1258: it stays.
     QTest::newRow("no flapping around the edge")
-        << 32 << 1000
-        << std::vector<Round>{{30, 0}, {31, 0}, {30, 0}, {31, 0}, {30, 0}, {30, 0}, {30, 0},
-                              {30, 0}, {30, 0}, {30, 0}, {30, 0}}
+        << 32 << 1000 << std::vector<Round>{{30, 0}, {31, 0}, {30, 0}, {31, 0}, {30, 0}, {30, 0},
+                                            {30, 0}, {30, 0}, {30, 0}, {30, 0}, {30, 0}}
         << QList<int>{1000, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200};
     // 32 x 60 x 1.1 + 10 = 2122 → 2200, then 32 x 120 x 1.1 + 10 = 4234 → 4300.
     QTest::newRow("grows again when slower still")
