@@ -581,6 +581,10 @@ Last error: %1 (%2)</translation>
       <translation>%1  %2 bit/s %3  %4 meters</translation>
     </message>
     <message>
+      <source>%1  Modbus TCP  %2 台仪表</source>
+      <translation>%1  Modbus TCP  %2 meters</translation>
+    </message>
+    <message>
       <source>方向键、Home、End、PgUp、PgDn 或键入地址选择仪表，回车或单击显示该仪表；Esc 退出</source>
       <translation>Arrows, Home, End, PgUp, PgDn or an address typed choose a meter; Enter or a click shows it; Esc exits</translation>
     </message>

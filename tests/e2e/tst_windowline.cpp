@@ -497,6 +497,7 @@ void tst_windowline::fastGatewayEverySecond()
         program.station().finishStoring();
     });
     const QLabel* lines = child<QLabel>(program.overviewWindow(), QStringLiteral("linesLabel"));
+    QVERIFY2(lines->text().contains(QStringLiteral("Modbus TCP")), qPrintable(lines->text()));
     QVERIFY2(lines->toolTip().contains(QStringLiteral("Modbus TCP")), qPrintable(lines->toolTip()));
     QVERIFY(waitFor([&] { return program.station().line(0).budget().measured; }, 10000));
     QCOMPARE(program.station().line(0).line().poller()->schedule().periodMs, 1000);

@@ -119,11 +119,15 @@ QString OverviewWindow::linesText() const
     for (int i = 0; i < m_station.lineCount(); ++i) {
         const StationLine& line = m_station.line(i);
         const LineSpec& l = line.spec();
-        parts << tr("%1  %2 bit/s %3  %4 台仪表")
-                     .arg(line.label())
-                     .arg(bitsPerSecond(l.baud))
-                     .arg(frameFormat(l.parity))
-                     .arg(l.addresses.size());
+        // A Modbus TCP line has no baud rate of its own to show.
+        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+            parts << tr("%1  Modbus TCP  %2 台仪表").arg(line.label()).arg(l.addresses.size());
+        else
+            parts << tr("%1  %2 bit/s %3  %4 台仪表")
+                         .arg(line.label())
+                         .arg(bitsPerSecond(l.baud))
+                         .arg(frameFormat(l.parity))
+                         .arg(l.addresses.size());
     }
     return parts.join(QStringLiteral("    "));
 }
