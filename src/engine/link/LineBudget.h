@@ -14,10 +14,11 @@ struct LineBudget {
     bool measured = false;   // from the exchanges' measured times, not from the baud rate
 };
 
-// Per meter and period: its input registers, both relays in one request (or
+// Per meter and second: its input registers, both relays in one request (or
 // one request each), and a tenth of its parameter block; each exchange is
 // the request, the reply, the 3.5-character silence after each, and
-// turnaroundMs of the meter.
+// turnaroundMs of the meter. A longer period carries the parameter block of
+// every meter once in each 10 s, so a larger share of it per round.
 LineBudget lineBudget(BaudCode baud, ParityCode parity, int meters, bool relaysTogether,
                       double turnaroundMs = 2.0);
 
