@@ -471,7 +471,7 @@ void tst_windowline::publishesEveryMeter()
 
 // The window over 20 meters behind a gateway whose exchanges take 2 ms:
 // the logger's schedule, fitted to them, reads every meter every second
-X
+// (a 9600-baud budget would poll each every 1.5 s), and the lines' details
 // say what was measured.
 void tst_windowline::fastGatewayEverySecond()
 {
