@@ -568,15 +568,21 @@ void tst_lines::rtuOverTcpLogsEveryMeter()
 
 void tst_lines::gatewayIsPacedByItsExchanges_data()
 {
-    QTest::addColumn<QString>("turnaroundMs");
+    QTest::addColumn<QStringList>("gatewayOptions");
     QTest::addColumn<int>("minPeriodMs");
     QTest::addColumn<int>("maxPeriodMs");
     // 32 x 2 exchanges of 2 ms take a tenth of a second: every meter every
     // second, however many meters there are.
-    QTest::newRow("a gateway whose exchanges take 2 ms") << "2" << 1000 << 1000;
+    QTest::newRow("a gateway whose exchanges take 2 ms")
+        << QStringList{"--turnaround", "2"} << 1000 << 1000;
     // 32 x (2 x 20 ms + a share of the parameters) take 1.4 s: each meter
     // every 1.6 s or so (see ScheduleFit).
-    QTest::newRow("a gateway whose exchanges take 20 ms") << "20" << 1400 << 2500;
+    QTest::newRow("a gateway whose exchanges take 20 ms")
+        << QStringList{"--turnaround", "20"} << 1400 << 2500;
+    // Each exchange the wire time of its RTU frames at 9600 8N1: 32 x
+    // (63.4 + 56.2 / 3) ms with 10 % to spare, 3 s.
+    QTest::newRow("a gateway in front of a 9600 8N1 line")
+        << QStringList{"--pace", "--turnaround", "2"} << 2600 << 3500;
 }
 
 // 32 meters behind a gateway, its exchanges measured: the period the logger
@@ -585,13 +591,12 @@ void tst_lines::gatewayIsPacedByItsExchanges_data()
 // still fresh.
 void tst_lines::gatewayIsPacedByItsExchanges()
 {
-    QFETCH(QString, turnaroundMs);
+    QFETCH(QStringList, gatewayOptions);
     QFETCH(int, minPeriodMs);
     QFETCH(int, maxPeriodMs);
     DataDir data;
     const int port = freeLoopbackPort();
-    Gateway gateway(port, QStringLiteral("1-32"),
-                    {"--turnaround", turnaroundMs, "--count-requests"});
+    Gateway gateway(port, QStringLiteral("1-32"), gatewayOptions << "--count-requests");
     QVERIFY(gateway.isReady());
     Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1-32"});
     const auto idOf = [&](int a) { return QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a); };
