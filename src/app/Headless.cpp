@@ -186,12 +186,19 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         const LineSpec& l = line.spec();
         const LineBudget& budget = line.budget();
         const QString where = line.label();
-        say(QStringLiteral("line %1: %2 bit/s, parity %3, %4 meter(s); %5 ms of wire per meter "
-                           "and second, so the line carries %6 meters at one record per second")
-                .arg(where, baudText(l.baud), parityText(l.parity))
-                .arg(l.addresses.size())
-                .arg(budget.msPerMeter, 0, 'f', 1)
-                .arg(budget.metersPerSecond));
+        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+            say(QStringLiteral("line %1: Modbus TCP, %2 meter(s); polled every second until its "
+                               "exchanges are measured")
+                    .arg(where)
+                    .arg(l.addresses.size()));
+        else
+            say(QStringLiteral("line %1: %2 bit/s, parity %3, %4 meter(s); %5 ms of wire per "
+                               "meter and second, so the line carries %6 meters at one record "
+                               "per second")
+                    .arg(where, baudText(l.baud), parityText(l.parity))
+                    .arg(l.addresses.size())
+                    .arg(budget.msPerMeter, 0, 'f', 1)
+                    .arg(budget.metersPerSecond));
         if (budget.periodMs > 1000)
             say(QStringLiteral("line %1: %2 meters do not fit one second of wire; each is polled "
                                "every %3 ms, records are still stored every second")
@@ -215,6 +222,30 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                         .arg(where, db));
         }
     }
+    // What the line's exchanges are measured to take, when first measured
+    // and whenever the period changes with them.
+    std::vector<bool> measured(size_t(station.lineCount()), false);
+    QObject::connect(&station, &Station::lineScheduleChanged, [&](int index, bool periodChanged) {
+        const StationLine& line = station.line(index);
+        const LineBudget& b = line.budget();
+        const qsizetype meters = line.spec().addresses.size();
+        const bool again = periodChanged && measured[size_t(index)];
+        measured[size_t(index)] = true;
+        QString text =
+            QStringLiteral("line %1: exchanges %2 %3 ms per meter; ")
+                .arg(line.label(), again ? QStringLiteral("now take") : QStringLiteral("take"))
+                .arg(b.msPerMeter, 0, 'f', 1);
+        if (b.periodMs <= 1000)
+            text += QStringLiteral("the line carries its %1 meter(s) every second (room for %2)")
+                        .arg(meters)
+                        .arg(b.metersPerSecond);
+        else
+            text += QStringLiteral("%1 meters do not fit one second; each is polled every %2 ms, "
+                                   "records are still stored every second")
+                        .arg(meters)
+                        .arg(b.periodMs);
+        say(text);
+    });
     QObject::connect(&station, &Station::linkStateChanged, [&](int meter, LinkState st) {
         const LinkCounters& c = station.meter(meter).meter().linkMonitor().counters();
         QString text =

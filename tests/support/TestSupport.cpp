@@ -94,10 +94,10 @@ Simulator::Simulator(const QStringList& args, int port)
     }
 }
 
-Gateway::Gateway(int port, const QString& addresses)
+Gateway::Gateway(int port, const QString& addresses, const QStringList& options)
 {
     m_proc.start(binDir() + QStringLiteral("/tr8420p-sim"),
-                 {"--tcp", QString::number(port), "--address", addresses});
+                 QStringList{"--tcp", QString::number(port), "--address", addresses} + options);
     m_ready = m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000) &&
               m_proc.readAllStandardOutput().contains("gateway on");
 }

@@ -69,11 +69,12 @@ private:
     QString m_link;
 };
 
-// The simulated meters behind a Modbus TCP gateway on 127.0.0.1:port; ended
-// by PID.
+// The simulated meters behind a Modbus TCP gateway on 127.0.0.1:port, with
+// more of the simulator's options (--turnaround 2: a fast native device);
+// ended by PID.
 class Gateway {
 public:
-    Gateway(int port, const QString& addresses);
+    Gateway(int port, const QString& addresses, const QStringList& options = {});
     ~Gateway();
     bool isReady() const { return m_ready; }
     // Ends it at once, as a gateway that lost its power.
