@@ -1,0 +1,309 @@
+// The window attached to a logger that holds the data folder, in one
+// process: the logger stands in as a process that holds the folder's lock and
+// has written its offer, its files made beforehand. The window reads them and
+// never writes them, says who keeps the records, and once the logger has
+// stopped asks whether to open the lines itself.
+#include <QtTest>
+
+#include <csignal>
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include "samplefile/SampleReader.h"
+#include "station/AttachOffer.h"
+#include "support/UiTestSupport.h"
+#include "ui/chart/ChartPanel.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/OverviewWindow.h"
+#include "ui/overview/LineOverview.h"
+
+using namespace tr;
+using namespace tr::test;
+
+namespace {
+
+// A process that holds the data folder's lock as a logger would, until it
+// is killed.
+struct FolderHolder {
+    QProcess proc;
+    explicit FolderHolder(const QString& folder)
+    {
+        QDir().mkpath(folder);
+        const QString lock = DataFolderLock(folder).lockPath();
+        proc.start(QStringLiteral("python3"),
+                   {"-c",
+                    "import fcntl, sys, time\n"
+                    "f = open(sys.argv[1], 'a')\n"
+                    "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                    "print('held', flush=True)\n"
+                    "time.sleep(120)\n",
+                    lock});
+        proc.waitForReadyRead(10000);
+    }
+    ~FolderHolder() { kill(); }
+    bool holds() const { return proc.state() == QProcess::Running; }
+    qint64 pid() const { return proc.processId(); }
+    void kill()
+    {
+        if (proc.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(proc.processId()), SIGKILL);
+        proc.waitForFinished(5000);
+    }
+};
+
+QString meterDb(const DataDir& data, int address)
+{
+    return data.path() + QStringLiteral("/meters/com1-%1/Rdatabj.db").arg(address);
+}
+
+// The offer of a logger on port 1 with meters at addresses, each with its
+// file under meters/ (one meter alone: the folder's own file).
+AttachOffer offerOf(const DataDir& data, qint64 pid, const std::vector<int32_t>& addresses)
+{
+    AttachOffer o;
+    o.program = QStringLiteral("tr8420p-logger");
+    o.pid = pid;
+    o.dataFolder = data.path();
+    OfferedLine l;
+    l.label = QStringLiteral("com1");
+    l.socketPath = lineSocketPath(data.path(), 0);
+    l.spec.port = 1;
+    for (const int32_t a : addresses)
+        l.meters.push_back({a, QStringLiteral("com1-%1").arg(a),
+                            addresses.size() == 1 ? data.dbPath() : meterDb(data, a)});
+    o.lines.push_back(l);
+    return o;
+}
+
+QByteArray digestOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+int records(const QString& db)
+{
+    SampleReader r;
+    if (!QFile::exists(db) || !r.open(db))
+        return 0;
+    return r.readPosition().value_or(0);
+}
+
+QString storeField(const MainWindow& w)
+{
+    return child<QLabel>(&w, QStringLiteral("storeStatus"))->text();
+}
+
+// The window of a logger that holds the folder with its offer written.
+struct Attached {
+    DataDir data;
+    FolderHolder logger{data.path()};
+    SystemClock clock;
+    int exits = 0;
+    std::unique_ptr<DesktopApp> program;
+
+    // False, with why on standard error, when the offer cannot be had.
+    bool start(const std::vector<int32_t>& addresses)
+    {
+        QString why;
+        std::optional<AttachOffer> offer;
+        if (writeOffer(offerOf(data, logger.pid(), addresses), &why))
+            offer = readOffer(data.path(), &why);
+        if (!offer) {
+            qWarning("%s", qPrintable(why));
+            return false;
+        }
+        DesktopOptions o;
+        o.attachTo = *offer;
+        o.endProcess = [this] { ++exits; };
+        program = std::make_unique<DesktopApp>(clock, std::move(o));
+        program->handOver();
+        return true;
+    }
+    ~Attached()
+    {
+        if (!program)
+            return;
+        program->station().closeLines();
+        program->station().beginStop();
+        waitFor([&] { return program->station().unstoredRecords() == 0; }, 5000);
+        program->station().finishStoring();
+    }
+};
+
+} // namespace
+
+class tst_attachedwindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setUpFonts(); }
+    void historyFromTheLoggersFileReadOnly();
+    void tilesSayWhoKeepsTheRecords();
+    void loggerStopsAndTheWindowOpensTheLines_data();
+    void loggerStopsAndTheWindowOpensTheLines();
+    void answerNoKeepsTheWindowAttached();
+    void folderTakenMeanwhileIsSaid();
+};
+
+// The chart shows the logger's records from its file; the file, written by
+// another connection while the window reads it, is never written by the
+// window: its bytes stay, and a writer takes the write lock beside it.
+void tst_attachedwindow::historyFromTheLoggersFileReadOnly()
+{
+    Attached f;
+    QVERIFY(f.logger.holds());
+    // The logger's file: 600 records, value 0 of slot s is s, in WAL mode.
+    const QString db = f.data.dbPath();
+    const double start = 45000.5;
+    fillRing(
+        db, 600, 600, [&](int s) { return start + s / 86400.0; },
+        [](int s, int k) { return k == 0 ? float(s) : 1.0f; });
+    QVERIFY(execSql(db, {QStringLiteral("PRAGMA journal_mode=WAL")}));
+    const QByteArray before = digestOf(db);
+    QVERIFY(f.start({1}));
+    MainWindow& w = *f.program->mainWindow();
+    QVERIFY(w.isVisible());
+    QVERIFY(f.program->attached());
+    QCOMPARE(f.program->meter().sampleDbPath(), db);
+    QCOMPARE(storeField(w), QStringLiteral("由记录程序记录"));
+    // The live window ends with the logger's newest record.
+    const ChartNavigator& nav = w.chartPanel().navigator();
+    QCOMPARE(nav.window().ringPos, 600);
+    const int live = nav.window().liveSlot;
+    QCOMPARE(nav.buffers().values[size_t(live)][0], 600.0f);
+    // Back a whole window: the logger's older records.
+    w.chartPanel().panOlder();
+    QVERIFY(nav.window().windowEnd < 600);
+    QCOMPARE(nav.buffers().values[size_t(nav.window().windowLen)][0],
+             float(nav.window().windowEnd));
+    // A writer beside the window's reader takes the write lock and commits.
+    QVERIFY(execSql(db, {QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("COMMIT")}));
+    QTest::qWait(2500); // the window's records of these seconds go nowhere
+    QCOMPARE(records(db), 600);
+    QVERIFY(!QFile::exists(db + QStringLiteral("-journal")));
+    f.program->station().closeLines();
+    w.unload();
+    QVERIFY(execSql(db, {QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")}));
+    QCOMPARE(digestOf(db), before);
+}
+
+// A line of three: each tile's store line says the logger keeps the
+// records, and no file is made for a meter whose file is not there yet.
+void tst_attachedwindow::tilesSayWhoKeepsTheRecords()
+{
+    Attached f;
+    QVERIFY(f.start({1, 2, 3}));
+    OverviewWindow* o = f.program->overviewWindow();
+    QVERIFY(o && o->isVisible());
+    QTest::qWait(1500);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(o->overview().look(i).store, QStringLiteral("由记录程序记录"));
+    QVERIFY(!QFileInfo::exists(f.data.path() + QStringLiteral("/meters")));
+    QVERIFY(!f.program->loggerStopped());
+}
+
+void tst_attachedwindow::loggerStopsAndTheWindowOpensTheLines_data()
+{
+    QTest::addColumn<bool>("cleanStop");
+    QTest::newRow("stopped, its offer taken away") << true;
+    QTest::newRow("killed, its offer left") << false;
+}
+
+// The logger stops: the tiles say so, the question comes, and yes builds
+// the logger's own line here, with the lock, the meters storing their own
+// records in the files the logger kept.
+void tst_attachedwindow::loggerStopsAndTheWindowOpensTheLines()
+{
+    QFETCH(bool, cleanStop);
+    Attached f;
+    Simulator sim{{QStringLiteral("--address"), QStringLiteral("1-3")}};
+    QVERIFY(sim.isReady());
+    QVERIFY(f.start({1, 2, 3}));
+    QVERIFY(!f.program->loggerQuestion());
+    if (cleanStop)
+        removeOffer(f.data.path());
+    f.logger.kill();
+    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
+                    3 * DesktopApp::LoggerCheckMs));
+    QVERIFY(f.program->loggerStopped());
+    LineOverview& overview = f.program->overviewWindow()->overview();
+    QVERIFY(waitFor([&] { return overview.look(0).store == QStringLiteral("记录程序已停止"); },
+                    2000));
+    QVERIFY(f.program->loggerQuestion()->text().contains(QStringLiteral("tr8420p-logger")));
+    QVERIFY(!QFileInfo::exists(meterDb(f.data, 1)));
+
+    f.program->loggerQuestion()->button(QMessageBox::Yes)->click();
+    QVERIFY(waitFor([&] { return !f.program->attached(); }, 3000));
+    QVERIFY(f.program->station().dataFolderLock().isHeld());
+    OverviewWindow* o = f.program->overviewWindow();
+    QVERIFY(o && o->isVisible());
+    QCOMPARE(f.program->station().line(0).settings().port, 1);
+    // Its own records now, in the logger's files, from the meters' answers.
+    QVERIFY(waitFor(
+        [&] {
+            for (int a = 1; a <= 3; ++a)
+                if (records(meterDb(f.data, a)) < 2)
+                    return false;
+            return true;
+        },
+        10000));
+    QCOMPARE(o->overview().look(0).store, QStringLiteral("记录存储中"));
+}
+
+// No: the window stays attached to nothing, its meters not answering and
+// its files untouched.
+void tst_attachedwindow::answerNoKeepsTheWindowAttached()
+{
+    Attached f;
+    QVERIFY(f.start({1}));
+    MainWindow& w = *f.program->mainWindow();
+    removeOffer(f.data.path());
+    f.logger.kill();
+    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
+                    3 * DesktopApp::LoggerCheckMs));
+    QCOMPARE(storeField(w), QStringLiteral("记录程序已停止"));
+    f.program->loggerQuestion()->button(QMessageBox::No)->click();
+    QTest::qWait(2 * DesktopApp::LoggerCheckMs);
+    QVERIFY(f.program->attached());
+    QVERIFY(!f.program->loggerQuestion()); // asked once
+    QVERIFY(!f.program->station().dataFolderLock().isHeld());
+    QVERIFY(!QFile::exists(f.data.dbPath()));
+    QVERIFY(f.program->linkMonitor().state() != LinkState::Answering);
+}
+
+// Another program took the folder between the logger's stop and the
+// answer: the window says so and stays as it was.
+void tst_attachedwindow::folderTakenMeanwhileIsSaid()
+{
+    Attached f;
+    QVERIFY(f.start({1}));
+    removeOffer(f.data.path());
+    f.logger.kill();
+    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
+                    3 * DesktopApp::LoggerCheckMs));
+    FolderHolder other(f.data.path());
+    QVERIFY(other.holds());
+    const QString refused = f.program->openLoggerLines();
+    QVERIFY2(refused.contains(f.data.path()), qPrintable(refused));
+    QVERIFY(f.program->attached());
+    QVERIFY(!QFile::exists(f.data.dbPath()));
+    QVERIFY(waitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w);
+                    box && box->isVisible() && box->text().contains(refused))
+                    return true;
+            return false;
+        },
+        2000));
+}
+
+QTEST_MAIN(tst_attachedwindow)
+#include "tst_attachedwindow.moc"
