@@ -139,6 +139,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
             Priority::Error);
         return 1;
     }
+    // The lines offered to the window of this user once the station runs;
+    // withdrawn at the stop, and before the station goes in any case.
+    AttachPoint attach;
 
     // SIGTERM, SIGINT and SIGHUP end the run at the next turn of the event
     // loop, each as cleanly as the others: a hangup stores what waits too.
@@ -269,6 +272,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         const QString why = c == SIGHUP ? QStringLiteral(" (hangup)") : QString();
         say(QStringLiteral("stopping") + why);
         service.stopping("stopping" + why.toUtf8());
+        attach.withdraw();
         station.closeLines();
         station.beginStop();
         stopClock.start();
@@ -282,6 +286,14 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 
     if (!station.start())
         return 2;
+    // A logger that cannot offer its lines still logs: the window then
+    // finds no offer and refuses, naming this program.
+    if (attach.offer(
+            station, [](const QString& line) { say(line); }, &why))
+        say(QStringLiteral("attach: lines offered to this user's window in %1")
+                .arg(attach.offerFile()));
+    else
+        say(QStringLiteral("attach: the window cannot attach: %1").arg(why), Priority::Warning);
     // The trace: the link threads hand their frames to the queue, which a
     // timer writes out, so that a slow file never holds up the wire.
     QFile traceOut;

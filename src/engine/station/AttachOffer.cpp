@@ -206,10 +206,14 @@ QString offerPath(const QString& dataFolder)
     return attachFolder(dataFolder) + QStringLiteral("/lines.json");
 }
 
+bool makeAttachFolder(const QString& dataFolder, QString* why)
+{
+    return makePrivateFolder(attachFolder(dataFolder), why);
+}
+
 bool writeOffer(const AttachOffer& offer, QString* why)
 {
-    const QString folder = attachFolder(offer.dataFolder);
-    if (!makePrivateFolder(folder, why))
+    if (!makeAttachFolder(offer.dataFolder, why))
         return false;
     const QByteArray bytes = offerJson(offer);
     const QByteArray target = QFile::encodeName(offerPath(offer.dataFolder));

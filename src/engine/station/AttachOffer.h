@@ -44,6 +44,9 @@ QString attachFolder(const QString& dataFolder);
 // The socket of the line with index lineIndex (0 first) in attachFolder().
 QString lineSocketPath(const QString& dataFolder, int lineIndex);
 QString offerPath(const QString& dataFolder);
+// Makes attachFolder() (0700), or checks the one there: a real folder of
+// this user's, set to 0700. False with *why when it cannot be had.
+bool makeAttachFolder(const QString& dataFolder, QString* why);
 // Writes the offer in attachFolder(offer.dataFolder), made if missing (0700):
 // a temporary file (0600) renamed into place, so that a reader sees the old
 // offer or the new one whole. False with *why when it cannot be written.
