@@ -60,7 +60,7 @@ Seconds secondsOf(const QString& db)
 
 } // namespace
 
-class tst_attach : public QObject {
+class tst_besidelogger : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -95,7 +95,7 @@ private:
     int m_exits = 0;
 };
 
-void tst_attach::initTestCase()
+void tst_besidelogger::initTestCase()
 {
     setUpFonts();
     m_data = std::make_unique<DataDir>();
@@ -111,7 +111,7 @@ void tst_attach::initTestCase()
              qPrintable(why + QStringLiteral("\n") + QString::fromUtf8(loggerErr())));
 }
 
-void tst_attach::cleanupTestCase()
+void tst_besidelogger::cleanupTestCase()
 {
     m_program.reset();
     for (QProcess* p : {&m_window, &m_logger})
@@ -123,7 +123,7 @@ void tst_attach::cleanupTestCase()
 
 // The window program on the logger's folder is not refused: it runs, and
 // the logger keeps the folder.
-void tst_attach::windowProgramStartsAttached()
+void tst_besidelogger::windowProgramStartsAttached()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -138,7 +138,7 @@ void tst_attach::windowProgramStartsAttached()
 
 // A window built as the program builds one beside the logger: the overview of
 // the logger's three meters, each live with its own values.
-void tst_attach::metersLiveThroughTheLogger()
+void tst_besidelogger::metersLiveThroughTheLogger()
 {
     QString why;
     std::optional<AttachOffer> offer = readOffer(m_data->path(), &why);
@@ -175,7 +175,7 @@ void tst_attach::metersLiveThroughTheLogger()
 
 // The editor of meter 2 writes holding register 5; the logger puts it on
 // the wire and names the window as the writer; the window reads it back.
-void tst_attach::editorWritesThroughTheLogger()
+void tst_besidelogger::editorWritesThroughTheLogger()
 {
     QVERIFY(m_program);
     const size_t slot = 4; // holding register 5, the editor's field input4
@@ -204,7 +204,7 @@ void tst_attach::editorWritesThroughTheLogger()
 
 // The logger stopped: both windows say so; until then every meter's file
 // kept one record each second, the logger's alone.
-void tst_attach::loggerStopIsSaid()
+void tst_besidelogger::loggerStopIsSaid()
 {
     QVERIFY(m_program);
     ::kill(pid_t(m_logger.processId()), SIGTERM);
@@ -232,7 +232,7 @@ void tst_attach::loggerStopIsSaid()
 
 // Yes: the window takes the folder and the line, and its meters' records go
 // on in the same files.
-void tst_attach::windowOpensTheLineItself()
+void tst_besidelogger::windowOpensTheLineItself()
 {
     QVERIFY(m_program && m_program->loggerQuestion());
     // The window program was asked too; it goes, so that the folder is free.
@@ -259,5 +259,5 @@ void tst_attach::windowOpensTheLineItself()
     }
 }
 
-QTEST_MAIN(tst_attach)
-#include "tst_attach.moc"
+QTEST_MAIN(tst_besidelogger)
+#include "tst_besidelogger.moc"
