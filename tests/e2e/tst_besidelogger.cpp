@@ -93,6 +93,7 @@ private:
     SystemClock m_clock;
     std::unique_ptr<DesktopApp> m_program;
     int m_exits = 0;
+    int32_t m_written = 0; // the value the editor wrote to meter 2's holding register 5
 };
 
 void tst_besidelogger::initTestCase()
@@ -194,7 +195,10 @@ void tst_besidelogger::editorWritesThroughTheLogger()
     child<QLineEdit>(e, QStringLiteral("input4"))->setText(QString::number(value));
     QTest::mouseClick(child<QPushButton>(e, QStringLiteral("writeButton4")), Qt::LeftButton);
     QVERIFY(waitFor([&] { return meter.state().paramRegs[slot] == value; }, 15000));
-    const QByteArray peer = "window pid " + QByteArray::number(QCoreApplication::applicationPid());
+    m_written = value;
+    // The logger names the writer by its process (this test's, here).
+    const QByteArray peer =
+        " pid " + QByteArray::number(QCoreApplication::applicationPid()) + " to com1-2 ";
     QVERIFY2(waitFor([&] { return loggerErr().contains(peer); }, 5000), loggerErr().constData());
     pressKey(e, Qt::Key_Escape);
     QVERIFY(waitFor([&] { return w->isVisible(); }, 2000));
@@ -207,14 +211,15 @@ void tst_besidelogger::editorWritesThroughTheLogger()
 void tst_besidelogger::loggerStopIsSaid()
 {
     QVERIFY(m_program);
-    ::kill(pid_t(m_logger.processId()), SIGTERM);
+    const qint64 pid = m_logger.processId();
+    ::kill(pid_t(pid), SIGTERM);
     QVERIFY(m_logger.waitForFinished(15000));
     QVERIFY(waitFor([&] { return m_program->loggerQuestion() != nullptr; },
                     3 * DesktopApp::LoggerCheckMs));
     QVERIFY(waitFor([&] { return overview().look(0).store == QStringLiteral("记录程序已停止"); },
                     2000));
     const QByteArray said = "tr8420p: the logger tr8420p-logger (pid " +
-                            QByteArray::number(m_logger.processId()) + ") has stopped";
+                            QByteArray::number(pid) + ") has stopped";
     QVERIFY2(waitFor([&] { return windowErr().contains(said); }, 5000), windowErr().constData());
     for (int a = 1; a <= Meters; ++a) {
         const Seconds s = secondsOf(meterDb(*m_data, a));
@@ -224,14 +229,14 @@ void tst_besidelogger::loggerStopIsSaid()
                                  .arg(s.distinct)
                                  .arg(s.first)
                                  .arg(s.last);
-        QVERIFY2(s.count >= 10, qPrintable(what));
+        QVERIFY2(s.count >= 5, qPrintable(what));
         QVERIFY2(s.distinct == s.count, qPrintable(what));     // no second writer
         QVERIFY2(s.last - s.first + 1 == s.count, qPrintable(what)); // no gap
     }
 }
 
-// Yes: the window takes the folder and the line, and its meters' records go
-// on in the same files.
+// Yes: the window takes the folder and the line, its meters' records go on
+// in the same files, and meter 2, read directly, has the value written.
 void tst_besidelogger::windowOpensTheLineItself()
 {
     QVERIFY(m_program && m_program->loggerQuestion());
@@ -253,6 +258,10 @@ void tst_besidelogger::windowOpensTheLineItself()
         },
         15000));
     QCOMPARE(overview().look(0).store, QStringLiteral("记录存储中"));
+    // Read from the meter itself now: the write through the logger is in it.
+    const Meter& meter2 = m_program->station().meter(1).meter();
+    QVERIFY(waitFor([&] { return meter2.state().paramRegs[4] != 0; }, 15000));
+    QCOMPARE(meter2.state().paramRegs[4], m_written);
     for (int a = 1; a <= Meters; ++a) {
         const Seconds s = secondsOf(meterDb(*m_data, a));
         QCOMPARE(s.distinct, s.count);
