@@ -286,6 +286,7 @@ void MainWindow::showStoreStatus(const StoreStatus& s)
         text += tr("（%1 条待写）").arg(s.waiting);
     m_storeText = text;
     m_storeDetails = details;
+    m_storeCalm = s.keeper == RecordKeeper::Logger;
     showStatusBeneath();
 }
 
@@ -302,7 +303,7 @@ void MainWindow::showPublishStatus(const QString& text, const QString& details)
 void MainWindow::showStatusBeneath()
 {
     if (!m_storeText.isEmpty())
-        m_bottom->setStoreStatus(m_storeText, m_storeDetails);
+        m_bottom->setStoreStatus(m_storeText, m_storeDetails, !m_storeCalm);
     else if (!m_publishText.isEmpty())
         m_bottom->setStoreStatus(m_publishText, m_publishDetails);
     else
