@@ -135,8 +135,14 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 
     // One program per data folder, shared with the windowed program.
     if (station.lockDataFolder() != DataFolderLock::Result::Held) {
-        say(QStringLiteral("tr8420p: %1; not starting").arg(station.dataFolderLock().errorText()),
-            Priority::Error);
+        // A window that holds the folder keeps it: the logger does not
+        // attach to a window, as the window does to a logger.
+        const DataFolderLock& lock = station.dataFolderLock();
+        const QString why = lock.holderProgram() == QLatin1String("tr8420p")
+                                ? QStringLiteral("the data folder %1 is held by the window %2")
+                                      .arg(lock.folder(), lock.holderText())
+                                : lock.errorText();
+        say(QStringLiteral("tr8420p: %1; not starting").arg(why), Priority::Error);
         return 1;
     }
     // The lines offered to the window of this user once the station runs;
@@ -156,7 +162,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     // Each meter keeps a few files open (its database and journal, the
     // publisher's reading connection): as many as the system lets it have.
     const OpenFileLimit files = raiseOpenFileLimit();
-    if (files.soft < 8 * station.meterCount() + 64)
+    if (files.soft < uint64_t(8 * station.meterCount() + 64))
         say(QStringLiteral("tr8420p: at most %1 open files for %2 meters; raise the hard limit "
                            "(LimitNOFILE=) if the stores fail with too many open files")
                 .arg(files.soft)

@@ -2,7 +2,8 @@
 // logger on simulated meters, its line socket read and written by a Python
 // client of MBAP by hand (local_client.py), its offer file read as JSON, and
 // another user kept out (runuser). A logger killed leaves its socket and its
-// offer, which the next one replaces; a clean stop removes them.
+// offer, which the next one replaces; a clean stop removes them. A logger
+// whose data folder another program holds names that program.
 #include <QtTest>
 
 #include <csignal>
@@ -92,7 +93,7 @@ QMap<int, int> lastHoldingReply(const QString& traceFile, int address)
 
 } // namespace
 
-class tst_attach : public QObject {
+class tst_linesockets : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -102,6 +103,8 @@ private slots:
     void writeReachesTheMeterAndReadsBack();
     void anotherUserIsKeptOut();
     void killedLoggersSocketIsReplaced();
+    void holderOfTheFolderIsNamed_data();
+    void holderOfTheFolderIsNamed();
 
 private:
     bool startLogger();
@@ -127,7 +130,7 @@ private:
     QString m_offer;
 };
 
-bool tst_attach::startLogger()
+bool tst_linesockets::startLogger()
 {
     m_err.clear();
     m_logger = std::make_unique<QProcess>();
@@ -146,7 +149,7 @@ bool tst_attach::startLogger()
         30000);
 }
 
-void tst_attach::initTestCase()
+void tst_linesockets::initTestCase()
 {
     m_data = std::make_unique<DataDir>();
     m_sim = std::make_unique<Simulator>(QStringList{"--address", "1,2"});
@@ -158,7 +161,7 @@ void tst_attach::initTestCase()
     QVERIFY(startLogger());
 }
 
-void tst_attach::cleanupTestCase()
+void tst_linesockets::cleanupTestCase()
 {
     if (!m_logger || m_logger->state() == QProcess::NotRunning)
         return;
@@ -170,7 +173,7 @@ void tst_attach::cleanupTestCase()
     QVERIFY(!QFileInfo::exists(m_socket));
 }
 
-void tst_attach::offerNamesLinesSocketsAndFiles()
+void tst_linesockets::offerNamesLinesSocketsAndFiles()
 {
     // Only the logger's user may enter the folder, read the offer or
     // connect to a socket.
@@ -205,7 +208,7 @@ void tst_attach::offerNamesLinesSocketsAndFiles()
     }
 }
 
-void tst_attach::readsEqualTheMeters()
+void tst_linesockets::readsEqualTheMeters()
 {
     for (int a = 1; a <= 2; ++a) {
         const QMap<int, int> in = valuesOf(client({"read", QString::number(a), "4", "1", "8"}));
@@ -225,7 +228,7 @@ void tst_attach::readsEqualTheMeters()
     QVERIFY2(unknown.out.contains("exception 10"), qPrintable(unknown.out));
 }
 
-void tst_attach::writeReachesTheMeterAndReadsBack()
+void tst_linesockets::writeReachesTheMeterAndReadsBack()
 {
     const int before = valuesOf(client({"read", "2", "3", "15", "1"})).value(15);
     const int wanted = before == 2 ? 1 : 2;
@@ -266,7 +269,7 @@ void tst_attach::writeReachesTheMeterAndReadsBack()
     QVERIFY2(refused.out.contains("exception 3"), qPrintable(refused.out));
 }
 
-void tst_attach::anotherUserIsKeptOut()
+void tst_linesockets::anotherUserIsKeptOut()
 {
     if (::geteuid() != 0)
         QSKIP("needs root to run a client as another user"); // the modes are tested above
@@ -299,7 +302,7 @@ void tst_attach::anotherUserIsKeptOut()
     QCOMPARE(valuesOf(client({"read", "1", "4", "8", "1"})).value(8), 1);
 }
 
-void tst_attach::killedLoggersSocketIsReplaced()
+void tst_linesockets::killedLoggersSocketIsReplaced()
 {
     ::kill(pid_t(m_logger->processId()), SIGKILL);
     QVERIFY(m_logger->waitForFinished(10000));
@@ -314,5 +317,53 @@ void tst_attach::killedLoggersSocketIsReplaced()
     QCOMPARE(valuesOf(client({"read", "1", "4", "8", "1"})).value(8), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_attach)
-#include "tst_attach.moc"
+void tst_linesockets::holderOfTheFolderIsNamed_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named");
+    // The window, offscreen, on a port that answers nothing; a program that
+    // only takes the lock.
+    QTest::newRow("window") << QStringLiteral("tr8420p") << QStringList{}
+                            << QStringLiteral("held by the window tr8420p (pid %1)");
+    QTest::newRow("another program")
+        << QStringLiteral("logchild") << QStringList{"holdlock", "", "60000"}
+        << QStringLiteral("held by logchild (pid %1)");
+}
+
+void tst_linesockets::holderOfTheFolderIsNamed()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    DataDir data; // a folder of its own, beside the running logger's
+    if (!args.isEmpty())
+        args[1] = data.path();
+    QProcess holder;
+    holder.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    holder.start(binDir() + u'/' + program, args);
+    QVERIFY(holder.waitForStarted(5000));
+    const QString lockFile = data.path() + QStringLiteral("/tr8420p.lock");
+    const qint64 holderPid = holder.processId();
+    const QString holds = QStringLiteral("%1 %2").arg(program).arg(holderPid);
+    QVERIFY(waitFor(
+        [&] {
+            QFile f(lockFile);
+            return f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == holds.toUtf8();
+        },
+        15000));
+    const Run refused = run(binDir() + QStringLiteral("/tr8420p-logger"),
+                            {"--port", "2", "--address", "1", "--language", "en"});
+    holder.kill();
+    holder.waitForFinished(5000);
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(
+        refused.out.contains(QStringLiteral("tr8420p: the data folder %1 is ").arg(data.path()) +
+                             named.arg(holderPid) + QStringLiteral("; not starting")),
+        qPrintable(refused.out));
+    // Refused before it offers anything: the holder's folder has no sockets.
+    QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/logger")));
+}
+
+QTEST_GUILESS_MAIN(tst_linesockets)
+#include "tst_linesockets.moc"
