@@ -259,10 +259,10 @@ Open the line(s) in this window and log them here?</translation>
       <translation>TR8420P Series AC Voltage/Current Meter</translation>
     </message>
     <message>
-      <source>程序已在运行。
-数据文件夹：%1</source>
-      <translation>The program is already running.
-Data folder: %1</translation>
+      <source>程序已在运行（%1）。
+数据文件夹：%2</source>
+      <translation>The program is already running (%1).
+Data folder: %2</translation>
     </message>
     <message>
       <source>配置文件有误，程序未启动：

@@ -123,13 +123,14 @@ int main(int argc, char** argv)
             program = std::make_unique<tr::DesktopApp>(clock, std::move(attachedOptions));
         } else {
             const tr::DataFolderLock& lock = program->station().dataFolderLock();
+            // The holder is named: a window, or a logger that offers nothing.
             std::fprintf(stderr, "tr8420p: %s; no logger offers its lines there (%s)\n",
                          qPrintable(lock.errorText()), qPrintable(why));
             QMessageBox::warning(
                 nullptr,
                 QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
-                QCoreApplication::translate("tr::DesktopApp", "程序已在运行。\n数据文件夹：%1")
-                    .arg(lock.folder()));
+                QCoreApplication::translate("tr::DesktopApp", "程序已在运行（%1）。\n数据文件夹：%2")
+                    .arg(lock.holderText(), lock.folder()));
             return 1;
         }
     }

@@ -150,6 +150,8 @@ private slots:
     void loggerStopsAndTheWindowOpensTheLines();
     void answerNoKeepsTheWindowAttached();
     void folderTakenMeanwhileIsSaid();
+    void refusedWithoutAnOfferNamingTheHolder_data();
+    void refusedWithoutAnOfferNamingTheHolder();
 };
 
 // The chart shows the logger's records from its file; the file, written by
@@ -195,7 +197,8 @@ void tst_attachedwindow::historyFromTheLoggersFileReadOnly()
 }
 
 // A line of three: each tile's store line says the logger keeps the
-// records, and no file is made for a meter whose file is not there yet.
+// records, no file is made for a meter whose file is not there yet, and the
+// exit has nothing to wait for.
 void tst_attachedwindow::tilesSayWhoKeepsTheRecords()
 {
     Attached f;
@@ -207,6 +210,9 @@ void tst_attachedwindow::tilesSayWhoKeepsTheRecords()
         QCOMPARE(o->overview().look(i).store, QStringLiteral("由记录程序记录"));
     QVERIFY(!QFileInfo::exists(f.data.path() + QStringLiteral("/meters")));
     QVERIFY(!f.program->loggerStopped());
+    // No record waits here: the exit command ends the program at once.
+    f.program->exitProgram();
+    QCOMPARE(f.exits, 1);
 }
 
 void tst_attachedwindow::loggerStopsAndTheWindowOpensTheLines_data()
@@ -303,6 +309,54 @@ void tst_attachedwindow::folderTakenMeanwhileIsSaid()
             return false;
         },
         2000));
+}
+
+void tst_attachedwindow::refusedWithoutAnOfferNamingTheHolder_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("a window") << QStringLiteral("tr8420p");
+    QTest::newRow("a program that offers nothing") << QStringLiteral("logchild");
+}
+
+// The folder is held and nobody offers lines: the window program is refused
+// as before, and says who holds the folder.
+void tst_attachedwindow::refusedWithoutAnOfferNamingTheHolder()
+{
+    QFETCH(QString, holder);
+    DataDir data;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    if (holder == QLatin1String("logchild")) {
+        first.start(binDir() + QStringLiteral("/logchild"),
+                    {QStringLiteral("holdlock"), data.path(), QStringLiteral("60000")});
+        QVERIFY(first.waitForReadyRead(5000));
+        QCOMPARE(first.readLine().trimmed(), QByteArray("held"));
+    } else {
+        first.start(binDir() + QStringLiteral("/tr8420p"), QStringList{});
+        QVERIFY(waitFor([&] { return QFile::exists(data.dbPath()); }, 10000));
+    }
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(binDir() + QStringLiteral("/tr8420p"), {QStringLiteral("--language"), "en"});
+    QVERIFY(second.waitForStarted(5000));
+    const QByteArray said = "is held by " + holder.toUtf8() + " (pid " +
+                            QByteArray::number(first.processId()) + ")";
+    QByteArray err;
+    QVERIFY2(waitFor(
+                 [&] {
+                     second.waitForReadyRead(50);
+                     err += second.readAllStandardError();
+                     return err.contains(said);
+                 },
+                 10000),
+             err.constData());
+    QVERIFY(err.contains("no logger offers its lines there"));
+    for (QProcess* p : {&second, &first}) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
 }
 
 QTEST_MAIN(tst_attachedwindow)
