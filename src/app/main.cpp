@@ -129,7 +129,8 @@ int main(int argc, char** argv)
             QMessageBox::warning(
                 nullptr,
                 QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
-                QCoreApplication::translate("tr::DesktopApp", "程序已在运行（%1）。\n数据文件夹：%2")
+                QCoreApplication::translate("tr::DesktopApp",
+                                            "程序已在运行（%1）。\n数据文件夹：%2")
                     .arg(lock.holderText(), lock.folder()));
             return 1;
         }

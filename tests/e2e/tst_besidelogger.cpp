@@ -170,8 +170,8 @@ void tst_besidelogger::metersLiveThroughTheLogger()
     }
     // Live: each meter's readings keep coming through the logger.
     const auto at = m_program->station().meter(0).meter().state().readingsAt;
-    QVERIFY(waitFor(
-        [&] { return m_program->station().meter(0).meter().state().readingsAt != at; }, 3000));
+    QVERIFY(waitFor([&] { return m_program->station().meter(0).meter().state().readingsAt != at; },
+                    3000));
 }
 
 // The editor of meter 2 writes holding register 5; the logger puts it on
@@ -218,8 +218,8 @@ void tst_besidelogger::loggerStopIsSaid()
                     3 * DesktopApp::LoggerCheckMs));
     QVERIFY(waitFor([&] { return overview().look(0).store == QStringLiteral("记录程序已停止"); },
                     2000));
-    const QByteArray said = "tr8420p: the logger tr8420p-logger (pid " +
-                            QByteArray::number(pid) + ") has stopped";
+    const QByteArray said =
+        "tr8420p: the logger tr8420p-logger (pid " + QByteArray::number(pid) + ") has stopped";
     QVERIFY2(waitFor([&] { return windowErr().contains(said); }, 5000), windowErr().constData());
     for (int a = 1; a <= Meters; ++a) {
         const Seconds s = secondsOf(meterDb(*m_data, a));
@@ -230,7 +230,7 @@ void tst_besidelogger::loggerStopIsSaid()
                                  .arg(s.first)
                                  .arg(s.last);
         QVERIFY2(s.count >= 5, qPrintable(what));
-        QVERIFY2(s.distinct == s.count, qPrintable(what));     // no second writer
+        QVERIFY2(s.distinct == s.count, qPrintable(what));           // no second writer
         QVERIFY2(s.last - s.first + 1 == s.count, qPrintable(what)); // no gap
     }
 }

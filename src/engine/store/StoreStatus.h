@@ -39,8 +39,8 @@ struct StoreStatus {
     RecordKeeper keeper = RecordKeeper::Own;
 
     // One line for the operator: who keeps the records when it is not this
-    // program, else the fault or why the folder is not ours, else what became of the folder, the file or its name, else the kept
-    // file, else empty.
+    // program, else the fault or why the folder is not ours, else what became of the folder, the
+    // file or its name, else the kept file, else empty.
     QString text() const;
     bool operator==(const StoreStatus&) const = default;
 };

@@ -168,12 +168,12 @@ void DesktopApp::askToOpenLines()
 {
     QWidget* over = m_main && m_main->isVisible() ? static_cast<QWidget*>(m_main.get())
                                                   : static_cast<QWidget*>(m_overview.get());
-    const QString title = QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表");
+    const QString title =
+        QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表");
     m_loggerQuestion = new QMessageBox(
         QMessageBox::Question, title,
-        QCoreApplication::translate("tr::DesktopApp",
-                                    "记录程序 %1 已停止，仪表不再被记录。\n"
-                                    "由本窗口打开线路并记录吗？")
+        QCoreApplication::translate("tr::DesktopApp", "记录程序 %1 已停止，仪表不再被记录。\n"
+                                                      "由本窗口打开线路并记录吗？")
             .arg(m_station.attachedTo()->program),
         QMessageBox::Yes | QMessageBox::No, over);
     m_loggerQuestion->setAttribute(Qt::WA_DeleteOnClose);

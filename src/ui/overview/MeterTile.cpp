@@ -131,8 +131,7 @@ TileLook lookOf(const Meter& meter, int address, const QString& meterId)
     const StoreStatus store = meter.storeStatus();
     if (store.keeper != RecordKeeper::Own) {
         t.store = store.text();
-        t.storeColor =
-            rgb(store.keeper == RecordKeeper::Logger ? StoringText : LinkTroubleText);
+        t.storeColor = rgb(store.keeper == RecordKeeper::Logger ? StoringText : LinkTroubleText);
     } else if (!store.ok) {
         const QString why = store.text().isEmpty() ? faultText(store.fault) : store.text();
         t.store = text("记录未能存储：%1（%2 条待写）").arg(why).arg(store.waiting);

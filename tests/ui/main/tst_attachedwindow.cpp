@@ -34,14 +34,13 @@ struct FolderHolder {
     {
         QDir().mkpath(folder);
         const QString lock = DataFolderLock(folder).lockPath();
-        proc.start(QStringLiteral("python3"),
-                   {"-c",
-                    "import fcntl, sys, time\n"
-                    "f = open(sys.argv[1], 'a')\n"
-                    "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                    "print('held', flush=True)\n"
-                    "time.sleep(120)\n",
-                    lock});
+        proc.start(QStringLiteral("python3"), {"-c",
+                                               "import fcntl, sys, time\n"
+                                               "f = open(sys.argv[1], 'a')\n"
+                                               "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                               "print('held', flush=True)\n"
+                                               "time.sleep(120)\n",
+                                               lock});
         proc.waitForReadyRead(10000);
     }
     ~FolderHolder() { kill(); }
@@ -240,8 +239,8 @@ void tst_attachedwindow::loggerStopsAndTheWindowOpensTheLines()
                     3 * DesktopApp::LoggerCheckMs));
     QVERIFY(f.program->loggerStopped());
     LineOverview& overview = f.program->overviewWindow()->overview();
-    QVERIFY(waitFor([&] { return overview.look(0).store == QStringLiteral("记录程序已停止"); },
-                    2000));
+    QVERIFY(
+        waitFor([&] { return overview.look(0).store == QStringLiteral("记录程序已停止"); }, 2000));
     QVERIFY(f.program->loggerQuestion()->text().contains(QStringLiteral("tr8420p-logger")));
     QVERIFY(!QFileInfo::exists(meterDb(f.data, 1)));
 
@@ -341,8 +340,8 @@ void tst_attachedwindow::refusedWithoutAnOfferNamingTheHolder()
     second.setProcessEnvironment(env);
     second.start(binDir() + QStringLiteral("/tr8420p"), {QStringLiteral("--language"), "en"});
     QVERIFY(second.waitForStarted(5000));
-    const QByteArray said = "is held by " + holder.toUtf8() + " (pid " +
-                            QByteArray::number(first.processId()) + ")";
+    const QByteArray said =
+        "is held by " + holder.toUtf8() + " (pid " + QByteArray::number(first.processId()) + ")";
     QByteArray err;
     QVERIFY2(waitFor(
                  [&] {
