@@ -96,8 +96,8 @@ public:
     // Whether records reach the file, how many wait in memory, and the
     // damaged file kept aside, as last heard from the store thread.
     StoreStatus storeStatus() const;
-    // The logger that kept this meter's file has stopped (StoppedLogger):
-    // the store's status says so.
+    // The logger that kept this meter's file has stopped (StoppedLogger), or
+    // runs again (Logger): the store's status says so.
     void setRecordKeeper(RecordKeeper keeper);
 
 signals:

@@ -110,10 +110,10 @@ QString Station::attach(const AttachOffer& offer)
     return why;
 }
 
-void Station::noteLoggerStopped()
+void Station::noteLoggerRunning(bool running)
 {
     for (auto& m : m_meters)
-        m->m_meter->setRecordKeeper(RecordKeeper::StoppedLogger);
+        m->m_meter->setRecordKeeper(running ? RecordKeeper::Logger : RecordKeeper::StoppedLogger);
 }
 
 QString Station::buildLines(const std::vector<LineSpec>& specs,

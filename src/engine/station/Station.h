@@ -132,9 +132,9 @@ public:
     // The logger's offer the station was built from; null when it runs its
     // own lines.
     const AttachOffer* attachedTo() const { return m_offer ? &*m_offer : nullptr; }
-    // The logger has stopped: each meter's store status says that nobody
-    // keeps its records now.
-    void noteLoggerStopped();
+    // The logger has stopped (running false; each meter's store status says
+    // that nobody keeps its records now), or runs again on the same lines.
+    void noteLoggerRunning(bool running);
 
     // Builds the lines anew (the operator opened other ones, or the logger
     // the station was attached to has stopped): what the old meters took is

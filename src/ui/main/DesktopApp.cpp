@@ -1,6 +1,7 @@
 // This file implements the windowed program's start-up, hand-over and window switches.
 #include "ui/main/DesktopApp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +64,20 @@ std::vector<LineSpec> linesToBuild(const DesktopOptions& o)
 bool processRuns(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The offers name the same sockets with the same meters on them.
+bool sameLines(const AttachOffer& a, const AttachOffer& b)
+{
+    const auto sameMeter = [](const OfferedMeter& x, const OfferedMeter& y) {
+        return x.address == y.address && x.id == y.id && x.sampleDbPath == y.sampleDbPath;
+    };
+    return std::equal(a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(),
+                      [&](const OfferedLine& x, const OfferedLine& y) {
+                          return x.socketPath == y.socketPath &&
+                                 std::equal(x.meters.begin(), x.meters.end(), y.meters.begin(),
+                                            y.meters.end(), sameMeter);
+                      });
 }
 
 } // namespace
@@ -147,21 +162,26 @@ void DesktopApp::handOver()
 
 void DesktopApp::checkLogger()
 {
-    if (!attached() || m_loggerStopped)
+    if (!attached())
         return;
     // A logger that stops cleanly takes its offer away; one that was killed
-    // leaves it, naming a process that is gone. A logger started again
-    // meanwhile offers the same sockets, which the lines reach again.
+    // leaves it, naming a process that is gone. A logger started again on
+    // the same lines offers the same sockets, which the lines reach again;
+    // one on other lines is not this window's.
     QString why;
     const std::optional<AttachOffer> offer = readOffer(m_station.dataFolderLock().folder(), &why);
-    if (offer && processRuns(offer->pid))
-        return;
-    m_loggerStopped = true;
     const AttachOffer& was = *m_station.attachedTo();
-    std::fprintf(stderr, "tr8420p: the logger %s (pid %lld) has stopped\n", qPrintable(was.program),
-                 qlonglong(was.pid));
-    m_station.noteLoggerStopped();
-    askToOpenLines();
+    const bool runs = offer && processRuns(offer->pid) && sameLines(*offer, was);
+    if (runs == !m_loggerStopped)
+        return;
+    m_loggerStopped = !runs;
+    std::fprintf(stderr, "tr8420p: the logger %s (pid %lld) %s\n", qPrintable(was.program),
+                 qlonglong(runs ? offer->pid : was.pid), runs ? "runs again" : "has stopped");
+    m_station.noteLoggerRunning(runs);
+    if (!runs)
+        askToOpenLines();
+    else if (m_loggerQuestion)
+        m_loggerQuestion->done(QMessageBox::Cancel); // nothing to choose any more
 }
 
 void DesktopApp::askToOpenLines()

@@ -69,9 +69,10 @@ public:
     // The exit command, from whichever window shows.
     void exitProgram();
 
-    // Attached to a logger: whether it still runs (its offer is there and
-    // names a live process); once it has stopped the meters say so and the
-    // operator is asked whether the window opens the lines itself.
+    // Attached to a logger: whether it still runs (its offer of the same
+    // lines is there and names a live process); once it has stopped the
+    // meters say so and the operator is asked whether the window opens the
+    // lines itself; a logger that runs again on them takes the question away.
     bool attached() const { return m_station.attachedTo() != nullptr; }
     void checkLogger();
     bool loggerStopped() const { return m_loggerStopped; }

@@ -282,9 +282,11 @@ void tst_station::attachedStationStoresNothing()
     QCOMPARE(filesUnder(data.path()), QStringList());
     // The logger stops: each meter says that nobody keeps its records.
     QSignalSpy said(&station, &Station::storeStatusChanged);
-    station.noteLoggerStopped();
+    station.noteLoggerRunning(false);
     QCOMPARE(said.count(), station.meterCount());
     QCOMPARE(station.meter(0).meter().storeStatus().text(), QStringLiteral("记录程序已停止"));
+    station.noteLoggerRunning(true); // started again on the same lines
+    QCOMPARE(station.meter(0).meter().storeStatus().text(), QStringLiteral("由记录程序记录"));
     station.closeLines();
     station.beginStop();
     station.finishStoring();

@@ -148,6 +148,7 @@ private slots:
     void loggerStopsAndTheWindowOpensTheLines_data();
     void loggerStopsAndTheWindowOpensTheLines();
     void answerNoKeepsTheWindowAttached();
+    void loggerStartedAgainTakesTheQuestionAway();
     void folderTakenMeanwhileIsSaid();
     void refusedWithoutAnOfferNamingTheHolder_data();
     void refusedWithoutAnOfferNamingTheHolder();
@@ -281,6 +282,27 @@ void tst_attachedwindow::answerNoKeepsTheWindowAttached()
     QVERIFY(!f.program->station().dataFolderLock().isHeld());
     QVERIFY(!QFile::exists(f.data.dbPath()));
     QVERIFY(f.program->linkMonitor().state() != LinkState::Answering);
+}
+
+// The logger is started again on the same lines before the operator
+// answers: the question goes, and the logger keeps the records again.
+void tst_attachedwindow::loggerStartedAgainTakesTheQuestionAway()
+{
+    Attached f;
+    QVERIFY(f.start({1}));
+    MainWindow& w = *f.program->mainWindow();
+    removeOffer(f.data.path());
+    f.logger.kill();
+    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
+                    3 * DesktopApp::LoggerCheckMs));
+    FolderHolder again(f.data.path());
+    QVERIFY(again.holds());
+    QString why;
+    QVERIFY2(writeOffer(offerOf(f.data, again.pid(), {1}), &why), qPrintable(why));
+    QVERIFY(waitFor([&] { return !f.program->loggerQuestion(); }, 3 * DesktopApp::LoggerCheckMs));
+    QVERIFY(!f.program->loggerStopped());
+    QVERIFY(f.program->attached());
+    QCOMPARE(storeField(w), QStringLiteral("由记录程序记录"));
 }
 
 // Another program took the folder between the logger's stop and the
