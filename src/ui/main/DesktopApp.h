@@ -8,12 +8,13 @@
 #include <memory>
 #include <set>
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include "core/ProgramSettings.h"
 #include "station/Station.h"
 
-class QMessageBox;
 class QTimer;
 
 namespace tr {
@@ -132,7 +133,7 @@ private:
     void askToOpenLines();
     QTimer* m_loggerWatch = nullptr; // while attached, checks the logger every second
     bool m_loggerStopped = false;
-    QMessageBox* m_loggerQuestion = nullptr;
+    QPointer<QMessageBox> m_loggerQuestion; // goes with the window it sits over
     ParameterEditor* m_editor = nullptr;
     QString m_publishText, m_publishDetails; // kept for a main window made later
 };
