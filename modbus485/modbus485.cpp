@@ -342,65 +342,51 @@ bool connectPort(int32_t port)
 
 // A local server's connection: an AF_UNIX stream socket at the path, which
 // speaks Modbus TCP as a gateway does. Nothing at the path means the server
-// is gone; a socket that nobody listens on refuses.
-bool connectLocal(Port& p)
+// is gone; a socket that nobody listens on refuses. The context is a TCP
+// one that never connects itself: the exchange is ours, and the context
+// closes the socket with the port.
+modbus_t* connectLocal(Port& p)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (p.tcpHost.size() >= sizeof addr.sun_path) {
         p.lastError = MB485_ERR_NODEVICE;
-        return false;
+        return nullptr;
     }
     std::memcpy(addr.sun_path, p.tcpHost.c_str(), p.tcpHost.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return nullptr;
     int rc;
     while ((rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) == -1 &&
            errno == EINTR) {
     }
-    if (rc == -1) {
+    modbus_t* ctx = rc == 0 ? modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT) : nullptr;
+    if (!ctx) {
         const int e = errno;
         ::close(fd);
         p.lastError = e == ENOENT || e == ENOTDIR ? MB485_ERR_NODEVICE
                       : e == EACCES || e == EPERM ? MB485_ERR_DENIED
                                                   : MB485_ERR_CONNREFUSED;
-        return false;
-    }
-    // A TCP context that is never connected itself frames nothing: the
-    // exchange is ours, and the context closes the socket with the port.
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT);
-    if (!ctx) {
-        ::close(fd);
-        return false;
+        return nullptr;
     }
     modbus_set_socket(ctx, fd);
-    setTimeouts(p, ctx, InterByteMs * 1000L * 10);
-    p.ctx = ctx;
-    p.lastError = MB485_ERR_NONE;
-    return true;
+    return ctx;
 }
 
-// A gateway's connection. The unit id is the meter's address; the timeouts
-// are those of the serial line behind the gateway, which the gateway waits
-// for before it answers.
-bool connectTcp(Port& p)
+// A gateway's TCP connection, by name or by address, IPv4 or IPv6.
+modbus_t* connectGateway(Port& p)
 {
-    p.lastError = MB485_ERR_UNREACHABLE;
-    p.streamLost = false;
-    if (isLocalSocket(p))
-        return connectLocal(p);
-    // By name or by address, IPv4 or IPv6.
     const std::string service = std::to_string(p.tcpPort);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(p.tcpHost.c_str(), service.c_str(), &hints, &found) != 0)
-        return false; // a name that does not resolve
+        return nullptr; // a name that does not resolve
     ::freeaddrinfo(found);
     modbus_t* ctx = modbus_new_tcp_pi(p.tcpHost.c_str(), service.c_str());
     if (!ctx)
-        return false;
+        return nullptr;
     setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     if (modbus_connect(ctx) == -1) {
         // Refused: the host is there and nothing listens on the port; any
@@ -409,8 +395,21 @@ bool connectTcp(Port& p)
         if (errno == ECONNREFUSED)
             p.lastError = MB485_ERR_CONNREFUSED;
         modbus_free(ctx);
-        return false;
+        return nullptr;
     }
+    return ctx;
+}
+
+// A gateway's connection, or a local server's. The unit id is the meter's
+// address; the timeouts are those of the serial line behind the gateway,
+// which the gateway waits for before it answers.
+bool connectTcp(Port& p)
+{
+    p.lastError = MB485_ERR_UNREACHABLE;
+    p.streamLost = false;
+    modbus_t* ctx = isLocalSocket(p) ? connectLocal(p) : connectGateway(p);
+    if (!ctx)
+        return false;
     if (p.rtuOverTcp) {
         // The connection carries RTU frames: an RTU context on its socket,
         // which reads a frame to the end its function and byte count give
@@ -424,8 +423,8 @@ bool connectTcp(Port& p)
             return false;
         }
         modbus_set_socket(ctx, fd);
-        setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     }
+    setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     p.ctx = ctx;
     p.lastError = MB485_ERR_NONE;
     return true;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include "station/AttachOffer.h"
@@ -69,6 +70,12 @@ bool AttachPoint::offer(Station& station, const std::function<void(const QString
     const QString dataFolder = QFileInfo(station.dataFolderLock().folder()).absoluteFilePath();
     if (!makeAttachFolder(dataFolder, why))
         return false;
+    // Sockets left by a logger that was killed, of lines this one may not
+    // have: nobody listens on them, and the folder is this logger's now.
+    QDir folder(attachFolder(dataFolder));
+    for (const QString& name : folder.entryList({QStringLiteral("line-*.sock")},
+                                                QDir::Files | QDir::System | QDir::Hidden))
+        folder.remove(name);
     AttachOffer offer;
     offer.program = QStringLiteral("tr8420p-logger");
     offer.pid = QCoreApplication::applicationPid();

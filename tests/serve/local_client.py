@@ -20,24 +20,15 @@ import struct
 import sys
 
 
-def read_exactly(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
 def exchange(conn, tid, unit, pdu):
     conn.sendall(struct.pack(">HHHB", tid, 0, len(pdu) + 1, unit) + pdu)
-    head = read_exactly(conn, 7)
-    if head is None:
+    stream = conn.makefile("rb")  # reads whole lengths, short only at the end
+    head = stream.read(7)
+    if len(head) < 7:
         return None
     got_tid, protocol, length, _ = struct.unpack(">HHHB", head)
-    body = read_exactly(conn, length - 1)
-    if body is None or got_tid != tid or protocol != 0:
+    body = stream.read(length - 1)
+    if len(body) < length - 1 or got_tid != tid or protocol != 0:
         return None
     return body
 

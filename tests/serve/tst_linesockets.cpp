@@ -24,36 +24,6 @@ using namespace tr::test;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-};
-
-Run run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForStarted(10000);
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAll())};
-}
-
-// The values local_client.py printed, by number: "[3]: 5002".
-QMap<int, int> valuesOf(const Run& r)
-{
-    const QString& out = r.out;
-    QMap<int, int> values;
-    static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]: (-?\\d+)"),
-                                         QRegularExpression::MultilineOption);
-    for (auto it = line.globalMatch(out); it.hasNext();) {
-        const auto m = it.next();
-        values[m.captured(1).toInt()] = m.captured(2).toInt();
-    }
-    return values;
-}
-
 mode_t modeOf(const QString& path)
 {
     struct stat st {};
@@ -108,10 +78,10 @@ private slots:
 
 private:
     bool startLogger();
-    Run client(const QStringList& args) const
+    ProgramRun client(const QStringList& args) const
     {
-        return run(QStringLiteral("python3"),
-                   QStringList{QStringLiteral(TR8420P_LOCAL_CLIENT), m_socket} + args);
+        return runProgram(QStringLiteral("python3"),
+                          QStringList{QStringLiteral(TR8420P_LOCAL_CLIENT), m_socket} + args);
     }
     const QByteArray& loggerErr()
     {
@@ -144,7 +114,7 @@ bool tst_linesockets::startLogger()
         [&] {
             return jsonOf(m_offer).value(QStringLiteral("pid")).toInteger() ==
                        m_logger->processId() &&
-                   valuesOf(client({"read", "2", "4", "8", "1"})).value(8) == 2;
+                   printedValues(client({"read", "2", "4", "8", "1"}).out).value(8) == 2;
         },
         30000);
 }
@@ -211,26 +181,27 @@ void tst_linesockets::offerNamesLinesSocketsAndFiles()
 void tst_linesockets::readsEqualTheMeters()
 {
     for (int a = 1; a <= 2; ++a) {
-        const QMap<int, int> in = valuesOf(client({"read", QString::number(a), "4", "1", "8"}));
+        const QMap<int, int> in =
+            printedValues(client({"read", QString::number(a), "4", "1", "8"}).out);
         QCOMPARE(in.size(), 8);
         QVERIFY2(qAbs(in[3] - 5000) < 100, qPrintable(QString::number(in[3]))); // the frequency
         QCOMPARE(in[8], a); // the simulator's address
         // The parameters as the meter last gave them to the logger.
         const QMap<int, int> params =
-            valuesOf(client({"read", QString::number(a), "3", "1", "16"}));
+            printedValues(client({"read", QString::number(a), "3", "1", "16"}).out);
         QCOMPARE(params.size(), 16);
         QCOMPARE(params, lastHoldingReply(m_trace, a));
-        QCOMPARE(valuesOf(client({"read", QString::number(a), "2", "1", "2"})).size(), 2);
+        QCOMPARE(printedValues(client({"read", QString::number(a), "2", "1", "2"}).out).size(), 2);
     }
     // A unit on no line of this socket.
-    const Run unknown = client({"read", "9", "4", "1", "8"});
+    const ProgramRun unknown = client({"read", "9", "4", "1", "8"});
     QCOMPARE(unknown.code, 2);
     QVERIFY2(unknown.out.contains("exception 10"), qPrintable(unknown.out));
 }
 
 void tst_linesockets::writeReachesTheMeterAndReadsBack()
 {
-    const int before = valuesOf(client({"read", "2", "3", "15", "1"})).value(15);
+    const int before = printedValues(client({"read", "2", "3", "15", "1"}).out).value(15);
     const int wanted = before == 2 ? 1 : 2;
     QProcess writer;
     writer.setProcessChannelMode(QProcess::MergedChannels);
@@ -240,19 +211,14 @@ void tst_linesockets::writeReachesTheMeterAndReadsBack()
     const qint64 writerPid = writer.processId();
     QVERIFY(writer.waitForFinished(30000));
     QCOMPARE(writer.exitCode(), 0);
-    QCOMPARE(valuesOf(client({"read", "2", "3", "15", "1"})).value(15), wanted);
+    QCOMPARE(printedValues(client({"read", "2", "3", "15", "1"}).out).value(15), wanted);
     // On the wire to meter 2: function 6, register 15 (wire address 14).
     const QString frame = QStringLiteral("out request address 2: 02 06 00 0E 00 %1")
                               .arg(wanted, 2, 10, QLatin1Char('0'));
-    QVERIFY(waitFor(
-        [&] {
-            QFile f(m_trace);
-            return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(frame);
-        },
-        10000));
+    QVERIFY(waitFor([&] { return fileContains(m_trace, frame); }, 10000));
     // Still what the meter holds once the logger read its parameters again.
     QVERIFY(waitFor([&] { return lastHoldingReply(m_trace, 2).value(15) == wanted; }, 15000));
-    QCOMPARE(valuesOf(client({"read", "2", "3", "15", "1"})).value(15), wanted);
+    QCOMPARE(printedValues(client({"read", "2", "3", "15", "1"}).out).value(15), wanted);
     // The journal names the client by its program and process id.
     QVERIFY(waitFor(
         [&] {
@@ -264,7 +230,7 @@ void tst_linesockets::writeReachesTheMeterAndReadsBack()
         },
         5000));
     // A value the meter refuses comes back as its exception.
-    const Run refused = client({"write", "2", "14", "99"});
+    const ProgramRun refused = client({"write", "2", "14", "99"});
     QCOMPARE(refused.code, 2);
     QVERIFY2(refused.out.contains("exception 3"), qPrintable(refused.out));
 }
@@ -278,7 +244,8 @@ void tst_linesockets::anotherUserIsKeptOut()
     // The system's own Python: the test's may live where nobody cannot go.
     const QStringList asNobody{"-u",    "nobody", "--", "/usr/bin/python3", TR8420P_LOCAL_CLIENT,
                                m_socket};
-    Run r = run(QStringLiteral("runuser"), asNobody + QStringList{"read", "1", "4", "1", "8"});
+    ProgramRun r =
+        runProgram(QStringLiteral("runuser"), asNobody + QStringList{"read", "1", "4", "1", "8"});
     QCOMPARE(r.code, 3);
     QVERIFY2(r.out.contains("Permission denied"), qPrintable(r.out));
     // With the folder and the socket opened to all, the logger still closes
@@ -287,7 +254,7 @@ void tst_linesockets::anotherUserIsKeptOut()
     for (const QString& folder : opened)
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     QCOMPARE(::chmod(QFile::encodeName(m_socket).constData(), 0666), 0);
-    r = run(QStringLiteral("runuser"), asNobody + QStringList{"hold"});
+    r = runProgram(QStringLiteral("runuser"), asNobody + QStringList{"hold"});
     ::chmod(QFile::encodeName(m_socket).constData(), 0600);
     for (const QString& folder : opened)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
@@ -299,7 +266,7 @@ void tst_linesockets::anotherUserIsKeptOut()
         },
         5000));
     // The logger's own user is served as before.
-    QCOMPARE(valuesOf(client({"read", "1", "4", "8", "1"})).value(8), 1);
+    QCOMPARE(printedValues(client({"read", "1", "4", "8", "1"}).out).value(8), 1);
 }
 
 void tst_linesockets::killedLoggersSocketIsReplaced()
@@ -311,10 +278,14 @@ void tst_linesockets::killedLoggersSocketIsReplaced()
     QVERIFY(QFile::exists(m_offer));
     QCOMPARE(client({"read", "1", "4", "8", "1"}).code, 3);
     const qint64 oldPid = jsonOf(m_offer).value(QStringLiteral("pid")).toInteger();
+    // And one of a line that the next logger does not have.
+    const QString otherLine = m_folder + QStringLiteral("/line-5.sock");
+    QVERIFY(QFile::copy(m_offer, otherLine));
     QVERIFY(startLogger()); // serves on the same path and offers itself
+    QVERIFY(!QFileInfo::exists(otherLine));
     QVERIFY(m_logger->processId() != oldPid);
     QCOMPARE(modeOf(m_socket) & 07777, mode_t(0600));
-    QCOMPARE(valuesOf(client({"read", "1", "4", "8", "1"})).value(8), 1);
+    QCOMPARE(printedValues(client({"read", "1", "4", "8", "1"}).out).value(8), 1);
 }
 
 void tst_linesockets::holderOfTheFolderIsNamed_data()
@@ -352,8 +323,8 @@ void tst_linesockets::holderOfTheFolderIsNamed()
             return f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == holds.toUtf8();
         },
         15000));
-    const Run refused = run(binDir() + QStringLiteral("/tr8420p-logger"),
-                            {"--port", "2", "--address", "1", "--language", "en"});
+    const ProgramRun refused = runProgram(binDir() + QStringLiteral("/tr8420p-logger"),
+                                          {"--port", "2", "--address", "1", "--language", "en"});
     holder.kill();
     holder.waitForFinished(5000);
     QCOMPARE(refused.code, 1);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -217,5 +218,17 @@ void fillRing(const QString& dbPath, int count, int32_t last,
 
 // Pumps events for ms milliseconds, or until done() holds.
 bool waitFor(const std::function<bool()>& done, int ms);
+
+// A program run to its end (60 s at most): its exit code, -1 when it
+// crashed or did not end, and its standard output and error together.
+struct ProgramRun {
+    int code = -1;
+    QString out;
+};
+ProgramRun runProgram(const QString& program, const QStringList& args);
+// Whether the file at path holds text (false when it cannot be read).
+bool fileContains(const QString& path, const QString& text);
+// The values of the lines "[n]: value" in out (as mbpoll prints them), by n.
+QMap<int, int> printedValues(const QString& out);
 
 } // namespace tr::test

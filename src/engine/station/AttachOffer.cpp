@@ -224,18 +224,14 @@ bool writeOffer(const AttachOffer& offer, QString* why)
     if (fd < 0)
         return fail(why, QStringLiteral("%1: %2").arg(QFile::decodeName(temp),
                                                       QString::fromLocal8Bit(strerror(errno))));
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
+    // The descriptor, opened with the flags above, is the file's to close.
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        ::close(fd);
+    const bool ok =
+        file.isOpen() && file.write(bytes) == bytes.size() && file.flush() && ::fsync(fd) == 0;
     const int writeErrno = errno;
-    const bool ok = written == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
+    file.close();
     if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
         const int e = ok ? errno : writeErrno;
         ::unlink(temp.constData());
@@ -269,20 +265,12 @@ std::optional<AttachOffer> readOffer(const QString& dataFolder, QString* why)
     else if (st.st_size > MaxOfferBytes)
         refused = QStringLiteral("%1: too large").arg(path);
     QByteArray bytes;
-    if (refused.isEmpty()) {
-        bytes.resize(qsizetype(st.st_size));
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        bytes.truncate(got);
-    }
-    ::close(fd);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        ::close(fd);
+    else if (refused.isEmpty())
+        bytes = file.read(MaxOfferBytes);
+    file.close();
     if (!refused.isEmpty()) {
         fail(why, refused);
         return std::nullopt;
