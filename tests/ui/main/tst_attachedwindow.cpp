@@ -126,6 +126,16 @@ struct Attached {
         program->handOver();
         return true;
     }
+    // The logger stops, cleanly (its offer taken away) or killed (its offer
+    // left); true once the window asks what to do.
+    bool stopLogger(bool clean = true)
+    {
+        if (clean)
+            removeOffer(data.path());
+        logger.kill();
+        return waitFor([&] { return program->loggerQuestion() != nullptr; },
+                       3 * DesktopApp::LoggerCheckMs);
+    }
     ~Attached()
     {
         if (!program)
@@ -233,11 +243,7 @@ void tst_attachedwindow::loggerStopsAndTheWindowOpensTheLines()
     QVERIFY(sim.isReady());
     QVERIFY(f.start({1, 2, 3}));
     QVERIFY(!f.program->loggerQuestion());
-    if (cleanStop)
-        removeOffer(f.data.path());
-    f.logger.kill();
-    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
-                    3 * DesktopApp::LoggerCheckMs));
+    QVERIFY(f.stopLogger(cleanStop));
     QVERIFY(f.program->loggerStopped());
     LineOverview& overview = f.program->overviewWindow()->overview();
     QVERIFY(
@@ -270,10 +276,7 @@ void tst_attachedwindow::answerNoKeepsTheWindowAttached()
     Attached f;
     QVERIFY(f.start({1}));
     MainWindow& w = *f.program->mainWindow();
-    removeOffer(f.data.path());
-    f.logger.kill();
-    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
-                    3 * DesktopApp::LoggerCheckMs));
+    QVERIFY(f.stopLogger());
     QCOMPARE(storeField(w), QStringLiteral("记录程序已停止"));
     f.program->loggerQuestion()->button(QMessageBox::No)->click();
     QTest::qWait(2 * DesktopApp::LoggerCheckMs);
@@ -291,10 +294,7 @@ void tst_attachedwindow::loggerStartedAgainTakesTheQuestionAway()
     Attached f;
     QVERIFY(f.start({1}));
     MainWindow& w = *f.program->mainWindow();
-    removeOffer(f.data.path());
-    f.logger.kill();
-    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
-                    3 * DesktopApp::LoggerCheckMs));
+    QVERIFY(f.stopLogger());
     FolderHolder again(f.data.path());
     QVERIFY(again.holds());
     QString why;
@@ -311,10 +311,7 @@ void tst_attachedwindow::folderTakenMeanwhileIsSaid()
 {
     Attached f;
     QVERIFY(f.start({1}));
-    removeOffer(f.data.path());
-    f.logger.kill();
-    QVERIFY(waitFor([&] { return f.program->loggerQuestion() != nullptr; },
-                    3 * DesktopApp::LoggerCheckMs));
+    QVERIFY(f.stopLogger());
     FolderHolder other(f.data.path());
     QVERIFY(other.holds());
     const QString refused = f.program->openLoggerLines();
