@@ -133,7 +133,9 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     // One meter keeps the files it always had; several keep theirs apart.
     const bool oneMeter = station.meterCount() == 1;
 
-    // One program per data folder, shared with the windowed program.
+    // One program per data folder, shared with the windowed program; held
+    // as the logger also when the window's program runs it.
+    DataFolderLock::setHolderName(QStringLiteral("tr8420p-logger"));
     if (station.lockDataFolder() != DataFolderLock::Result::Held) {
         // A window that holds the folder keeps it: the logger does not
         // attach to a window, as the window does to a logger.

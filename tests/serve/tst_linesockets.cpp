@@ -292,31 +292,36 @@ void tst_linesockets::holderOfTheFolderIsNamed_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("holderName"); // as the lock file names it
     QTest::addColumn<QString>("named");
-    // The window, offscreen, on a port that answers nothing; a program that
-    // only takes the lock.
+    // The window, offscreen, on a port that answers nothing; the window's
+    // program running the logger; a program that only takes the lock.
     QTest::newRow("window") << QStringLiteral("tr8420p") << QStringList{}
+                            << QStringLiteral("tr8420p")
                             << QStringLiteral("held by the window tr8420p (pid %1)");
+    QTest::newRow("tr8420p --headless")
+        << QStringLiteral("tr8420p") << QStringList{"--headless", "--port", "3", "--address", "1"}
+        << QStringLiteral("tr8420p-logger") << QStringLiteral("held by tr8420p-logger (pid %1)");
     QTest::newRow("another program")
-        << QStringLiteral("logchild") << QStringList{"holdlock", "", "60000"}
-        << QStringLiteral("held by logchild (pid %1)");
+        << QStringLiteral("logchild") << QStringList{"holdlock", "DATA", "60000"}
+        << QStringLiteral("logchild") << QStringLiteral("held by logchild (pid %1)");
 }
 
 void tst_linesockets::holderOfTheFolderIsNamed()
 {
     QFETCH(QString, program);
     QFETCH(QStringList, args);
+    QFETCH(QString, holderName);
     QFETCH(QString, named);
     DataDir data; // a folder of its own, beside the running logger's
-    if (!args.isEmpty())
-        args[1] = data.path();
+    args.replaceInStrings(QStringLiteral("DATA"), data.path());
     QProcess holder;
     holder.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     holder.start(binDir() + u'/' + program, args);
     QVERIFY(holder.waitForStarted(5000));
     const QString lockFile = data.path() + QStringLiteral("/tr8420p.lock");
     const qint64 holderPid = holder.processId();
-    const QString holds = QStringLiteral("%1 %2").arg(program).arg(holderPid);
+    const QString holds = QStringLiteral("%1 %2").arg(holderName).arg(holderPid);
     QVERIFY(waitFor(
         [&] {
             QFile f(lockFile);
@@ -332,8 +337,11 @@ void tst_linesockets::holderOfTheFolderIsNamed()
         refused.out.contains(QStringLiteral("tr8420p: the data folder %1 is ").arg(data.path()) +
                              named.arg(holderPid) + QStringLiteral("; not starting")),
         qPrintable(refused.out));
-    // Refused before it offers anything: the holder's folder has no sockets.
-    QVERIFY(!QFileInfo::exists(data.path() + QStringLiteral("/logger")));
+    // Refused before it offers anything: what the folder holds is the
+    // holder's (a logger's offer), or nothing.
+    const QJsonObject offer = jsonOf(data.path() + QStringLiteral("/logger/lines.json"));
+    QCOMPARE(offer.value(QStringLiteral("pid")).toInteger(),
+             holderName == QLatin1String("tr8420p-logger") ? holderPid : 0);
 }
 
 QTEST_GUILESS_MAIN(tst_linesockets)

@@ -30,6 +30,9 @@ std::vector<DataFolderLock*> heldLocks;
 
 enum Note { Intact, Retaken, Recreated, Moved, Taken };
 
+std::mutex holderNameMutex;
+QByteArray holderName = program_invocation_short_name; // guarded by holderNameMutex
+
 constexpr int MaxHolderBytes = 256; // "<program> <pid>\n", a program's name included
 
 // What the lock file says of its holder: "<program> <pid>", or the bare pid
@@ -51,6 +54,12 @@ void readHolder(int fd, QString& program, qint64& pid)
 
 DataFolderLock::DataFolderLock(QString folder) : m_folder(std::move(folder))
 {
+}
+
+void DataFolderLock::setHolderName(const QString& name)
+{
+    std::lock_guard lock(holderNameMutex);
+    holderName = name.toUtf8();
 }
 
 DataFolderLock::~DataFolderLock()
@@ -114,8 +123,12 @@ int DataFolderLock::take(Result* result)
     }
     // The holder's name and process id, for a program that is refused and a
     // person who looks; the lock is the flock.
-    const QByteArray holder = QByteArray(program_invocation_short_name).left(MaxHolderBytes - 24) +
-                              ' ' + QByteArray::number(qint64(::getpid())) + '\n';
+    QByteArray holder;
+    {
+        std::lock_guard lock(holderNameMutex);
+        holder = holderName.left(MaxHolderBytes - 24);
+    }
+    holder += ' ' + QByteArray::number(qint64(::getpid())) + '\n';
     m_holderProgram.clear();
     m_holderPid = 0;
     if (::ftruncate(fd, 0) == 0) [[maybe_unused]]

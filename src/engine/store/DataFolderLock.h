@@ -22,6 +22,10 @@ public:
     };
 
     explicit DataFolderLock(QString folder);
+    // The name a holder in this process writes into the lock file: by
+    // default the program's own, set by a front end that runs as another
+    // (the window's program running the headless logger names the logger).
+    static void setHolderName(const QString& name);
     ~DataFolderLock();
     DataFolderLock(const DataFolderLock&) = delete;
     DataFolderLock& operator=(const DataFolderLock&) = delete;
