@@ -231,6 +231,16 @@
   <context>
     <name>tr::DesktopApp</name>
     <message>
+      <source>记录程序 %1 已停止，仪表不再被记录。
+由本窗口打开线路并记录吗？</source>
+      <translation>The logger %1 has stopped; the meters are no longer logged.
+Open the line(s) in this window and log them here?</translation>
+    </message>
+    <message>
+      <source>未能打开线路：%1</source>
+      <translation>The lines were not opened: %1</translation>
+    </message>
+    <message>
       <source>线路设置有误，程序未启动：
 %1</source>
       <translation>The line settings are wrong; the program did not start:
@@ -249,10 +259,10 @@
       <translation>TR8420P Series AC Voltage/Current Meter</translation>
     </message>
     <message>
-      <source>程序已在运行。
-数据文件夹：%1</source>
-      <translation>The program is already running.
-Data folder: %1</translation>
+      <source>程序已在运行（%1）。
+数据文件夹：%2</source>
+      <translation>The program is already running (%1).
+Data folder: %2</translation>
     </message>
     <message>
       <source>配置文件有误，程序未启动：
@@ -932,6 +942,14 @@ Last error: %1 (%2)</translation>
   </context>
   <context>
     <name>tr::StoreStatus</name>
+    <message>
+      <source>由记录程序记录</source>
+      <translation>logged by tr8420p-logger</translation>
+    </message>
+    <message>
+      <source>记录程序已停止</source>
+      <translation>the logger tr8420p-logger has stopped</translation>
+    </message>
     <message>
       <source>数据文件夹已被移动，继续写入 %1</source>
       <translation>The data folder was moved; still writing %1</translation>

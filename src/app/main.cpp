@@ -1,6 +1,8 @@
 // The TR8420P companion: watches a meter, or a line of them, on an RS-485
 // line, logs their readings and rewrites their parameters.
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,6 +12,7 @@
 #include "core/DataPaths.h"
 #include "core/ProgramSettings.h"
 #include "publish/MqttSettings.h"
+#include "station/AttachOffer.h"
 #include "station/Station.h"
 #include "ui/common/Look.h"
 #include "ui/common/QtTranslations.h"
@@ -102,22 +105,40 @@ int main(int argc, char** argv)
         meter.addresses = {saved.address.value_or(1)};
     }
     tr::SystemClock clock;
-    tr::DesktopApp program(clock, std::move(options));
+    // Kept for a window attached to a running logger, built instead.
+    tr::DesktopOptions attachedOptions = options;
+    auto program = std::make_unique<tr::DesktopApp>(clock, std::move(options));
 
     // One program per data folder, held until the process ends: a second
-    // copy would write the same sample database.
-    const tr::DataFolderLock::Result locked = program.station().lockDataFolder();
-    const tr::DataFolderLock& lock = program.station().dataFolderLock();
+    // copy would write the same sample database. A running logger that holds
+    // it offers its lines: the window shows them through it and stores
+    // nothing.
+    const tr::DataFolderLock::Result locked = program->station().lockDataFolder();
     if (locked == tr::DataFolderLock::Result::HeldByOther) {
-        QMessageBox::warning(
-            nullptr, QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
-            QCoreApplication::translate("tr::DesktopApp", "程序已在运行。\n数据文件夹：%1")
-                .arg(lock.folder()));
-        return 1;
+        const QString folder = program->station().dataFolderLock().folder();
+        QString why;
+        if (std::optional<tr::AttachOffer> offer = tr::readOffer(folder, &why)) {
+            program.reset();
+            attachedOptions.attachTo = std::move(*offer);
+            program = std::make_unique<tr::DesktopApp>(clock, std::move(attachedOptions));
+        } else {
+            const tr::DataFolderLock& lock = program->station().dataFolderLock();
+            // The holder is named: a window, or a logger that offers nothing.
+            std::fprintf(stderr, "tr8420p: %s; no logger offers its lines there (%s)\n",
+                         qPrintable(lock.errorText()), qPrintable(why));
+            QMessageBox::warning(
+                nullptr,
+                QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
+                QCoreApplication::translate("tr::DesktopApp",
+                                            "程序已在运行（%1）。\n数据文件夹：%2")
+                    .arg(lock.holderText(), lock.folder()));
+            return 1;
+        }
     }
     // A lock name that is a link, folder or device was planted or made by
     // mistake: without the lock a second copy could share the folder.
     if (locked == tr::DataFolderLock::Result::NotAFile) {
+        const tr::DataFolderLock& lock = program->station().dataFolderLock();
         std::fprintf(stderr, "tr8420p: %s; not starting\n", qPrintable(lock.errorText()));
         QMessageBox::warning(
             nullptr, QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
@@ -126,7 +147,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    program.start();
+    program->start();
     // The window writes no log: from here on Qt's own diagnostics are dropped.
     qInstallMessageHandler(
         [](QtMsgType type, const QMessageLogContext& context, const QString& message) {

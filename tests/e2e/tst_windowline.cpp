@@ -101,6 +101,7 @@ private slots:
     void exitWithRecordsWaiting();
     void lineFromTheCommandLine_data();
     void lineFromTheCommandLine();
+    void oneMeterBehindAGatewayFromTheCommandLine();
     void publishesEveryMeter();
     void fastGatewayEverySecond();
 };
@@ -414,6 +415,32 @@ void tst_windowline::lineFromTheCommandLine()
         QVERIFY(r.open(db(a)));
         QCOMPARE(int(r.readSlot(*r.readPosition())->values[7]), a);
     }
+}
+
+// One meter named at start behind a gateway: the window's own schedule
+// opens the gateway too, and the records hold the meter's answers.
+void tst_windowline::oneMeterBehindAGatewayFromTheCommandLine()
+{
+    DataDir data;
+    const int port = freeLoopbackPort();
+    Gateway tcp(port, QStringLiteral("1"));
+    QVERIFY(tcp.isReady());
+    QProcess p;
+    p.start(binDir() + QStringLiteral("/tr8420p"),
+            {"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1", "-platform",
+             "offscreen"});
+    QVERIFY(p.waitForStarted(5000));
+    const auto frequency = [&] {
+        SampleReader r;
+        if (records(data.dbPath()) < 3 || !r.open(data.dbPath()))
+            return 0.0f;
+        const auto slot = r.readSlot(*r.readPosition());
+        return slot ? slot->values[2] : 0.0f;
+    };
+    const bool answered = waitFor([&] { return qAbs(frequency() - 5000) < 100; }, 20000);
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+    QVERIFY2(answered, qPrintable(QString::number(frequency())));
 }
 
 // The window over a line with the config file's [mqtt] section: every

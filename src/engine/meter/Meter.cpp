@@ -14,6 +14,17 @@
 
 namespace tr {
 
+namespace {
+
+// Where the records of a meter go whose file another program writes: they
+// are announced to the chart and kept nowhere else.
+class NoStore : public RecordSink {
+public:
+    void submit(const PendingRecord&) override {}
+};
+
+} // namespace
+
 Meter::Meter(Line& line, const Clock& clock, MeterOptions options)
     : m_line(line), m_clock(clock), m_options(std::move(options)), m_monitor(clock)
 {
@@ -45,10 +56,17 @@ void Meter::assertOwnThread() const
 void Meter::start()
 {
     assertOwnThread();
-    m_store = std::make_unique<StoreThread>(
-        m_options.sampleDbPath, StoreOptions{m_options.storeHost, m_options.commitIntervalS});
-    connect(m_store.get(), &StoreThread::statusChanged, this, &Meter::storeStatusChanged);
-    m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *m_store);
+    RecordSink* sink = nullptr;
+    if (m_options.keeper == RecordKeeper::Own) {
+        m_store = std::make_unique<StoreThread>(
+            m_options.sampleDbPath, StoreOptions{m_options.storeHost, m_options.commitIntervalS});
+        connect(m_store.get(), &StoreThread::statusChanged, this, &Meter::storeStatusChanged);
+        sink = m_store.get();
+    } else {
+        m_noStore = std::make_unique<NoStore>();
+        sink = m_noStore.get();
+    }
+    m_logger = std::make_unique<SampleLogger>(m_state, m_clock, *sink);
     // Each record's label names the link's outage when its readings are not
     // fresh; the store keeps the labels in link_log with the records.
     noteLinkState(m_monitor.state());
@@ -56,7 +74,7 @@ void Meter::start()
     connect(m_logger.get(), &SampleLogger::sampleTaken, this, &Meter::sampleTaken);
     // Commits are passed on once something listens for them (the chart,
     // the publisher): a logger without them is not woken by its store.
-    if (isSignalConnected(QMetaMethod::fromSignal(&Meter::recordsCommitted)))
+    if (m_store && isSignalConnected(QMetaMethod::fromSignal(&Meter::recordsCommitted)))
         forwardCommits();
     // One wake-up per record: the timer is set for the start of the next
     // clock second each time, not polled for it. On a line whose rounds
@@ -168,7 +186,19 @@ void Meter::noteLinkState(LinkState s)
 
 StoreStatus Meter::storeStatus() const
 {
-    return m_store ? m_store->status() : StoreStatus{};
+    StoreStatus s = m_store ? m_store->status() : StoreStatus{};
+    s.keeper = m_options.keeper;
+    return s;
+}
+
+void Meter::setRecordKeeper(RecordKeeper keeper)
+{
+    assertOwnThread();
+    Q_ASSERT(!m_store); // a meter that stores its records keeps them
+    if (keeper == m_options.keeper)
+        return;
+    m_options.keeper = keeper;
+    emit storeStatusChanged(storeStatus());
 }
 
 void Meter::useLink(const LinkSettings& settings)

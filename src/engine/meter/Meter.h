@@ -24,6 +24,7 @@ class QThread;
 namespace tr {
 
 class Line;
+class RecordSink;
 class SampleLogger;
 class StoreThread;
 
@@ -33,6 +34,10 @@ struct MeterOptions {
     // none: a thread of its own.
     QThread* storeHost = nullptr;
     int commitIntervalS = 1; // records committed together every this many seconds
+    // Who writes the sample file. A meter whose file a running logger keeps
+    // has no store: its records go to the chart only, and its file is only
+    // read.
+    RecordKeeper keeper = RecordKeeper::Own;
 };
 
 class Meter : public QObject {
@@ -56,7 +61,8 @@ public:
     const QString& sampleDbPath() const { return m_options.sampleDbPath; }
 
     // Creates the store (which opens the logger's own database connection on
-    // its store thread) and the logger; the logger ticks as each clock
+    // its store thread; none when another program keeps the file) and the
+    // logger; the logger ticks as each clock
     // second begins from then on.
     void start();
     bool isLogging() const;
@@ -90,6 +96,9 @@ public:
     // Whether records reach the file, how many wait in memory, and the
     // damaged file kept aside, as last heard from the store thread.
     StoreStatus storeStatus() const;
+    // The logger that kept this meter's file has stopped (StoppedLogger), or
+    // runs again (Logger): the store's status says so.
+    void setRecordKeeper(RecordKeeper keeper);
 
 signals:
     // A poll's answers were written into the state.
@@ -126,6 +135,7 @@ private:
     LinkMonitor m_monitor;
     std::set<quint64> m_writes; // writes asked for and not finished
     std::unique_ptr<StoreThread> m_store;
+    std::unique_ptr<RecordSink> m_noStore; // takes the records when another program keeps the file
     std::unique_ptr<SampleLogger> m_logger;
     std::unique_ptr<QTimer> m_logTimer;
     bool m_forwardingCommits = false; // the store's commits reach recordsCommitted

@@ -83,6 +83,46 @@ QString Station::refusal(const std::vector<LineSpec>& specs)
 
 QString Station::build(const std::vector<LineSpec>& specs)
 {
+    return buildLines(specs, {});
+}
+
+std::vector<LineSpec> Station::linesOf(const AttachOffer& offer)
+{
+    std::vector<LineSpec> lines;
+    for (const OfferedLine& l : offer.lines) {
+        LineSpec spec = l.spec;
+        spec.addresses.clear();
+        for (const OfferedMeter& m : l.meters)
+            spec.addresses.push_back(m.address);
+        lines.push_back(spec);
+    }
+    return lines;
+}
+
+QString Station::attach(const AttachOffer& offer)
+{
+    Q_ASSERT(m_lines.empty() && !m_started);
+    m_offer = offer;
+    const QString why = buildLines(linesOf(offer), [this](int line, int32_t address) {
+        for (const OfferedMeter& m : m_offer->lines[size_t(line)].meters)
+            if (m.address == address)
+                return m.sampleDbPath;
+        return QString();
+    });
+    if (!why.isEmpty())
+        m_offer.reset();
+    return why;
+}
+
+void Station::noteLoggerRunning(bool running)
+{
+    for (auto& m : m_meters)
+        m->m_meter->setRecordKeeper(running ? RecordKeeper::Logger : RecordKeeper::StoppedLogger);
+}
+
+QString Station::buildLines(const std::vector<LineSpec>& specs,
+                            const std::function<QString(int, int32_t)>& sampleDbOf)
+{
     Q_ASSERT(m_lines.empty() && !m_started);
     if (QString why = refusal(specs); !why.isEmpty())
         return why;
@@ -91,45 +131,60 @@ QString Station::build(const std::vector<LineSpec>& specs)
         meterCount += l.addresses.size();
     const MeterIdentity::Files files =
         meterCount == 1 ? MeterIdentity::Files::Alone : MeterIdentity::Files::OfSeveral;
+    // Attached, the logger keeps the files: nothing is stored here.
+    const bool attached = m_offer.has_value();
 
-    if (m_options.polling == StationPolling::Logger)
+    if (m_options.polling == StationPolling::Logger && !attached)
         m_storeThreads = std::make_unique<StorePool>(int(specs.size()));
 
     // Lines on a device path or a gateway take the library's bound ports.
     int32_t nextBoundPort = FirstBoundPort;
     for (const LineSpec& l : specs) {
+        const int lineIndex = int(m_lines.size());
         auto line = std::make_unique<StationLine>();
         line->m_spec = l;
-        line->m_budget =
-            lineBudget(l.baud, l.parity, int(l.addresses.size()), m_library->readsRelaysTogether());
-        // A Modbus TCP device may be native and fast, or a gateway in front
-        // of a serial line of unknown speed: its rounds start at one second
-        // and grow after the first round that does not fit.
-        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
-            line->m_budget = LineBudget{0, 0, ScheduleFit::MinPeriodMs, false};
-        line->m_settings.port = l.port ? l.port : nextBoundPort++;
+        line->m_settings.port = l.port && !attached ? l.port : nextBoundPort++;
         line->m_settings.baud = l.baud;
         line->m_settings.parity = l.parity;
         LineOptions options{m_options.linkLibraryPath, m_library, m_options.linkThread, {}, {}};
-        if (m_options.polling == StationPolling::Logger) {
-            options.target = targetOf(l);
-            options.schedule = loggerSchedule(line->m_budget, l.responseTimeoutMs);
+        if (attached) {
+            // The logger answers from its meters' fresh state over its
+            // socket: no wire paces the window, every meter fits each second.
+            line->m_budget = LineBudget{0.0, int(l.addresses.size()), 1000};
+            options.target.tcpHost = m_offer->lines[size_t(lineIndex)].socketPath;
+            options.target.tcpPort = 0;
+            options.target.responseTimeoutMs = l.responseTimeoutMs;
+        } else {
+            line->m_budget = lineBudget(l.baud, l.parity, int(l.addresses.size()),
+                                        m_library->readsRelaysTogether());
+            // A Modbus TCP device may be native and fast, or a gateway in
+            // front of a serial line of unknown speed: its rounds start at
+            // one second and grow after the first round that does not fit.
+            if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+                line->m_budget = LineBudget{0, 0, ScheduleFit::MinPeriodMs, false};
+            // A device or a gateway named at start is opened on it by
+            // either schedule.
+            if (line->m_settings.port >= FirstBoundPort)
+                options.target = targetOf(l);
         }
+        if (m_options.polling == StationPolling::Logger)
+            options.schedule = loggerSchedule(line->m_budget, l.responseTimeoutMs);
         line->m_line = std::make_unique<Line>(m_clock, options);
-        const int lineIndex = int(m_lines.size());
         for (const int32_t a : l.addresses) {
             auto m = std::make_unique<StationMeter>();
             m->m_identity = MeterIdentity(l, a, files);
             m->m_lineIndex = lineIndex;
             m->m_lineLabel = line->label();
-            const QString db =
-                files == MeterIdentity::Files::Alone && !m_options.aloneSampleDbPath.isEmpty()
-                    ? m_options.aloneSampleDbPath
-                    : m->m_identity.sampleDbPath();
-            QThread* storeHost =
-                m_storeThreads ? m_storeThreads->threadFor(int(m_lines.size())) : nullptr;
+            QString db = sampleDbOf ? sampleDbOf(lineIndex, a) : QString();
+            if (db.isEmpty())
+                db = files == MeterIdentity::Files::Alone && !m_options.aloneSampleDbPath.isEmpty()
+                         ? m_options.aloneSampleDbPath
+                         : m->m_identity.sampleDbPath();
+            QThread* storeHost = m_storeThreads ? m_storeThreads->threadFor(lineIndex) : nullptr;
             m->m_meter = std::make_unique<Meter>(
-                *line->m_line, m_clock, MeterOptions{db, storeHost, m_options.commitIntervalS});
+                *line->m_line, m_clock,
+                MeterOptions{db, storeHost, m_options.commitIntervalS,
+                             attached ? RecordKeeper::Logger : RecordKeeper::Own});
             const int meterIndex = int(m_meters.size());
             Meter* meter = m->m_meter.get();
             connect(&meter->linkMonitor(), &LinkMonitor::stateChanged, this,
@@ -161,7 +216,9 @@ QString Station::rebuild(const std::vector<LineSpec>& specs, StationPolling poll
     m_hub.reset();    // its outboxes read the meters' files
     m_meters.clear(); // before their lines
     m_lines.clear();
+    m_storeThreads.reset();
     m_started = false;
+    m_offer.reset(); // the new lines are the station's own
     m_options.polling = polling;
     if (QString why = build(specs); !why.isEmpty())
         return why;
@@ -193,7 +250,8 @@ bool Station::start()
     }
     for (auto& m : m_meters)
         m->m_meter->start();
-    if (!m_options.mqtt.enabled)
+    // Attached, the logger publishes its meters' records.
+    if (!m_options.mqtt.enabled || m_offer)
         return true;
     if (meterCount() > 1)
         return startHub();

@@ -6,7 +6,9 @@
 // logger are front ends of a station; it needs no widgets.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QObject>
@@ -21,6 +23,7 @@
 #include "meter/Meter.h"
 #include "publish/MqttPublisher.h"
 #include "publish/MqttSettings.h"
+#include "station/AttachOffer.h"
 #include "store/DataFolderLock.h"
 #include "store/StoreStatus.h"
 
@@ -118,10 +121,27 @@ public:
     // files a single meter always had; several keep theirs apart. Empty
     // when done, else the refusal; nothing is built then.
     QString build(const std::vector<LineSpec>& lines);
+    // Builds, once, the lines of a running logger as its offer gives them:
+    // each line's link goes to the logger's socket for it, each meter at its
+    // address keeps its identity on the logger's line and reads the file the
+    // logger writes. The station stores nothing, publishes nothing and
+    // takes no lock. Empty when done, else the refusal.
+    QString attach(const AttachOffer& offer);
+    // The lines a logger's offer names, each with its meters' addresses, as
+    // the logger runs them on their ports and gateways.
+    static std::vector<LineSpec> linesOf(const AttachOffer& offer);
+    // The logger's offer the station was built from; null when it runs its
+    // own lines.
+    const AttachOffer* attachedTo() const { return m_offer ? &*m_offer : nullptr; }
+    // The logger has stopped (running false; each meter's store status says
+    // that nobody keeps its records now), or runs again on the same lines.
+    void noteLoggerRunning(bool running);
 
-    // Builds the lines anew (the operator opened other ones): what the old
-    // meters took is stored first, their publishers say "offline", then the
-    // new lines and meters start, polled as polling says, and are opened.
+    // Builds the lines anew (the operator opened other ones, or the logger
+    // the station was attached to has stopped): what the old meters took is
+    // stored first, their publishers say "offline", then the new lines and
+    // meters start, polled as polling says, store their own records, and
+    // are opened.
     // The data folder's lock stays. Empty when done, else why not: the
     // refusal of the lines, or records of the old meters that cannot be
     // stored now (nothing changes then).
@@ -191,6 +211,10 @@ signals:
     void lineScheduleChanged(int lineIndex, bool periodChanged);
 
 private:
+    // Builds the lines; sampleDbOf(line index, address) names a meter's file
+    // when it is another program's (empty: the meter's own).
+    QString buildLines(const std::vector<LineSpec>& lines,
+                       const std::function<QString(int, int32_t)>& sampleDbOf);
     // Opens a line on settings; each meter at its identity's address.
     void openOn(StationLine& line, int index);
     // The meter takes its identity; a running publisher moves to its topics.
@@ -209,6 +233,7 @@ private:
     std::vector<std::unique_ptr<StationMeter>> m_meters;
     std::unique_ptr<MqttHub> m_hub; // several meters' one connection; goes before them
     bool m_started = false;
+    std::optional<AttachOffer> m_offer; // the logger's, while attached to it
 };
 
 } // namespace tr

@@ -25,6 +25,10 @@ QString faultText(DbFault fault)
 
 QString StoreStatus::text() const
 {
+    if (keeper == RecordKeeper::Logger)
+        return QCoreApplication::translate("tr::StoreStatus", "由记录程序记录");
+    if (keeper == RecordKeeper::StoppedLogger)
+        return QCoreApplication::translate("tr::StoreStatus", "记录程序已停止");
     if (!ok)
         return fault == DbFault::None ? folderNote : faultText(fault);
     // What became of the folder covers a file that moved with it; a file

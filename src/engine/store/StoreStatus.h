@@ -15,6 +15,14 @@ namespace tr {
 // The short text shown to the operator for a fault; empty for none.
 QString faultText(DbFault fault);
 
+// Who keeps a meter's records: the program itself, or the running logger
+// that the window is attached to (the window then stores nothing).
+enum class RecordKeeper {
+    Own,           // this program's store writes the meter's file
+    Logger,        // the logger writes it; the window only reads it
+    StoppedLogger, // the logger that wrote it has stopped; nobody writes it
+};
+
 struct StoreStatus {
     bool ok = true; // the last attempt stored what it had, or none has failed yet
     DbFault fault = DbFault::None;
@@ -28,10 +36,11 @@ struct StoreStatus {
     // of the lock (taken again after it was deleted); empty when intact.
     bool folderHeld = true;
     QString folderNote;
+    RecordKeeper keeper = RecordKeeper::Own;
 
-    // One line for the operator: the fault or why the folder is not ours,
-    // else what became of the folder, the file or its name, else the kept
-    // file, else empty.
+    // One line for the operator: who keeps the records when it is not this
+    // program, else the fault or why the folder is not ours, else what became of the folder, the
+    // file or its name, else the kept file, else empty.
     QString text() const;
     bool operator==(const StoreStatus&) const = default;
 };

@@ -55,6 +55,10 @@ public:
     // heard. It is drawn once committed, or, when the file refuses it, at
     // once and marked as waiting in memory.
     void takeRecord(const PendingRecord& record, bool storeOk);
+    // A record taken while another program (the logger the window is
+    // attached to) keeps the meter's file: drawn at once, kept in memory
+    // only; the file holds the other program's record of the same second.
+    void takeRecordKeptElsewhere(const PendingRecord& record) { takeLiveSample(record); }
     // count records reached the file.
     void recordsCommitted(int count);
     // The store's state: the records that wait for their commit are drawn

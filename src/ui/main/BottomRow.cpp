@@ -89,11 +89,12 @@ void BottomRow::setLinkStatus(const QString& text, bool ok, std::function<QStrin
     m_linkDetails = std::move(details);
 }
 
-void BottomRow::setStoreStatus(const QString& text, const QString& details)
+void BottomRow::setStoreStatus(const QString& text, const QString& details, bool trouble)
 {
     setTextIfChanged(m_storeStatus, text);
     m_storeStatus->setToolTip(details);
-    setBackColor(m_storeStatus, rgb(0xFFE0E0));
+    setTextColor(m_storeStatus, rgb(trouble ? 0xC00000 : LinkOkText));
+    setBackColor(m_storeStatus, rgb(trouble ? 0xFFE0E0 : LinkOkBack));
     m_storeStatus->setVisible(!text.isEmpty());
 }
 

@@ -28,7 +28,9 @@ public:
     // text when the operator hovers the field.
     void setLinkStatus(const QString& text, bool ok, std::function<QString()> details);
     // The store's state: empty while storing works.
-    void setStoreStatus(const QString& text, const QString& details);
+    // trouble: the text says what goes wrong (red on pink); else a calm note,
+    // such as who keeps the records.
+    void setStoreStatus(const QString& text, const QString& details, bool trouble = true);
 
 signals:
     void editorRequested();

@@ -1,10 +1,15 @@
 // This file implements the windowed program's start-up, hand-over and window switches.
 #include "ui/main/DesktopApp.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
@@ -20,14 +25,24 @@ namespace tr {
 
 namespace {
 
-// One meter is polled every 500 ms; several share the wire on the logger's
-// schedule.
-StationOptions windowPolling(StationOptions o, const std::vector<LineSpec>& lines)
+size_t metersOn(const std::vector<LineSpec>& lines)
 {
     size_t meters = 0;
     for (const LineSpec& l : lines)
         meters += l.addresses.size();
-    o.polling = meters > 1 ? StationPolling::Logger : StationPolling::Window;
+    return meters;
+}
+
+// One meter is polled every 500 ms; several share the wire on the logger's
+// schedule.
+StationPolling pollingFor(size_t meters)
+{
+    return meters > 1 ? StationPolling::Logger : StationPolling::Window;
+}
+
+StationOptions windowPolling(StationOptions o, const std::vector<LineSpec>& lines)
+{
+    o.polling = pollingFor(metersOn(lines));
     return o;
 }
 
@@ -38,6 +53,31 @@ std::vector<LineSpec> linesToBuild(std::vector<LineSpec> lines)
     if (lines.size() == 1 && lines.front().addresses.empty())
         lines.front().addresses = {1};
     return lines;
+}
+
+// The window's lines: the logger's when attached to it.
+std::vector<LineSpec> linesToBuild(const DesktopOptions& o)
+{
+    return o.attachTo ? Station::linesOf(*o.attachTo) : linesToBuild(o.lines);
+}
+
+bool processRuns(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The offers name the same sockets with the same meters on them.
+bool sameLines(const AttachOffer& a, const AttachOffer& b)
+{
+    const auto sameMeter = [](const OfferedMeter& x, const OfferedMeter& y) {
+        return x.address == y.address && x.id == y.id && x.sampleDbPath == y.sampleDbPath;
+    };
+    return std::equal(a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(),
+                      [&](const OfferedLine& x, const OfferedLine& y) {
+                          return x.socketPath == y.socketPath &&
+                                 std::equal(x.meters.begin(), x.meters.end(), y.meters.begin(),
+                                            y.meters.end(), sameMeter);
+                      });
 }
 
 } // namespace
@@ -51,13 +91,17 @@ LineSpec DesktopOptions::defaultMeter()
 }
 
 DesktopApp::DesktopApp(const Clock& clock, DesktopOptions options)
-    : m_station(clock, windowPolling(std::move(options.station), linesToBuild(options.lines))),
-      m_endProcess(std::move(options.endProcess)), m_openAtStart(options.openAtStart)
+    : m_station(clock, windowPolling(std::move(options.station), linesToBuild(options))),
+      m_endProcess(std::move(options.endProcess)),
+      m_openAtStart(options.openAtStart || options.attachTo)
 {
     if (!m_endProcess)
         m_endProcess = [] { ::_exit(0); };
-    // The front end has checked the lines (Station::refusal).
-    [[maybe_unused]] const QString unbuilt = m_station.build(linesToBuild(options.lines));
+    // The front end has checked the lines (Station::refusal); the logger
+    // runs the lines it offers.
+    [[maybe_unused]] const QString unbuilt = options.attachTo
+                                                 ? m_station.attach(*options.attachTo)
+                                                 : m_station.build(linesToBuild(options.lines));
     Q_ASSERT(unbuilt.isEmpty());
     // Publishing's lines go to standard error, its trouble also beneath the
     // link's state.
@@ -108,6 +152,90 @@ void DesktopApp::handOver()
         if (m_main)
             m_main->showLineOpen(true);
     }
+    if (attached()) {
+        m_loggerWatch = new QTimer(&m_station);
+        m_loggerWatch->setInterval(LoggerCheckMs);
+        QObject::connect(m_loggerWatch, &QTimer::timeout, [this] { checkLogger(); });
+        m_loggerWatch->start();
+    }
+}
+
+void DesktopApp::checkLogger()
+{
+    if (!attached())
+        return;
+    // A logger that stops cleanly takes its offer away; one that was killed
+    // leaves it, naming a process that is gone. A logger started again on
+    // the same lines offers the same sockets, which the lines reach again;
+    // one on other lines is not this window's.
+    QString why;
+    const std::optional<AttachOffer> offer = readOffer(m_station.dataFolderLock().folder(), &why);
+    const AttachOffer& was = *m_station.attachedTo();
+    const bool runs = offer && processRuns(offer->pid) && sameLines(*offer, was);
+    if (runs == !m_loggerStopped)
+        return;
+    m_loggerStopped = !runs;
+    std::fprintf(stderr, "tr8420p: the logger %s (pid %lld) %s\n", qPrintable(was.program),
+                 qlonglong(runs ? offer->pid : was.pid), runs ? "runs again" : "has stopped");
+    m_station.noteLoggerRunning(runs);
+    if (!runs)
+        askToOpenLines();
+    else if (m_loggerQuestion)
+        m_loggerQuestion->done(QMessageBox::Cancel); // nothing to choose any more
+}
+
+void DesktopApp::askToOpenLines()
+{
+    QWidget* over = m_main && m_main->isVisible() ? static_cast<QWidget*>(m_main.get())
+                                                  : static_cast<QWidget*>(m_overview.get());
+    const QString title =
+        QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表");
+    m_loggerQuestion = new QMessageBox(
+        QMessageBox::Question, title,
+        QCoreApplication::translate("tr::DesktopApp", "记录程序 %1 已停止，仪表不再被记录。\n"
+                                                      "由本窗口打开线路并记录吗？")
+            .arg(m_station.attachedTo()->program),
+        QMessageBox::Yes | QMessageBox::No, over);
+    m_loggerQuestion->setAttribute(Qt::WA_DeleteOnClose);
+    m_loggerQuestion->setDefaultButton(QMessageBox::Yes);
+    QObject::connect(m_loggerQuestion, &QMessageBox::finished, [this](int answer) {
+        m_loggerQuestion = nullptr;
+        if (answer != QMessageBox::Yes)
+            return; // the meters stay, shown as not answering
+        // After the dialog has returned: the windows it sits over go.
+        QTimer::singleShot(0, &m_station, [this] {
+            const QString refused = openLoggerLines();
+            if (!refused.isEmpty())
+                std::fprintf(stderr, "tr8420p: %s\n", qPrintable(refused));
+        });
+    });
+    m_loggerQuestion->open();
+}
+
+QString DesktopApp::openLoggerLines()
+{
+    if (!attached())
+        return QString();
+    // The lock first: the stores make files in the folder.
+    const DataFolderLock::Result locked = m_station.lockDataFolder();
+    if (locked != DataFolderLock::Result::Held) {
+        const QString why = m_station.dataFolderLock().errorText();
+        auto* box = new QMessageBox(
+            QMessageBox::Warning,
+            QCoreApplication::translate("tr::DesktopApp", "TR8420P 系列交流电压电流表"),
+            QCoreApplication::translate("tr::DesktopApp", "未能打开线路：%1").arg(why),
+            QMessageBox::Ok, m_main ? static_cast<QWidget*>(m_main.get()) : m_overview.get());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return why;
+    }
+    if (m_loggerWatch) {
+        m_loggerWatch->stop();
+        m_loggerWatch->deleteLater();
+        m_loggerWatch = nullptr;
+    }
+    const std::vector<LineSpec> lines = Station::linesOf(*m_station.attachedTo());
+    return rebuildOn(lines);
 }
 
 void DesktopApp::showFirstWindow()
@@ -131,21 +259,20 @@ void DesktopApp::showFirstWindow()
 
 void DesktopApp::openLineOfMeters(const LineSpec& line)
 {
-    QTimer::singleShot(0, &m_station, [this, line] { rebuildOn(line); });
+    QTimer::singleShot(0, &m_station, [this, line] { rebuildOn({line}); });
 }
 
-void DesktopApp::rebuildOn(const LineSpec& line)
+QString DesktopApp::rebuildOn(const std::vector<LineSpec>& lines)
 {
     const QPoint at = m_main ? m_main->pos() : m_overview ? m_overview->pos() : QPoint();
-    const StationPolling polling =
-        line.addresses.size() > 1 ? StationPolling::Logger : StationPolling::Window;
+    const StationPolling polling = pollingFor(metersOn(lines));
     // The windows go first: they show the meters that go.
     if (m_main) {
         m_main->unload();
         m_main.reset();
     }
     m_overview.reset();
-    const QString refused = m_station.rebuild({line}, polling);
+    const QString refused = m_station.rebuild(lines, polling);
     if (refused.isEmpty()) {
         m_shown = 0;
         m_openLines.clear();
@@ -163,12 +290,13 @@ void DesktopApp::rebuildOn(const LineSpec& line)
             m_main->showLineOpen(lineOpen(shownLine()));
         showPublishStatus(
             QCoreApplication::translate("tr::DesktopApp", "线路未改：%1").arg(refused), refused);
-        return;
+        return refused;
     }
     for (int i = 0; i < m_station.lineCount(); ++i)
         noteLineOpen(i, true);
     if (m_main)
         m_main->showLineOpen(true);
+    return QString();
 }
 
 void DesktopApp::noteLineOpen(int index, bool open)

@@ -8,10 +8,14 @@
 #include <memory>
 #include <set>
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include "core/ProgramSettings.h"
 #include "station/Station.h"
+
+class QTimer;
 
 namespace tr {
 
@@ -30,6 +34,10 @@ struct DesktopOptions {
     // [line.NAME] sections are opened at start (openAtStart).
     std::vector<LineSpec> lines{defaultMeter()};
     bool openAtStart = false;
+    // A running logger holds the data folder: the window shows its meters
+    // through it (lines and files as its offer gives them) and stores
+    // nothing, until the logger stops and the operator opens the lines here.
+    std::optional<AttachOffer> attachTo;
     static LineSpec defaultMeter();
     // Ends the process at once; tests replace it to watch the exit.
     std::function<void()> endProcess;
@@ -37,6 +45,9 @@ struct DesktopOptions {
 
 class DesktopApp {
 public:
+    // How often an attached window looks whether its logger still runs.
+    static constexpr int LoggerCheckMs = 1000;
+
     DesktopApp(const Clock& clock, DesktopOptions options);
     ~DesktopApp();
     DesktopApp(const DesktopApp&) = delete;
@@ -58,6 +69,20 @@ public:
     void openLineOfMeters(const LineSpec& line);
     // The exit command, from whichever window shows.
     void exitProgram();
+
+    // Attached to a logger: whether it still runs (its offer of the same
+    // lines is there and names a live process); once it has stopped the
+    // meters say so and the operator is asked whether the window opens the
+    // lines itself; a logger that runs again on them takes the question away.
+    bool attached() const { return m_station.attachedTo() != nullptr; }
+    void checkLogger();
+    bool loggerStopped() const { return m_loggerStopped; }
+    // The question, while it is up; null otherwise.
+    QMessageBox* loggerQuestion() const { return m_loggerQuestion; }
+    // Yes to the question: the station is built on the logger's own lines,
+    // the data folder's lock taken, and the window stores its records. Empty
+    // when done, else why not (the lock is another program's).
+    QString openLoggerLines();
 
     void showEditor();  // "参数设置": hide the main window, show the editor
     void closeEditor(); // " Esc 返回": destroy the editor, show the main window
@@ -102,7 +127,13 @@ private:
     void makeMainWindow();
     // The first window: the overview of several meters, else the main window.
     void showFirstWindow();
-    void rebuildOn(const LineSpec& line);
+    // Builds the station anew on lines, polled by how many meters they
+    // carry; empty when done, else why not (said on the window).
+    QString rebuildOn(const std::vector<LineSpec>& lines);
+    void askToOpenLines();
+    QTimer* m_loggerWatch = nullptr; // while attached, checks the logger every second
+    bool m_loggerStopped = false;
+    QPointer<QMessageBox> m_loggerQuestion; // goes with the window it sits over
     ParameterEditor* m_editor = nullptr;
     QString m_publishText, m_publishDetails; // kept for a main window made later
 };

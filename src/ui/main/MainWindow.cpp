@@ -121,9 +121,11 @@ void MainWindow::load()
     // announced to it.
     m_chart->resetNavigation();
     m_loggingEnabled = true;
-    // The chart's own read connection finds the ring position and loads the
-    // live window; opening it creates the file the logger will write.
+    // The chart's own read-only connection finds the ring position and
+    // loads the live window; the store makes the file, never the chart.
     m_chart->openHistory(m_app.meter().sampleDbPath());
+    // Who keeps the records, when it is not this program.
+    showStoreStatus(m_app.meter().storeStatus());
     // Only the exit command closes the window from here on.
     m_keepOpen = true;
     // The ruler off, the live window drawn.
@@ -222,8 +224,13 @@ void MainWindow::saveChartSettings()
 
 void MainWindow::onSampleTaken(const PendingRecord& r)
 {
-    if (m_loggingEnabled)
-        m_chart->takeRecord(r, m_app.meter().storeStatus().ok);
+    if (!m_loggingEnabled)
+        return;
+    const StoreStatus store = m_app.meter().storeStatus();
+    if (store.keeper != RecordKeeper::Own)
+        m_chart->takeRecordKeptElsewhere(r);
+    else
+        m_chart->takeRecord(r, store.ok);
 }
 
 void MainWindow::onRecordsCommitted(const StoreCommit& c)
@@ -279,6 +286,7 @@ void MainWindow::showStoreStatus(const StoreStatus& s)
         text += tr("（%1 条待写）").arg(s.waiting);
     m_storeText = text;
     m_storeDetails = details;
+    m_storeCalm = s.keeper == RecordKeeper::Logger;
     showStatusBeneath();
 }
 
@@ -295,7 +303,7 @@ void MainWindow::showPublishStatus(const QString& text, const QString& details)
 void MainWindow::showStatusBeneath()
 {
     if (!m_storeText.isEmpty())
-        m_bottom->setStoreStatus(m_storeText, m_storeDetails);
+        m_bottom->setStoreStatus(m_storeText, m_storeDetails, !m_storeCalm);
     else if (!m_publishText.isEmpty())
         m_bottom->setStoreStatus(m_publishText, m_publishDetails);
     else
@@ -341,6 +349,14 @@ void MainWindow::showCursorRecord(double date, double time,
 
 void MainWindow::openLink()
 {
+    if (m_app.attached()) {
+        // The line is the logger's: the window reaches it through the
+        // logger's socket alone, whatever the panel shows.
+        m_app.station().reopenLine(m_app.shownLine());
+        m_app.noteLineOpen(m_app.shownLine(), true);
+        m_bottom->setLinkOpen(true);
+        return;
+    }
     const LinkSettings s = m_port->chosenSettings(m_state.link);
     const std::vector<int32_t> list = m_port->chosenAddressList();
     if (m_app.severalMeters() || list.size() > 1) {

@@ -99,6 +99,7 @@ private:
     void showLinkState();
     void showStatusBeneath();
     QString m_storeText, m_storeDetails, m_publishText, m_publishDetails;
+    bool m_storeCalm = false;          // the store's text is a note (the logger keeps the records)
     QString m_noteText, m_noteDetails; // a note for the operator, beneath the others
     QString linkDetails() const;
     void showCursorRecord(double date, double time, const std::array<float, ShownReadings>& values);

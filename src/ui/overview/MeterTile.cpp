@@ -129,7 +129,10 @@ TileLook lookOf(const Meter& meter, int address, const QString& meterId)
     t.silent = link == LinkState::NotAnswering || link == LinkState::DeviceGone ||
                link == LinkState::NoLibrary || link == LinkState::NotSent;
     const StoreStatus store = meter.storeStatus();
-    if (!store.ok) {
+    if (store.keeper != RecordKeeper::Own) {
+        t.store = store.text();
+        t.storeColor = rgb(store.keeper == RecordKeeper::Logger ? StoringText : LinkTroubleText);
+    } else if (!store.ok) {
         const QString why = store.text().isEmpty() ? faultText(store.fault) : store.text();
         t.store = text("记录未能存储：%1（%2 条待写）").arg(why).arg(store.waiting);
         t.storeColor = rgb(LinkTroubleText);
