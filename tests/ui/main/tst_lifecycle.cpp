@@ -137,8 +137,9 @@ void tst_lifecycle::splashHandsOverInRealTime()
     t.start();
     h.program->start();
     QVERIFY(waitFor([&] { return h.program->mainWindow() != nullptr; }, 5000));
-    // Seven ticks of 200 ms and one of 100 ms.
-    QVERIFY2(t.elapsed() >= 1450, qPrintable(QString::number(t.elapsed())));
+    // Seven ticks of 200 ms and one of 100 ms: 1500 ms, less the 5 % that
+    // Qt's coarse timers may fire early by.
+    QVERIFY2(t.elapsed() >= 1425, qPrintable(QString::number(t.elapsed())));
 }
 
 void tst_lifecycle::mainWindowStartState()
