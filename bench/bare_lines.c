@@ -10,10 +10,12 @@
  *
  * usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE [COMMIT_EVERY [MQTT_PORT]]
  * Line k (1..LINES) is PORTS_DIR/com<k>, its meters at addresses
- * 1..METERS_PER_LINE. COMMIT_EVERY (default 1) records of a meter go in one
- * transaction. With MQTT_PORT each record is also published, QoS 1, as a
- * JSON object, through one libmosquitto connection to 127.0.0.1:MQTT_PORT
- * that every line shares. Runs until SIGTERM. */
+ * 1..METERS_PER_LINE; a PORTS_DIR of tcp:HOST:PORT is a Modbus TCP gateway
+ * instead, each line a connection of its own to it (unit id = address).
+ * COMMIT_EVERY (default 1) records of a meter go in one transaction. With
+ * MQTT_PORT each record is also published, QoS 1, as a JSON object, through
+ * one libmosquitto connection to 127.0.0.1:MQTT_PORT that every line shares.
+ * Runs until SIGTERM. */
 #include <modbus/modbus.h>
 #include <mosquitto.h>
 #include <sqlite3.h>
@@ -74,7 +76,18 @@ static sqlite3* open_file(const char* path, sqlite3_stmt** insert)
 static void* run_line(void* arg)
 {
     struct line* l = arg;
-    modbus_t* ctx = modbus_new_rtu(l->device, 9600, 'N', 8, 1);
+    modbus_t* ctx = NULL;
+    if (strncmp(l->device, "tcp:", 4) == 0) {
+        char host[256];
+        snprintf(host, sizeof host, "%s", l->device + 4);
+        char* colon = strrchr(host, ':');
+        if (colon) {
+            *colon = '\0';
+            ctx = modbus_new_tcp(host, atoi(colon + 1));
+        }
+    } else {
+        ctx = modbus_new_rtu(l->device, 9600, 'N', 8, 1);
+    }
     if (!ctx || modbus_connect(ctx) == -1) {
         fprintf(stderr, "bench_lines_bare: cannot open %s\n", l->device);
         return NULL;
@@ -188,7 +201,10 @@ int main(int argc, char** argv)
     struct line l[16];
     pthread_t threads[16];
     for (int k = 0; k < lines; ++k) {
-        snprintf(l[k].device, sizeof l[k].device, "%s/com%d", argv[1], k + 1);
+        if (strncmp(argv[1], "tcp:", 4) == 0)
+            snprintf(l[k].device, sizeof l[k].device, "%s", argv[1]);
+        else
+            snprintf(l[k].device, sizeof l[k].device, "%s/com%d", argv[1], k + 1);
         snprintf(l[k].out, sizeof l[k].out, "%s", argv[2]);
         l[k].number = k + 1;
         l[k].meters = meters;

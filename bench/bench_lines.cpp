@@ -1,6 +1,8 @@
 // A line of meters, measured on the real logger (tr8420p-logger) against the
 // wire-paced simulator: the meters one line polls each second at 9600 8N1
-// beside the physical maximum of their frames' wire time; the records the
+// beside the physical maximum of their frames' wire time; the fresh records
+// of 32 meters behind one Modbus TCP gateway whose exchanges take 2 ms,
+// beside the bare loop against the same simulator; the records the
 // answering meters keep when one of eight is silent, beside none silent; and
 // the logger's CPU time and resident memory per meter beside a bare C loop
 // (bare libmodbus and the bare SQLite C API, bench_lines_bare) doing the
@@ -338,6 +340,64 @@ void BM_LineMeters9600(benchmark::State& st)
     summary["wire_fresh" + std::to_string(n)] = std::min(1.0, 1000 / (pollWireMs() * n));
 }
 
+// 32 meters behind one Modbus TCP gateway whose exchanges take 2 ms (a
+// native device's pace): the records with a poll of their own per meter
+// and second, the logger's and the bare loop's against the same simulator.
+constexpr int GatewayMeters = 32;
+
+void gatewayRun(benchmark::State& st, bool bare, const std::string& key)
+{
+    clearMeters();
+    const int port = freeLoopbackPort();
+    Gateway gateway(
+        port, QStringLiteral("1-%1").arg(GatewayMeters),
+        {QStringLiteral("--turnaround"), QStringLiteral("2"), QStringLiteral("--count-requests")});
+    if (!gateway.isReady()) {
+        st.SkipWithError("no gateway");
+        return;
+    }
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString out = data->path() + QStringLiteral("/bare");
+    QStringList watched;
+    for (int a = 1; a <= GatewayMeters; ++a)
+        watched << (bare ? out + QStringLiteral("/line1-%1.db").arg(a)
+                         : meterFile(QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a)));
+    QDir().mkpath(out);
+    Child child(bare ? binDir() + QStringLiteral("/bench_lines_bare")
+                     : binDir() + QStringLiteral("/tr8420p-logger"),
+                bare ? QStringList{QStringLiteral("tcp:") + target, out, QStringLiteral("1"),
+                                   QString::number(GatewayMeters), QStringLiteral("1")}
+                     : QStringList{QStringLiteral("--tcp"), target, QStringLiteral("--address"),
+                                   QStringLiteral("1-%1").arg(GatewayMeters)});
+    if (!waitForRecords(watched, 2, 20000)) {
+        st.SkipWithError("no records");
+        return;
+    }
+    QThread::msleep(1500 + WindowMs + 1500);
+    child.stop();
+    const Kept k = kept(watched);
+    if (k.seconds <= 0) {
+        st.SkipWithError("no records");
+        return;
+    }
+    const double perMeter = k.seconds * GatewayMeters;
+    st.counters["records_per_meter_s"] = k.records / perMeter;
+    st.counters["fresh_per_meter_s"] = k.fresh / perMeter;
+    summary[key] = k.fresh / perMeter;
+}
+
+void BM_GatewayLogger(benchmark::State& st)
+{
+    for (auto _ : st)
+        gatewayRun(st, false, "gateway_fresh");
+}
+
+void BM_GatewayBare(benchmark::State& st)
+{
+    for (auto _ : st)
+        gatewayRun(st, true, "gateway_bare_fresh");
+}
+
 // Eight meters listed; the simulator answers the first seven, or all eight.
 void silentRun(benchmark::State& st, int answering)
 {
@@ -663,6 +723,11 @@ void printSummary()
         "fresh_one_silent", "wire_fresh7");
     row("fresh records of 7 answering, 1 of 8 silent / none silent", "earlier", "fresh_one_silent",
         "fresh_none_silent");
+    row("fresh records per meter and second, 32 meters behind a 2 ms gateway: logger / bare C",
+        "bare", "gateway_fresh", "gateway_bare_fresh");
+    summary["one_per_second"] = 1;
+    row("fresh records per meter and second, 32 meters behind a 2 ms gateway / one", "floor",
+        "gateway_fresh", "one_per_second");
     row("CPU ms per meter and second, 32 meters: logger / bare C", "bare", "logger_cpu",
         "bare_cpu");
     for (const auto& [few, many] : {std::pair{Lines * 2, Lines * 8}, {Lines * 8, Lines * 32}}) {
@@ -728,6 +793,8 @@ void printSummary()
 } // namespace
 
 BENCHMARK(BM_LineMeters9600)->Arg(1)->Arg(14)->Arg(15)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GatewayLogger)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GatewayBare)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EightOneSilent)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_EightNoneSilent)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LoggerFourLines)->Arg(2)->Arg(8)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);

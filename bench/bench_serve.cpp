@@ -3,19 +3,23 @@
 // bit/s) beside a bare libmodbus TCP server in this process answering the
 // same registers from a mapping with modbus_reply; four clients reading as
 // fast as they can, and a client writing once a second, against the records
-// every meter keeps meanwhile.
+// every meter keeps meanwhile. And the same read on the line's local
+// socket, which the logger offers to the window of its user.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <modbus/modbus.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -45,6 +49,28 @@ modbus_t* client(int port)
         modbus_free(ctx);
         return nullptr;
     }
+    return ctx;
+}
+
+// A libmodbus client on the logger's local socket of a line: a TCP context
+// that never connects itself, on the connected socket.
+modbus_t* localClient(const QString& path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (size_t(name.size()) >= sizeof addr.sun_path)
+        return nullptr;
+    std::memcpy(addr.sun_path, name.constData(), size_t(name.size()) + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT);
+    modbus_set_socket(ctx, fd);
+    modbus_set_response_timeout(ctx, 2, 0);
     return ctx;
 }
 
@@ -158,9 +184,8 @@ struct LoggerRun {
 std::unique_ptr<LoggerRun> logger;
 std::unique_ptr<BareServer> bare;
 
-void readLoop(benchmark::State& state, int port)
+void readLoop(benchmark::State& state, modbus_t* ctx)
 {
-    modbus_t* ctx = client(port);
     if (!ctx) {
         state.SkipWithError("cannot connect");
         return;
@@ -182,12 +207,19 @@ void BM_ServeReadPolled(benchmark::State& state)
 {
     if (!logger->ready)
         return state.SkipWithError("the logger is not serving");
-    readLoop(state, logger->port);
+    readLoop(state, client(logger->port));
+}
+
+void BM_LineSocketReadPolled(benchmark::State& state)
+{
+    if (!logger->ready)
+        return state.SkipWithError("the logger is not serving");
+    readLoop(state, localClient(logger->data->path() + QStringLiteral("/logger/line-0.sock")));
 }
 
 void BM_BareReplyFromMapping(benchmark::State& state)
 {
-    readLoop(state, bare->port);
+    readLoop(state, client(bare->port));
 }
 
 // Four clients reading meter 1..3 as fast as they can for 20 s: reads per
@@ -265,6 +297,7 @@ void BM_WriterOnceASecondRecordsKept(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ServeReadPolled)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_LineSocketReadPolled)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_BareReplyFromMapping)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_FourClientsRecordsKept)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_WriterOnceASecondRecordsKept)
@@ -278,7 +311,9 @@ int main(int argc, char** argv)
     bare = std::make_unique<BareServer>();
     logger = std::make_unique<LoggerRun>();
     const int code =
-        tr::bench::runWithRatios(argc, argv, {{"BM_ServeReadPolled", "BM_BareReplyFromMapping"}});
+        tr::bench::runWithRatios(argc, argv,
+                                 {{"BM_ServeReadPolled", "BM_BareReplyFromMapping"},
+                                  {"BM_LineSocketReadPolled", "BM_BareReplyFromMapping"}});
     logger.reset();
     bare.reset();
     return code;

@@ -38,6 +38,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -165,6 +166,12 @@ void trace(const Port& p, int32_t kind, const uint8_t* bytes, int length)
 bool speaksMbap(const Port& p)
 {
     return !p.tcpHost.empty() && !p.rtuOverTcp;
+}
+
+// Whether the port's "host" is the path of a local (AF_UNIX) socket.
+bool isLocalSocket(const Port& p)
+{
+    return !p.tcpHost.empty() && p.tcpHost[0] == '/';
 }
 
 bool tracing()
@@ -333,24 +340,53 @@ bool connectPort(int32_t port)
     return true;
 }
 
-// A gateway's connection. The unit id is the meter's address; the timeouts
-// are those of the serial line behind the gateway, which the gateway waits
-// for before it answers.
-bool connectTcp(Port& p)
+// A local server's connection: an AF_UNIX stream socket at the path, which
+// speaks Modbus TCP as a gateway does. Nothing at the path means the server
+// is gone; a socket that nobody listens on refuses. The context is a TCP
+// one that never connects itself: the exchange is ours, and the context
+// closes the socket with the port.
+modbus_t* connectLocal(Port& p)
 {
-    p.lastError = MB485_ERR_UNREACHABLE;
-    p.streamLost = false;
-    // By name or by address, IPv4 or IPv6.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (p.tcpHost.size() >= sizeof addr.sun_path) {
+        p.lastError = MB485_ERR_NODEVICE;
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, p.tcpHost.c_str(), p.tcpHost.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    int rc;
+    while ((rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) == -1 &&
+           errno == EINTR) {
+    }
+    modbus_t* ctx = rc == 0 ? modbus_new_tcp("127.0.0.1", MODBUS_TCP_DEFAULT_PORT) : nullptr;
+    if (!ctx) {
+        const int e = errno;
+        ::close(fd);
+        p.lastError = e == ENOENT || e == ENOTDIR ? MB485_ERR_NODEVICE
+                      : e == EACCES || e == EPERM ? MB485_ERR_DENIED
+                                                  : MB485_ERR_CONNREFUSED;
+        return nullptr;
+    }
+    modbus_set_socket(ctx, fd);
+    return ctx;
+}
+
+// A gateway's TCP connection, by name or by address, IPv4 or IPv6.
+modbus_t* connectGateway(Port& p)
+{
     const std::string service = std::to_string(p.tcpPort);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(p.tcpHost.c_str(), service.c_str(), &hints, &found) != 0)
-        return false; // a name that does not resolve
+        return nullptr; // a name that does not resolve
     ::freeaddrinfo(found);
     modbus_t* ctx = modbus_new_tcp_pi(p.tcpHost.c_str(), service.c_str());
     if (!ctx)
-        return false;
+        return nullptr;
     setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     if (modbus_connect(ctx) == -1) {
         // Refused: the host is there and nothing listens on the port; any
@@ -359,8 +395,21 @@ bool connectTcp(Port& p)
         if (errno == ECONNREFUSED)
             p.lastError = MB485_ERR_CONNREFUSED;
         modbus_free(ctx);
-        return false;
+        return nullptr;
     }
+    return ctx;
+}
+
+// A gateway's connection, or a local server's. The unit id is the meter's
+// address; the timeouts are those of the serial line behind the gateway,
+// which the gateway waits for before it answers.
+bool connectTcp(Port& p)
+{
+    p.lastError = MB485_ERR_UNREACHABLE;
+    p.streamLost = false;
+    modbus_t* ctx = isLocalSocket(p) ? connectLocal(p) : connectGateway(p);
+    if (!ctx)
+        return false;
     if (p.rtuOverTcp) {
         // The connection carries RTU frames: an RTU context on its socket,
         // which reads a frame to the end its function and byte count give
@@ -374,8 +423,8 @@ bool connectTcp(Port& p)
             return false;
         }
         modbus_set_socket(ctx, fd);
-        setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     }
+    setTimeouts(p, ctx, InterByteMs * 1000L * 10);
     p.ctx = ctx;
     p.lastError = MB485_ERR_NONE;
     return true;
@@ -1059,14 +1108,18 @@ namespace {
 
 int32_t openOverTcp(int32_t port, const char* host, int32_t tcpPort, bool rtu)
 {
-    if (port <= MaxPort || port > MaxBoundPort || !host || !*host || tcpPort < 1 || tcpPort > 65535)
+    if (port <= MaxPort || port > MaxBoundPort || !host || !*host)
+        return MB485_FAILED;
+    // A path names a local socket, which has no TCP port.
+    const bool local = host[0] == '/';
+    if (local ? rtu : tcpPort < 1 || tcpPort > 65535)
         return MB485_FAILED;
     Port& p = ports[size_t(port)];
     closeContext(p);
     p.rtuOverTcp = rtu;
     p.tcpHost = host;
-    p.tcpPort = tcpPort;
-    p.boundTo = "tcp:" + p.tcpHost + ":" + std::to_string(tcpPort);
+    p.tcpPort = local ? 0 : tcpPort;
+    p.boundTo = local ? "unix:" + p.tcpHost : "tcp:" + p.tcpHost + ":" + std::to_string(tcpPort);
     p.baud = 9600;
     p.parity = 'N';
     p.wanted = true;
@@ -1120,7 +1173,9 @@ int32_t GetDevice_Modbus(int32_t port, char* path, int32_t size)
         return MB485_FAILED;
     const Port& p = ports[size_t(port)];
     std::string device;
-    if (!p.tcpHost.empty()) {
+    if (isLocalSocket(p)) {
+        device = p.tcpHost;
+    } else if (!p.tcpHost.empty()) {
         device = p.tcpHost + ":" + std::to_string(p.tcpPort);
     } else if (!p.source.empty()) {
         device = p.source;

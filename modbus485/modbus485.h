@@ -157,7 +157,12 @@ MB485_EXPORT int32_t OpenDevice_Modbus(int32_t port, const char* path, int32_t b
                                        int32_t parity);
 /* Binds port 256..511 to the Modbus TCP gateway at host:tcpPort; the unit id
  * of each request is the meter's address. A gateway that cannot be reached,
- * or a connection that drops, is connected again by a later call. */
+ * or a connection that drops, is connected again by a later call.
+ * A host that begins with '/' is the path of a local (AF_UNIX) stream socket
+ * that speaks Modbus TCP, as a running logger serves its lines; tcpPort is
+ * then not used. Nothing listening on it fails with MB485_ERR_CONNREFUSED,
+ * no socket at the path with MB485_ERR_NODEVICE, a dropped connection with
+ * MB485_ERR_CONNLOST, and each is connected again by a later call. */
 MB485_EXPORT int32_t OpenTcp_Modbus(int32_t port, const char* host, int32_t tcpPort);
 /* Binds port 256..511 to a transparent serial server at host:tcpPort, which
  * carries the line's RTU frames over its TCP connection as they are (no MBAP
@@ -174,8 +179,8 @@ MB485_EXPORT int32_t Get_1X_D2(int32_t port, int32_t address, int32_t first, int
 
 /* The device port n is opened on, NUL-terminated into path (size bytes): a
  * serial device's path (the target of its ports/comN link, when it has one),
- * or "host:port" of a gateway. Gives the length, or MB485_FAILED for a port
- * that was never opened or a path that does not fit. */
+ * "host:port" of a gateway, or the path of a local socket. Gives the length, or MB485_FAILED for a
+ * port that was never opened or a path that does not fit. */
 MB485_EXPORT int32_t GetDevice_Modbus(int32_t port, char* path, int32_t size);
 
 /* Tracing. Each frame that goes out or comes in is handed to the trace

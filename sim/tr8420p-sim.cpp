@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include <poll.h>
@@ -67,6 +68,7 @@ struct Options {
     tr::ParityCode parity = tr::ParityCode::None; // with a parity bit a character is 11 bits
     bool pace = false;          // keep to the wire time of the baud rate and character format
     int turnaroundMs = 0;       // the meter's delay between a request and its answer
+    std::string turnaroundFile; // holds the turnaround in ms, read again when it changes
     bool countRequests = false; // input register 1 counts the requests received
     std::string framesFile;     // rewritten with the number of frames received
     // none, silent, late, badcrc, exception, noise, duplicate, vanish,
@@ -104,9 +106,17 @@ void usage()
               "  --parity P        none, odd or even, for --pace (default none)\n"
               "  --pace            keep to the wire: 1 start, 8 data, the parity bit if any\n"
               "                    and 1 stop bit per character, 3.5 characters of silence\n"
-              "                    after each frame, and the turnaround before each answer\n"
+              "                    after each frame, and the turnaround before each answer;\n"
+              "                    with --tcp, a gateway in front of such a line: each\n"
+              "                    exchange takes its RTU frames' wire time\n"
               "  --turnaround MS   the meter's delay between a request and its answer\n"
-              "                    (default 0; with --pace, after the request's wire time)\n"
+              "                    (default 0; with --pace, after the request's wire time);\n"
+              "                    with --tcp, what each exchange takes beyond the wire time\n"
+              "                    (2: a native Modbus TCP device answering in 2 ms)\n"
+              "  --turnaround-file F\n"
+              "                    take the turnaround in ms from file F, read again whenever\n"
+              "                    F changes, so that a running meter can be made slower or\n"
+              "                    faster; --turnaround while F holds no number\n"
               "  --value V         centre of the measured value (default 2200)\n"
               "  --fault F         none, silent, late, badcrc, exception, noise, vanish,\n"
               "                    duplicate (the answer twice, both at once),\n"
@@ -265,6 +275,29 @@ void writeFramesFile(const std::string& path, long frames)
         ::rename(temporary.c_str(), path.c_str());
 }
 
+// The turnaround now: --turnaround, or what --turnaround-file holds, read
+// again when the file's time or size changes.
+int turnaroundMs(const Options& o)
+{
+    static struct stat seen; // zero: no file seen yet
+    static int fromFile = -1;
+    struct stat st {};
+    if (o.turnaroundFile.empty() || ::stat(o.turnaroundFile.c_str(), &st) != 0)
+        return o.turnaroundMs;
+    if (st.st_mtim.tv_sec != seen.st_mtim.tv_sec || st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
+        st.st_size != seen.st_size || st.st_ino != seen.st_ino) {
+        seen = st;
+        fromFile = -1;
+        if (FILE* f = std::fopen(o.turnaroundFile.c_str(), "r")) {
+            int ms = -1;
+            if (std::fscanf(f, "%d", &ms) == 1 && ms >= 0)
+                fromFile = ms;
+            std::fclose(f);
+        }
+    }
+    return fromFile >= 0 ? fromFile : o.turnaroundMs;
+}
+
 constexpr int NoiseBytes = 5; // junk sent ahead of an answer with --fault noise
 
 // The length of the meter's answer to a request, exception replies included:
@@ -412,6 +445,8 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
     modbus_set_indication_timeout(ctx, 0, 200000); // wake up to see SIGTERM
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     constexpr int UnitIdAt = 6;
+    long requests = 0;
+    const double charTime = (o.parity == tr::ParityCode::None ? 10.0 : 11.0) / o.baud;
     std::vector<int> clients;
     while (!stopRequested) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
@@ -441,15 +476,29 @@ int serveTcp(const Options& o, std::map<int, Unit>& units)
                 continue;
             }
             const double now = nowSeconds();
+            ++requests;
             swapIn(u->second);
             u->second.meter.update(now, u->second.centre);
             u->second.meter.fill(map, now);
             if (units.size() > 1)
                 map->tab_input_registers[tr::InputRegisterCount - 1] = uint16_t(u->first);
-            if (o.turnaroundMs > 0)
-                sleepUntil(now + o.turnaroundMs / 1000.0);
+            if (o.countRequests)
+                map->tab_input_registers[tr::wireAddress(InputRegister::MeasuredValue)] =
+                    uint16_t(requests);
             const int function = query[UnitIdAt + 1];
             const int start = (query[UnitIdAt + 2] << 8) | query[UnitIdAt + 3];
+            // What the exchange takes: the turnaround and, in front of a
+            // paced line, the RTU request's and answer's frames with the
+            // silence after each.
+            double exchange = turnaroundMs(o) / 1000.0;
+            if (o.pace) {
+                constexpr int RtuRequestBytes = 8;
+                const int count = (query[UnitIdAt + 4] << 8) | query[UnitIdAt + 5];
+                exchange +=
+                    (RtuRequestBytes + answerLength(function, start, count) + 2 * 3.5) * charTime;
+            }
+            if (exchange > 0)
+                sleepUntil(now + exchange);
             const int16_t value = int16_t((query[UnitIdAt + 4] << 8) | query[UnitIdAt + 5]);
             if (function == 0x06 && (start >= tr::HoldingRegisterCount ||
                                      value < holding[start].low || value > holding[start].high))
@@ -532,6 +581,8 @@ int main(int argc, char** argv)
             o.pace = true;
         else if (a == "--turnaround")
             o.turnaroundMs = std::max(0, std::atoi(next().c_str()));
+        else if (a == "--turnaround-file")
+            o.turnaroundFile = next();
         else if (a == "--count-requests")
             o.countRequests = true;
         else if (a == "--frames-file")
@@ -817,7 +868,7 @@ int main(int argc, char** argv)
             due = requestEnd + frameGap;
         }
         if (!silent) {
-            due += o.turnaroundMs / 1000.0;
+            due += turnaroundMs(o) / 1000.0;
             if (hit && o.fault == "late")
                 due += o.lateMs / 1000.0;
             if (o.pace) {

@@ -557,6 +557,14 @@ Last error: %1 (%2)</translation>
       <translation>%1: %2 bit/s %3, %4 meters; each takes %5 ms of wire a second, the line carries %6 meters at one record a second</translation>
     </message>
     <message>
+      <source>%1：%2 台仪表；实测每台每轮占线 %3 ms，本线每秒可带 %4 台仪表</source>
+      <translation>%1: %2 meters; each takes %3 ms of the line a round, as measured, the line carries %4 meters at one record a second</translation>
+    </message>
+    <message>
+      <source>%1：Modbus TCP，%2 台仪表；测得交换时间之前每秒询问一次</source>
+      <translation>%1: Modbus TCP, %2 meters; asked every second until the exchanges are measured</translation>
+    </message>
+    <message>
       <source>；仪表超出一秒的线路容量，每台每 %1 ms 询问一次，记录仍每秒一条</source>
       <translation>; the meters do not fit one second of wire: each is asked every %1 ms, records are still stored every second</translation>
     </message>
@@ -571,6 +579,10 @@ Last error: %1 (%2)</translation>
     <message>
       <source>%1  %2 bit/s %3  %4 台仪表</source>
       <translation>%1  %2 bit/s %3  %4 meters</translation>
+    </message>
+    <message>
+      <source>%1  Modbus TCP  %2 台仪表</source>
+      <translation>%1  Modbus TCP  %2 meters</translation>
     </message>
     <message>
       <source>方向键、Home、End、PgUp、PgDn 或键入地址选择仪表，回车或单击显示该仪表；Esc 退出</source>

@@ -133,12 +133,23 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     // One meter keeps the files it always had; several keep theirs apart.
     const bool oneMeter = station.meterCount() == 1;
 
-    // One program per data folder, shared with the windowed program.
+    // One program per data folder, shared with the windowed program; held
+    // as the logger also when the window's program runs it.
+    DataFolderLock::setHolderName(QStringLiteral("tr8420p-logger"));
     if (station.lockDataFolder() != DataFolderLock::Result::Held) {
-        say(QStringLiteral("tr8420p: %1; not starting").arg(station.dataFolderLock().errorText()),
-            Priority::Error);
+        // A window that holds the folder keeps it: the logger does not
+        // attach to a window, as the window does to a logger.
+        const DataFolderLock& lock = station.dataFolderLock();
+        const QString why = lock.holderProgram() == QLatin1String("tr8420p")
+                                ? QStringLiteral("the data folder %1 is held by the window %2")
+                                      .arg(lock.folder(), lock.holderText())
+                                : lock.errorText();
+        say(QStringLiteral("tr8420p: %1; not starting").arg(why), Priority::Error);
         return 1;
     }
+    // The lines offered to the window of this user once the station runs;
+    // withdrawn at the stop, and before the station goes in any case.
+    AttachPoint attach;
 
     // SIGTERM, SIGINT and SIGHUP end the run at the next turn of the event
     // loop, each as cleanly as the others: a hangup stores what waits too.
@@ -153,7 +164,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
     // Each meter keeps a few files open (its database and journal, the
     // publisher's reading connection): as many as the system lets it have.
     const OpenFileLimit files = raiseOpenFileLimit();
-    if (files.soft < 8 * station.meterCount() + 64)
+    if (files.soft < uint64_t(8 * station.meterCount() + 64))
         say(QStringLiteral("tr8420p: at most %1 open files for %2 meters; raise the hard limit "
                            "(LimitNOFILE=) if the stores fail with too many open files")
                 .arg(files.soft)
@@ -175,12 +186,19 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         const LineSpec& l = line.spec();
         const LineBudget& budget = line.budget();
         const QString where = line.label();
-        say(QStringLiteral("line %1: %2 bit/s, parity %3, %4 meter(s); %5 ms of wire per meter "
-                           "and second, so the line carries %6 meters at one record per second")
-                .arg(where, baudText(l.baud), parityText(l.parity))
-                .arg(l.addresses.size())
-                .arg(budget.msPerMeter, 0, 'f', 1)
-                .arg(budget.metersPerSecond));
+        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+            say(QStringLiteral("line %1: Modbus TCP, %2 meter(s); polled every second until its "
+                               "exchanges are measured")
+                    .arg(where)
+                    .arg(l.addresses.size()));
+        else
+            say(QStringLiteral("line %1: %2 bit/s, parity %3, %4 meter(s); %5 ms of wire per "
+                               "meter and second, so the line carries %6 meters at one record "
+                               "per second")
+                    .arg(where, baudText(l.baud), parityText(l.parity))
+                    .arg(l.addresses.size())
+                    .arg(budget.msPerMeter, 0, 'f', 1)
+                    .arg(budget.metersPerSecond));
         if (budget.periodMs > 1000)
             say(QStringLiteral("line %1: %2 meters do not fit one second of wire; each is polled "
                                "every %3 ms, records are still stored every second")
@@ -204,6 +222,30 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
                         .arg(where, db));
         }
     }
+    // What the line's exchanges are measured to take, when first measured
+    // and whenever the period changes with them.
+    std::vector<bool> measured(size_t(station.lineCount()), false);
+    QObject::connect(&station, &Station::lineScheduleChanged, [&](int index, bool periodChanged) {
+        const StationLine& line = station.line(index);
+        const LineBudget& b = line.budget();
+        const qsizetype meters = line.spec().addresses.size();
+        const bool again = periodChanged && measured[size_t(index)];
+        measured[size_t(index)] = true;
+        QString text =
+            QStringLiteral("line %1: exchanges %2 %3 ms per meter; ")
+                .arg(line.label(), again ? QStringLiteral("now take") : QStringLiteral("take"))
+                .arg(b.msPerMeter, 0, 'f', 1);
+        if (b.periodMs <= 1000)
+            text += QStringLiteral("the line carries its %1 meter(s) every second (room for %2)")
+                        .arg(meters)
+                        .arg(b.metersPerSecond);
+        else
+            text += QStringLiteral("%1 meters do not fit one second; each is polled every %2 ms, "
+                                   "records are still stored every second")
+                        .arg(meters)
+                        .arg(b.periodMs);
+        say(text);
+    });
     QObject::connect(&station, &Station::linkStateChanged, [&](int meter, LinkState st) {
         const LinkCounters& c = station.meter(meter).meter().linkMonitor().counters();
         QString text =
@@ -269,6 +311,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         const QString why = c == SIGHUP ? QStringLiteral(" (hangup)") : QString();
         say(QStringLiteral("stopping") + why);
         service.stopping("stopping" + why.toUtf8());
+        attach.withdraw();
         station.closeLines();
         station.beginStop();
         stopClock.start();
@@ -282,6 +325,14 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
 
     if (!station.start())
         return 2;
+    // A logger that cannot offer its lines still logs: the window then
+    // finds no offer and refuses, naming this program.
+    if (attach.offer(
+            station, [](const QString& line) { say(line); }, &why))
+        say(QStringLiteral("attach: lines offered to this user's window in %1")
+                .arg(attach.offerFile()));
+    else
+        say(QStringLiteral("attach: the window cannot attach: %1").arg(why), Priority::Warning);
     // The trace: the link threads hand their frames to the queue, which a
     // timer writes out, so that a slow file never holds up the wire.
     QFile traceOut;

@@ -3,8 +3,14 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <modbus/modbus.h>
 
+#include <QFile>
+#include <QLocalSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -106,30 +112,34 @@ struct ModbusServer::Mapping {
     ~Mapping() { modbus_mapping_free(map); }
 };
 
-// One client's connection: its socket, the libmodbus context that replies on
-// it, what it sent that is not handled yet, and its idle timer.
+// One client's connection: its socket (TCP or local), the libmodbus context
+// that replies on it, what it sent that is not handled yet, and its idle
+// timer.
 class ServeConnection : public QObject {
 public:
-    ServeConnection(ModbusServer& server, QTcpSocket* socket)
-        : QObject(&server), m_server(server), m_socket(socket)
+    // socket: a QTcpSocket or a QLocalSocket, with its descriptor; peer: how
+    // the log names the client; mayWrite: whether its writes reach meters.
+    template <class Socket>
+    ServeConnection(ModbusServer& server, Socket* socket, QString peer, bool mayWrite)
+        : QObject(&server), peerText(std::move(peer)), writesAllowed(mayWrite), m_server(server),
+          m_socket(socket)
     {
         socket->setParent(this);
-        peer = socket->peerAddress();
-        peerText = QStringLiteral("%1:%2").arg(peer.toString()).arg(socket->peerPort());
+        m_abort = [socket] { socket->abort(); };
         ctx = modbus_new_tcp("127.0.0.1", 0); // never connected: it replies on the socket
         if (ctx)
             modbus_set_socket(ctx, int(socket->socketDescriptor()));
         m_idle.setSingleShot(true);
         m_idle.setInterval(server.m_options.idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, &ServeConnection::drop);
-        connect(socket, &QTcpSocket::readyRead, this, &ServeConnection::onReadyRead);
-        connect(socket, &QTcpSocket::disconnected, this, &ServeConnection::drop);
+        connect(socket, &QIODevice::readyRead, this, &ServeConnection::onReadyRead);
+        connect(socket, &Socket::disconnected, this, &ServeConnection::drop);
         m_idle.start();
     }
     ~ServeConnection() override
     {
         if (ctx)
-            modbus_free(ctx); // the socket stays the QTcpSocket's to close
+            modbus_free(ctx); // the socket stays its Qt object's to close
     }
 
     // A request was answered: the next one may be handled.
@@ -143,14 +153,14 @@ public:
         if (m_dropped)
             return;
         m_dropped = true;
-        m_socket->abort();
+        m_abort();
         std::erase(m_server.m_connections, this);
         deleteLater();
     }
 
     modbus_t* ctx = nullptr;
-    QHostAddress peer;
     QString peerText;
+    bool writesAllowed = false;
     bool waiting = false; // a request of this connection is out on the line
 
 private:
@@ -177,7 +187,8 @@ private:
     }
 
     ModbusServer& m_server;
-    QTcpSocket* m_socket;
+    QIODevice* m_socket;
+    std::function<void()> m_abort;
     QByteArray m_in;
     QTimer m_idle;
     bool m_dropped = false;
@@ -189,6 +200,8 @@ ModbusServer::ModbusServer(std::vector<ServedMeter> meters, ModbusServerOptions 
       m_mapping(std::make_unique<Mapping>())
 {
     connect(&m_server, &QTcpServer::newConnection, this, &ModbusServer::onNewConnection);
+    connect(&m_localServer, &QLocalServer::newConnection, this,
+            &ModbusServer::onNewLocalConnection);
     for (const ServedMeter& m : m_meters) {
         const ServedMeter* served = &m;
         connect(m.meter, &Meter::writeFinished, this,
@@ -244,6 +257,20 @@ bool ModbusServer::listen(QString* why)
             *why = QStringLiteral("cannot allocate the registers");
         return false;
     }
+    if (!m_options.localSocket.isEmpty()) {
+        // A socket file left by a server that was killed is replaced: the
+        // caller holds the data folder, so no other server can be using it.
+        QLocalServer::removeServer(m_options.localSocket);
+        const QByteArray path = QFile::encodeName(m_options.localSocket);
+        if (!m_localServer.listen(m_options.localSocket) || ::chmod(path.constData(), 0600) != 0) {
+            if (why)
+                *why = QStringLiteral("cannot listen on %1: %2")
+                           .arg(m_options.localSocket, m_localServer.errorString());
+            m_localServer.close();
+            return false;
+        }
+        return true;
+    }
     if (!m_server.listen(m_options.host, m_options.port)) {
         if (why)
             *why = QStringLiteral("cannot listen on %1 port %2: %3")
@@ -255,6 +282,12 @@ bool ModbusServer::listen(QString* why)
     return true;
 }
 
+void ModbusServer::close()
+{
+    m_server.close();
+    m_localServer.close(); // removes the socket's file
+}
+
 bool ModbusServer::isLoopbackClient(const QHostAddress& address)
 {
     bool mapped = false;
@@ -262,6 +295,18 @@ bool ModbusServer::isLoopbackClient(const QHostAddress& address)
     if (mapped)
         return v4 == 0x7f000001;
     return address == QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+QString ModbusServer::localPeerName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    QString program =
+        comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : QString();
+    if (program == QLatin1String("tr8420p"))
+        program = QStringLiteral("window");
+    else if (program.isEmpty())
+        program = QStringLiteral("process");
+    return QStringLiteral("%1 pid %2").arg(program).arg(pid);
 }
 
 void ModbusServer::onNewConnection()
@@ -272,13 +317,44 @@ void ModbusServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        auto* c = new ServeConnection(*this, socket);
-        if (!c->ctx) {
-            c->drop();
+        const QHostAddress peer = socket->peerAddress();
+        addConnection(new ServeConnection(
+            *this, socket, QStringLiteral("%1:%2").arg(peer.toString()).arg(socket->peerPort()),
+            m_options.writesAny || isLoopbackClient(peer)));
+    }
+}
+
+void ModbusServer::onNewLocalConnection()
+{
+    while (QLocalSocket* socket = m_localServer.nextPendingConnection()) {
+        // Only the logger's own user: the socket's mode keeps others out, and
+        // its peer's credentials say who came in all the same (root passes
+        // the mode).
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        const bool own = ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                                      &peer, &length) == 0 &&
+                         peer.uid == ::geteuid();
+        if (!own || int(m_connections.size()) >= m_options.maxConnections) {
+            if (!own)
+                m_say(QStringLiteral("serve: %1: closed a connection of uid %2, not this user's")
+                          .arg(m_options.localSocket)
+                          .arg(peer.uid));
+            socket->abort();
+            socket->deleteLater();
             continue;
         }
-        m_connections.push_back(c);
+        addConnection(new ServeConnection(*this, socket, localPeerName(peer.pid), true));
     }
+}
+
+void ModbusServer::addConnection(ServeConnection* c)
+{
+    if (!c->ctx) {
+        c->drop();
+        return;
+    }
+    m_connections.push_back(c);
 }
 
 const ServedMeter* ModbusServer::find(int unitId) const
@@ -335,7 +411,7 @@ void ModbusServer::handle(ServeConnection& c, const QByteArray& request)
     case WriteMultipleRegisters: break;
     default: return exception(c, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     }
-    if (isWrite(function) && !m_options.writesAny && !isLoopbackClient(c.peer)) {
+    if (isWrite(function) && !c.writesAllowed) {
         logWrite(c, *m, request,
                  QStringLiteral("refused: writes only from 127.0.0.1 or ::1 "
                                 "unless [serve] writes=any"));

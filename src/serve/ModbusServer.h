@@ -16,6 +16,11 @@
 // checks each request's addresses and quantities and builds every reply.
 // Everything runs on the thread that owns the meters (the station's), and
 // nothing on it waits on the wire.
+//
+// The same server may listen on a local (AF_UNIX) stream socket instead of
+// TCP, as the logger serves each line to the window of the same user: only
+// a peer of the logger's own user is kept (SO_PEERCRED), its writes are
+// allowed, and the log names it by its program and process id.
 #pragma once
 
 #include <deque>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include <QHostAddress>
+#include <QLocalServer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,6 +59,9 @@ struct ModbusServerOptions {
     int maxConnections = 16;   // more are closed as they come
     int idleTimeoutMs = 60000; // a connection that sends nothing this long is closed
     int maxQueuedWrites = 16;  // write requests waiting for one line; more get 0x06
+    // A path: listen on a local socket there (0600, replacing what is at the
+    // path) instead of host and port.
+    QString localSocket;
 };
 
 class ModbusServer : public QObject {
@@ -69,6 +78,8 @@ public:
     static QString unitClash(const std::vector<ServedMeter>& meters);
 
     bool listen(QString* why);
+    // Stops listening; a local socket's file is removed. Open connections stay.
+    void close();
     quint16 port() const { return m_server.serverPort(); }
     QString host() const { return m_server.serverAddress().toString(); }
     int connectionCount() const { return int(m_connections.size()); }
@@ -77,6 +88,9 @@ public:
     // ::1 (also as an IPv4-mapped address). Other addresses of 127.0.0.0/8
     // are not: they are how port forwards and containers reach a host.
     static bool isLoopbackClient(const QHostAddress& address);
+    // How the log names a local peer: "window pid 1234" for the window,
+    // else its program's name and process id.
+    static QString localPeerName(qint64 pid);
 
 private:
     friend class ServeConnection;
@@ -99,6 +113,8 @@ private:
     };
 
     void onNewConnection();
+    void onNewLocalConnection();
+    void addConnection(ServeConnection* c);
     // A whole request of connection: answers it now or queues it.
     void handle(ServeConnection& c, const QByteArray& request);
     void fillMapping(const ServedMeter& m);
@@ -116,6 +132,7 @@ private:
     ModbusServerOptions m_options;
     std::function<void(const QString&)> m_say;
     QTcpServer m_server;
+    QLocalServer m_localServer;
     std::vector<ServeConnection*> m_connections; // owned as children
     std::map<Line*, LineQueue> m_lines;
     std::map<const Meter*, Written> m_written;

@@ -515,8 +515,7 @@ void tst_headless::journalLines()
         p.start(logger(), {"--port", "1", "--address", "1"});
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(check(lines(), "<3>", "tr8420p: another copy of the program uses"),
-                 lines().constData());
+        QVERIFY2(check(lines(), "<3>", "tr8420p: the data folder "), lines().constData());
     }
     // Information: the start, the link's state, the end.
     Simulator sim;

@@ -1,7 +1,7 @@
 // The headless logger on lines of meters, as a plant runs it: several meters
 // on one port, a silent one among them, a Modbus TCP gateway that goes away
-// and comes back, two lines from the config file, and the sections it
-// refuses.
+// and comes back, gateways fast and slow and one that slows down, two lines
+// from the config file, and the sections it refuses.
 #include <QtTest>
 
 #include <csignal>
@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 
 #include "support/TestSupport.h"
 
@@ -94,6 +95,38 @@ QString meterDb(const DataDir& data, const QString& id)
     return data.path() + QStringLiteral("/meters/") + id + QStringLiteral("/Rdatabj.db");
 }
 
+// A meter's records with a poll of their own, and all its records, from
+// its skip-th record to the one before the last: the simulator
+// (--count-requests) counts requests in the measured value, so a record
+// whose value is the one before it holds no new poll.
+struct Freshness {
+    int records = 0;
+    int fresh = 0;
+};
+
+Freshness freshness(const QString& db, int skip)
+{
+    Freshness out;
+    SqlFile c(db);
+    if (!c.isOpen())
+        return out;
+    const auto rows = c.rows(QStringLiteral("SELECT v0 FROM pv_data ORDER BY w_date + w_time"));
+    for (size_t i = size_t(std::max(skip, 1)); i + 1 < rows.size(); ++i) {
+        ++out.records;
+        out.fresh += rows[i][0] != rows[i - 1][0];
+    }
+    return out;
+}
+
+// The lines of text that contain what.
+int linesWith(const QString& text, const QString& what)
+{
+    int n = 0;
+    for (const QString& line : text.split(u'\n'))
+        n += line.contains(what);
+    return n;
+}
+
 // The headless logger, ended by SIGTERM.
 class Logger {
 public:
@@ -149,6 +182,9 @@ private slots:
     void parameterRoundsCostNoRecord();
     void rtuOverTcpLogsEveryMeter_data();
     void rtuOverTcpLogsEveryMeter();
+    void gatewayIsPacedByItsExchanges_data();
+    void gatewayIsPacedByItsExchanges();
+    void gatewayThatSlowsDownIsSaidOnce();
 };
 
 void tst_lines::threeMetersAndASilentFourth()
@@ -528,6 +564,112 @@ void tst_lines::rtuOverTcpLogsEveryMeter()
     QVERIFY2(
         err.contains(QStringLiteral("line %1").arg(fromConfig ? QStringLiteral("plant") : target)),
         qPrintable(err));
+}
+
+void tst_lines::gatewayIsPacedByItsExchanges_data()
+{
+    QTest::addColumn<QStringList>("gatewayOptions");
+    QTest::addColumn<int>("minPeriodMs");
+    QTest::addColumn<int>("maxPeriodMs");
+    // 32 x 2 exchanges of 2 ms take a tenth of a second: every meter every
+    // second, however many meters there are.
+    QTest::newRow("a gateway whose exchanges take 2 ms")
+        << QStringList{"--turnaround", "2"} << 1000 << 1000;
+    // 32 x (2 x 20 ms + a share of the parameters) take 1.4 s: each meter
+    // every 1.6 s or so (see ScheduleFit).
+    QTest::newRow("a gateway whose exchanges take 20 ms")
+        << QStringList{"--turnaround", "20"} << 1400 << 2500;
+    // Each exchange the wire time of its RTU frames at 9600 8N1: 32 x
+    // (63.4 + 56.2 / 3) ms with 10 % to spare, 3 s.
+    QTest::newRow("a gateway in front of a 9600 8N1 line")
+        << QStringList{"--pace", "--turnaround", "2"} << 2600 << 3500;
+}
+
+// 32 meters behind a gateway, its exchanges measured: the period the logger
+// says, once; records with a poll of their own one second in each period
+// for every meter past the first seconds; every record between two polls
+// still fresh.
+void tst_lines::gatewayIsPacedByItsExchanges()
+{
+    QFETCH(QStringList, gatewayOptions);
+    QFETCH(int, minPeriodMs);
+    QFETCH(int, maxPeriodMs);
+    DataDir data;
+    const int port = freeLoopbackPort();
+    Gateway gateway(port, QStringLiteral("1-32"), gatewayOptions << "--count-requests");
+    QVERIFY(gateway.isReady());
+    Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1-32"});
+    const auto idOf = [&](int a) { return QStringLiteral("127.0.0.1-%1-%2").arg(port).arg(a); };
+    QVERIFY(waitFor([&] { return readMeter(meterDb(data, idOf(32))).records >= 16; }, 30000));
+    const QString err = logger.stop();
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("exchanges take [0-9.]+ ms per meter; (the line carries "
+                                          "its 32 meter\\(s\\) every second|32 meters do not "
+                                          "fit one second; each is polled every (\\d+) ms)"))
+            .match(err);
+    QVERIFY2(said.hasMatch(), qPrintable(err));
+    QCOMPARE(linesWith(err, QStringLiteral("line 127.0.0.1:%1: exchanges").arg(port)), 1);
+    const int periodMs = said.captured(2).isEmpty() ? 1000 : said.captured(2).toInt();
+    QVERIFY2(periodMs >= minPeriodMs && periodMs <= maxPeriodMs, qPrintable(err));
+
+    // One record in periodMs / 1000 holds a new poll.
+    const double expected = 1000.0 / periodMs;
+    Freshness all;
+    QStringList off;
+    for (int a = 1; a <= 32; ++a) {
+        const Freshness f = freshness(meterDb(data, idOf(a)), 5);
+        all.records += f.records;
+        all.fresh += f.fresh;
+        if (f.records < 9 || std::abs(double(f.fresh) / f.records - expected) > 0.15)
+            off << QStringLiteral("%1: %2 of %3").arg(a).arg(f.fresh).arg(f.records);
+    }
+    QVERIFY2(off.isEmpty(), qPrintable(off.join(QStringLiteral(", "))));
+    QVERIFY2(std::abs(double(all.fresh) / all.records - expected) <= 0.05,
+             qPrintable(QStringLiteral("%1 of %2 fresh").arg(all.fresh).arg(all.records)));
+    // Between two polls the records are still fresh: no outage once the
+    // period fits.
+    for (const int a : {1, 16, 32}) {
+        const std::vector<Exported> records = exportRecords({"--meter", idOf(a)});
+        QVERIFY(records.size() >= 12);
+        QStringList labels;
+        for (size_t i = 6; i + 1 < records.size(); ++i)
+            labels << records[i].label;
+        QVERIFY2(labels.count(QStringLiteral("ok")) == labels.size(),
+                 qPrintable(idOf(a) + u' ' + labels.join(u' ')));
+    }
+}
+
+// A fast gateway whose exchanges become slow while the logger runs (its
+// turnaround file rewritten): the longer period is said once, not again
+// with every round that follows.
+void tst_lines::gatewayThatSlowsDownIsSaidOnce()
+{
+    DataDir data;
+    QDir().mkpath(data.path());
+    const QString turnaround = data.path() + QStringLiteral("/turnaround");
+    const auto setTurnaround = [&](const QByteArray& ms) {
+        QSaveFile f(turnaround);
+        return f.open(QIODevice::WriteOnly) && f.write(ms + '\n') > 0 && f.commit();
+    };
+    QVERIFY(setTurnaround("2"));
+    const int port = freeLoopbackPort();
+    Gateway gateway(port, QStringLiteral("1-16"),
+                    {"--turnaround-file", turnaround, "--count-requests"});
+    QVERIFY(gateway.isReady());
+    Logger logger({"--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "--address", "1-16"});
+    QVERIFY(waitFor([&] { return logger.err().contains("every second (room for"); }, 20000));
+    // 16 meters x (2 x 40 ms + a share of the parameters) no longer fit a
+    // second.
+    QVERIFY(setTurnaround("40"));
+    QVERIFY(waitFor([&] { return logger.err().contains("exchanges now take"); }, 10000));
+    QTest::qWait(10000);
+    const QString err = logger.stop();
+    QCOMPARE(linesWith(err, QStringLiteral("line 127.0.0.1:%1: exchanges").arg(port)), 2);
+    QCOMPARE(linesWith(err, QStringLiteral("exchanges now take")), 1);
+    QVERIFY2(err.contains(QRegularExpression(
+                 QStringLiteral("exchanges now take [0-9.]+ ms per meter; 16 meters do not fit "
+                                "one second; each is polled every \\d+ ms"))),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_lines)

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 
 #include "core/MeterRegisters.h"
@@ -101,6 +102,7 @@ private slots:
     void lineFromTheCommandLine_data();
     void lineFromTheCommandLine();
     void publishesEveryMeter();
+    void fastGatewayEverySecond();
 };
 
 // Three meters store their own values in their own files and show them; the
@@ -465,6 +467,52 @@ void tst_windowline::publishesEveryMeter()
         const QByteArray topic = line.left(space);
         QVERIFY2(topic.startsWith("plant/cab-com1-"), topic.constData());
     }
+}
+
+// The window over 20 meters behind a gateway whose exchanges take 2 ms:
+// the logger's schedule, fitted to them, reads every meter every second
+// (a 9600-baud budget would poll each every 1.5 s), and the lines' details
+// say what was measured.
+void tst_windowline::fastGatewayEverySecond()
+{
+    DataDir data;
+    const int port = freeLoopbackPort();
+    Gateway gateway(port, QStringLiteral("1-20"),
+                    {QStringLiteral("--turnaround"), QStringLiteral("2")});
+    QVERIFY(gateway.isReady());
+    SystemClock clock;
+    DesktopOptions o;
+    LineSpec line;
+    line.tcpHost = QStringLiteral("127.0.0.1");
+    line.tcpPort = port;
+    for (int a = 1; a <= 20; ++a)
+        line.addresses.push_back(a);
+    o.lines = {line};
+    o.openAtStart = true;
+    o.endProcess = [] {};
+    DesktopApp program(clock, std::move(o));
+    program.handOver();
+    const auto closed = qScopeGuard([&] {
+        program.station().closeLines();
+        program.station().finishStoring();
+    });
+    const QLabel* lines = child<QLabel>(program.overviewWindow(), QStringLiteral("linesLabel"));
+    QVERIFY2(lines->text().contains(QStringLiteral("Modbus TCP")), qPrintable(lines->text()));
+    QVERIFY2(lines->toolTip().contains(QStringLiteral("Modbus TCP")), qPrintable(lines->toolTip()));
+    QVERIFY(waitFor([&] { return program.station().line(0).budget().measured; }, 10000));
+    QCOMPARE(program.station().line(0).line().poller()->schedule().periodMs, 1000);
+    QVERIFY2(lines->toolTip().contains(QStringLiteral("实测每台每轮占线")),
+             qPrintable(lines->toolTip()));
+    // Every meter answered within the last two seconds.
+    QVERIFY(waitFor(
+        [&] {
+            for (int i = 0; i < 20; ++i)
+                if (!program.station().meter(i).meter().state().readingsAt ||
+                    steadyMs() - program.station().meter(i).meter().state().readingsAt > 2000)
+                    return false;
+            return true;
+        },
+        5000));
 }
 
 QTEST_MAIN(tst_windowline)

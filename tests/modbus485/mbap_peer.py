@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A Modbus TCP peer whose replies carry a wrong MBAP header, for the link
 library's tests. It listens on 127.0.0.1 (a free port), prints the port on a
-line, and serves one connection at a time until it is killed.
+line, and serves one connection at a time until it is killed. Given a path
+after the mode, it listens on a local (AF_UNIX) stream socket there instead,
+as a running logger serves its lines, and prints the path.
 
 Every reply answers its request's function with the right length; input
 register 1 (and every register) holds the number of the request answered,
@@ -76,11 +78,17 @@ def serve(conn, mode):
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else "right"
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    print(listener.getsockname()[1], flush=True)
+    if len(sys.argv) > 2:
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(sys.argv[2])
+        listener.listen(4)
+        print(sys.argv[2], flush=True)
+    else:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        print(listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
         try:

@@ -112,25 +112,35 @@ private:
 };
 
 // The Python peer of mbap_peer.py, a gateway whose headers are wrong as its
-// mode says; ended by PID.
+// mode says, on loopback TCP or, given a path, on a local socket there;
+// ended by PID.
 class MbapPeer {
 public:
-    explicit MbapPeer(const QString& mode)
+    explicit MbapPeer(const QString& mode, const QString& socketPath = {})
     {
-        m_proc.start(QStringLiteral("python3"), {QStringLiteral(TR8420P_MBAP_PEER), mode});
-        if (m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000))
-            m_port = m_proc.readLine().trimmed().toInt();
+        QStringList args{QStringLiteral(TR8420P_MBAP_PEER), mode};
+        if (!socketPath.isEmpty())
+            args << socketPath;
+        m_proc.start(QStringLiteral("python3"), args);
+        if (m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000)) {
+            const QByteArray said = m_proc.readLine().trimmed();
+            m_port = socketPath.isEmpty() ? said.toInt() : 0;
+            m_ready = socketPath.isEmpty() ? m_port > 0 : said == QFile::encodeName(socketPath);
+        }
     }
-    ~MbapPeer()
+    ~MbapPeer() { kill(); }
+    void kill()
     {
         m_proc.kill();
         m_proc.waitForFinished(5000);
     }
+    bool isReady() const { return m_ready; }
     int port() const { return m_port; }
 
 private:
     QProcess m_proc;
     int m_port = 0;
+    bool m_ready = false;
 };
 
 } // namespace
@@ -176,6 +186,7 @@ private slots:
     void wrongAnswerBesideASilentMeterFailsAtOnce();
     void gatewayAnswerAfterATimeoutIsTakenAtOnce();
     void rtuOverTcpReadsAndReconnects();
+    void localSocketSpeaksModbusTcp();
 
 private:
     // Whether every call on port 1 fails with error.
@@ -937,7 +948,7 @@ void tst_library::gatewayRepliesAreMatchedByTheirHeader()
     QFETCH(QString, mode);
     QFETCH(bool, answered);
     MbapPeer peer(mode);
-    QVERIFY(peer.port() > 0);
+    QVERIFY(peer.isReady());
     constexpr int32_t Port = 256;
     QCOMPARE(OpenTcp_Modbus(Port, "127.0.0.1", peer.port()), 0);
     QCOMPARE(SetTimeout_Modbus(Port, 300), 0);
@@ -1065,6 +1076,54 @@ void tst_library::rtuOverTcpReadsAndReconnects()
     ClosePort_Modbus(Port);
     server->terminate();
     server->waitForFinished(5000);
+}
+
+// A host that is a path reaches a local socket that speaks Modbus TCP, as a
+// running logger serves its lines: the replies are matched by their header
+// as a gateway's, the device is the path, and a server that goes and comes
+// back is told apart from a path that is gone and connected to again.
+void tst_library::localSocketSpeaksModbusTcp()
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/line-0.sock");
+    const QByteArray pathBytes = QFile::encodeName(path);
+    auto peer = std::make_unique<MbapPeer>(QStringLiteral("behind"), path);
+    QVERIFY(peer->isReady());
+    constexpr int32_t Port = 258;
+    QCOMPARE(OpenTcp_Modbus(Port, pathBytes.constData(), 0), 0);
+    QCOMPARE(SetTimeout_Modbus(Port, 300), 0);
+    for (int32_t n = 1; n <= 3; ++n) {
+        int32_t in[8] = {};
+        QCOMPARE(Get_3X_D8(Port, 5, 1, in), 0);
+        QCOMPARE(in[0], n); // its own reply, not the late one before it
+    }
+    QCOMPARE(Set_4X_D1(Port, 5, 3, 17), 0);
+    char device[256];
+    QCOMPARE(GetDevice_Modbus(Port, device, sizeof device), int32_t(pathBytes.size()));
+    QCOMPARE(QByteArray(device), pathBytes);
+
+    // The server ends and leaves its socket file: nobody listens.
+    peer->kill();
+    int32_t in[8] = {};
+    QCOMPARE(Get_3X_D8(Port, 5, 1, in), MB485_FAILED);
+    QVERIFY2(GetLastError_Modbus(Port) == MB485_ERR_CONNLOST ||
+                 GetLastError_Modbus(Port) == MB485_ERR_CONNREFUSED,
+             qPrintable(QString::number(GetLastError_Modbus(Port))));
+    QCOMPARE(Get_3X_D8(Port, 6, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(Port), MB485_ERR_CONNREFUSED);
+    // The file gone as well.
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(Get_3X_D8(Port, 7, 1, in), MB485_FAILED);
+    QCOMPARE(GetLastError_Modbus(Port), MB485_ERR_NODEVICE);
+    // A new server at the path is connected to by the next call.
+    peer = std::make_unique<MbapPeer>(QStringLiteral("right"), path);
+    QVERIFY(peer->isReady());
+    QCOMPARE(Get_3X_D8(Port, 8, 1, in), 0);
+    QCOMPARE(in[0], 1);
+    ClosePort_Modbus(Port);
+
+    // A path refuses the RTU framing, which a logger's socket does not speak.
+    QCOMPARE(OpenRtuOverTcp_Modbus(Port, pathBytes.constData(), 502), MB485_FAILED);
 }
 
 QTEST_GUILESS_MAIN(tst_library)

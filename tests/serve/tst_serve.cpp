@@ -21,35 +21,6 @@ using namespace tr::test;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out; // standard output and error together
-};
-
-Run run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForStarted(10000);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAll())};
-}
-
-// The values mbpoll printed, by reference: "[3]: \t5002".
-QMap<int, int> valuesOf(const QString& out)
-{
-    QMap<int, int> values;
-    static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(-?\\d+)"),
-                                         QRegularExpression::MultilineOption);
-    for (auto it = line.globalMatch(out); it.hasNext();) {
-        const auto m = it.next();
-        values[m.captured(1).toInt()] = m.captured(2).toInt();
-    }
-    return values;
-}
-
 // A request as a Modbus TCP client sends it.
 QByteArray adu(quint16 transaction, quint8 unit, const QByteArray& pdu)
 {
@@ -136,9 +107,9 @@ private:
 
 QString tst_serve::mbpoll(const QStringList& args) const
 {
-    return run(QStringLiteral("mbpoll"),
-               QStringList{"-m", "tcp", "-p", QString::number(m_port), "-1", "-o", "2"} + args +
-                   QStringList{"127.0.0.1"})
+    return runProgram(QStringLiteral("mbpoll"),
+                      QStringList{"-m", "tcp", "-p", QString::number(m_port), "-1", "-o", "2"} +
+                          args + QStringList{"127.0.0.1"})
         .out;
 }
 
@@ -165,7 +136,8 @@ void tst_serve::initTestCase()
     QVERIFY(waitFor(
         [&] {
             for (int a = 1; a <= 3; ++a)
-                if (valuesOf(mbpoll({"-a", QString::number(a), "-t", "3", "-r", "8", "-c", "1"}))
+                if (printedValues(
+                        mbpoll({"-a", QString::number(a), "-t", "3", "-r", "8", "-c", "1"}))
                         .value(8) != a)
                     return false;
             return true;
@@ -208,18 +180,18 @@ void tst_serve::valuesOfEachMeter()
     for (int a = 1; a <= 3; ++a) {
         // The measurements: frequency near 50 Hz, register 8 the simulator's address.
         const QMap<int, int> in =
-            valuesOf(mbpoll({"-a", QString::number(a), "-t", "3", "-r", "1", "-c", "8"}));
+            printedValues(mbpoll({"-a", QString::number(a), "-t", "3", "-r", "1", "-c", "8"}));
         QCOMPARE(in.size(), 8);
         QVERIFY2(qAbs(in[3] - 5000) < 100, qPrintable(QString::number(in[3])));
         QCOMPARE(in[8], a);
         // The parameters, the relays as discrete inputs.
         const QMap<int, int> params =
-            valuesOf(mbpoll({"-a", QString::number(a), "-t", "4", "-r", "1", "-c", "16"}));
+            printedValues(mbpoll({"-a", QString::number(a), "-t", "4", "-r", "1", "-c", "16"}));
         QCOMPARE(params.size(), 16);
         QCOMPARE(params[11], a); // the meter's own address register
-        QCOMPARE(
-            valuesOf(mbpoll({"-a", QString::number(a), "-t", "1", "-r", "1", "-c", "2"})).size(),
-            2);
+        QCOMPARE(printedValues(mbpoll({"-a", QString::number(a), "-t", "1", "-r", "1", "-c", "2"}))
+                     .size(),
+                 2);
     }
     // The meter has no coils: libmodbus's answer for them.
     QVERIFY(mbpoll({"-a", "1", "-t", "0", "-r", "1"}).contains("Illegal data address"));
@@ -228,32 +200,27 @@ void tst_serve::valuesOfEachMeter()
 void tst_serve::writeReachesTheMeterAndReadsBack()
 {
     const QStringList read{"-a", "2", "-t", "4", "-r", "15", "-c", "1"};
-    const int before = valuesOf(mbpoll(read)).value(15);
+    const int before = printedValues(mbpoll(read)).value(15);
     const int wanted = before == 2 ? 1 : 2;
-    const QString out =
-        run(QStringLiteral("mbpoll"), {"-m", "tcp", "-p", QString::number(m_port), "-a", "2", "-t",
-                                       "4", "-r", "15", "127.0.0.1", QString::number(wanted)})
-            .out;
+    const QString out = runProgram(QStringLiteral("mbpoll"),
+                                   {"-m", "tcp", "-p", QString::number(m_port), "-a", "2", "-t",
+                                    "4", "-r", "15", "127.0.0.1", QString::number(wanted)})
+                            .out;
     QVERIFY2(out.contains("Written 1 references"), qPrintable(out));
     // Read back at once (what the meter took), and after the logger read the
     // meter's parameters again.
-    QCOMPARE(valuesOf(mbpoll(read)).value(15), wanted);
+    QCOMPARE(printedValues(mbpoll(read)).value(15), wanted);
     QTest::qWait(2500);
-    QCOMPARE(valuesOf(mbpoll(read)).value(15), wanted);
+    QCOMPARE(printedValues(mbpoll(read)).value(15), wanted);
     // The write went on the wire to meter 2: function 6, register 15
     // (wire address 14), the value.
     const QString frame = QStringLiteral("out request address 2: 02 06 00 0E 00 %1")
                               .arg(wanted, 2, 10, QLatin1Char('0'));
-    QVERIFY(waitFor(
-        [&] {
-            QFile f(m_trace);
-            return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(frame);
-        },
-        10000));
+    QVERIFY(waitFor([&] { return fileContains(m_trace, frame); }, 10000));
     // A value the meter refuses comes back as its exception.
     const QString refused =
-        run(QStringLiteral("mbpoll"), {"-m", "tcp", "-p", QString::number(m_port), "-a", "2", "-t",
-                                       "4", "-r", "14", "127.0.0.1", "99"})
+        runProgram(QStringLiteral("mbpoll"), {"-m", "tcp", "-p", QString::number(m_port), "-a", "2",
+                                              "-t", "4", "-r", "14", "127.0.0.1", "99"})
             .out;
     QVERIFY2(refused.contains("Illegal data value"), qPrintable(refused));
 }
@@ -319,7 +286,7 @@ void tst_serve::lyingLengthAndGarbageCloseOnlyTheirConnection()
     QVERIFY(closedByPeer(garbage));
     // The others read on, on their connections.
     QCOMPARE(ask(reader, readInputs).size(), 9 + 16);
-    QVERIFY(valuesOf(mbpoll({"-a", "1", "-t", "3", "-r", "1", "-c", "8"})).size() == 8);
+    QVERIFY(printedValues(mbpoll({"-a", "1", "-t", "3", "-r", "1", "-c", "8"})).size() == 8);
     // A request cut short waits for its end (or the idle timeout) alone.
     QCOMPARE(stalled.state(), QAbstractSocket::ConnectedState);
 }
@@ -461,8 +428,9 @@ void tst_serve::twoLinesWithOneAddressRefused()
     f.write("[line.north]\nport=3\naddresses=1-2\n[line.south]\nport=4\naddresses=2\n");
     f.close();
     const QString logger = binDir() + QStringLiteral("/tr8420p-logger");
-    const Run r = run(logger, {"--config", config, "--serve", QString::number(freeLoopbackPort()),
-                               "--language", "en"});
+    const ProgramRun r =
+        runProgram(logger, {"--config", config, "--serve", QString::number(freeLoopbackPort()),
+                            "--language", "en"});
     QCOMPARE(r.code, 2);
     QVERIFY2(r.out.contains("lines north and south both have a meter at address 2"),
              qPrintable(r.out));

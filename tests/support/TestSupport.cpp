@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -93,10 +94,10 @@ Simulator::Simulator(const QStringList& args, int port)
     }
 }
 
-Gateway::Gateway(int port, const QString& addresses)
+Gateway::Gateway(int port, const QString& addresses, const QStringList& options)
 {
     m_proc.start(binDir() + QStringLiteral("/tr8420p-sim"),
-                 {"--tcp", QString::number(port), "--address", addresses});
+                 QStringList{"--tcp", QString::number(port), "--address", addresses} + options);
     m_ready = m_proc.waitForStarted(5000) && m_proc.waitForReadyRead(5000) &&
               m_proc.readAllStandardOutput().contains("gateway on");
 }
@@ -381,6 +382,35 @@ bool waitFor(const std::function<bool()>& done, int ms)
         QThread::msleep(5);
     }
     return done();
+}
+
+ProgramRun runProgram(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForStarted(10000);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAll())};
+}
+
+bool fileContains(const QString& path, const QString& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text);
+}
+
+QMap<int, int> printedValues(const QString& out)
+{
+    QMap<int, int> values;
+    static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\]:\\s+(-?\\d+)"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        values[m.captured(1).toInt()] = m.captured(2).toInt();
+    }
+    return values;
 }
 
 } // namespace tr::test

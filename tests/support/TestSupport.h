@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -68,11 +69,12 @@ private:
     QString m_link;
 };
 
-// The simulated meters behind a Modbus TCP gateway on 127.0.0.1:port; ended
-// by PID.
+// The simulated meters behind a Modbus TCP gateway on 127.0.0.1:port, with
+// more of the simulator's options (--turnaround 2: a fast native device);
+// ended by PID.
 class Gateway {
 public:
-    Gateway(int port, const QString& addresses);
+    Gateway(int port, const QString& addresses, const QStringList& options = {});
     ~Gateway();
     bool isReady() const { return m_ready; }
     // Ends it at once, as a gateway that lost its power.
@@ -217,5 +219,17 @@ void fillRing(const QString& dbPath, int count, int32_t last,
 
 // Pumps events for ms milliseconds, or until done() holds.
 bool waitFor(const std::function<bool()>& done, int ms);
+
+// A program run to its end (60 s at most): its exit code, -1 when it
+// crashed or did not end, and its standard output and error together.
+struct ProgramRun {
+    int code = -1;
+    QString out;
+};
+ProgramRun runProgram(const QString& program, const QStringList& args);
+// Whether the file at path holds text (false when it cannot be read).
+bool fileContains(const QString& path, const QString& text);
+// The values of the lines "[n]: value" in out (as mbpoll prints them), by n.
+QMap<int, int> printedValues(const QString& out);
 
 } // namespace tr::test

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "link/ScheduleFit.h"
+
 namespace tr {
 
 namespace {
@@ -30,9 +32,17 @@ LineBudget lineBudget(BaudCode baudCode, ParityCode parity, int meters, bool rel
                    exchangeMs(RelayReplyChars) * (relaysTogether ? 1 : 2) +
                    exchangeMs(ParamReplyChars) / ParamsEveryPolls;
     b.metersPerSecond = int(std::floor(1000.0 / b.msPerMeter));
-    const double needed = b.msPerMeter * std::max(meters, 1);
-    // Whole tenths of a second, so that the period reads plainly.
-    b.periodMs = std::max(1000, int(std::ceil(needed / 100.0)) * 100);
+    // The parameters are read every 10 s, so in a longer period a round
+    // carries a larger share of them. Whole tenths of a second, so that
+    // the period reads plainly.
+    const double pollMs = b.msPerMeter - exchangeMs(ParamReplyChars) / ParamsEveryPolls;
+    const auto needed = [&](int periodMs) {
+        return std::max(meters, 1) *
+               (pollMs + exchangeMs(ParamReplyChars) / ScheduleFit::paramsEvery(periodMs));
+    };
+    b.periodMs = ScheduleFit::MinPeriodMs;
+    while (needed(b.periodMs) > b.periodMs && b.periodMs < ScheduleFit::MaxPeriodMs)
+        b.periodMs += ScheduleFit::PeriodStepMs;
     return b;
 }
 

@@ -1,9 +1,30 @@
 // This file implements the link worker's exchanges.
 #include "link/LinkWorker.h"
 
+#include <chrono>
+
 #include "link/LinkLibrary.h"
 
 namespace tr {
+
+namespace {
+
+// Milliseconds since the last lap, on the steady clock.
+class Stopwatch {
+public:
+    double lap()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::duration<double, std::milli> ms = now - m_last;
+        m_last = now;
+        return ms.count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+};
+
+} // namespace
 
 LinkError LinkWorker::errorOf(int32_t port, CallResult result)
 {
@@ -46,10 +67,13 @@ void LinkWorker::poll(LinkSettings s, PollParts parts)
 {
     PollReport report;
     report.address = s.address;
+    // Each exchange's time on this thread, from its call to its result, so
+    // that the line's schedule can be fitted to what the far end answers in.
+    Stopwatch watch;
     report.inputResult =
         m_link.readInputRegisters(s.port, s.address, FirstInputRegister, report.inputs.data());
     const LinkError inError = errorOf(s.port, report.inputResult);
-    report.noteExchange(inError, true);
+    report.noteExchange(inError, true, watch.lap());
     report.answered = inError == LinkError::None || inError == LinkError::Exception;
     // A meter that did not answer, or a device or gateway that cannot be
     // had, would fail the rest of the poll too: it is not asked, so that a
@@ -63,13 +87,13 @@ void LinkWorker::poll(LinkSettings s, PollParts parts)
         report.paramsAsked = true;
         report.paramResult = m_link.readHoldingRegisters(s.port, s.address, FirstHoldingRegister,
                                                          report.params.data());
-        report.noteExchange(errorOf(s.port, report.paramResult), false);
+        report.noteExchange(errorOf(s.port, report.paramResult), false, watch.lap(), true);
     }
 
     if (parts.relaysTogether && m_link.readsRelaysTogether()) {
         std::array<int32_t, RelayCount> bits{};
         const CallResult r = m_link.readRelays(s.port, s.address, bits.data());
-        report.noteExchange(errorOf(s.port, r), false);
+        report.noteExchange(errorOf(s.port, r), false, watch.lap());
         for (int i = 0; i < RelayCount; ++i)
             report.relays[size_t(i)] = r && *r == 0 ? CallResult(bits[size_t(i)]) : std::nullopt;
     } else {
@@ -78,8 +102,8 @@ void LinkWorker::poll(LinkSettings s, PollParts parts)
                 m_link.readDiscreteInput(s.port, s.address, int(DiscreteInput::Relay1) + i);
             // The binding gives nullopt for a failed relay read: say so as
             // the library's result.
-            report.noteExchange(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)),
-                                false);
+            report.noteExchange(errorOf(s.port, bit ? bit : CallResult(LinkLibrary::Failed)), false,
+                                watch.lap());
             report.relays[size_t(i)] = bit;
         }
     }

@@ -27,6 +27,8 @@ struct PollReport {
     struct Exchange {
         LinkError error = LinkError::None;
         bool measurement = false; // the input-register read
+        bool params = false;      // the holding-register read
+        double ms = 0;            // how long it took on the link thread, the wait included
     };
     int32_t address = 0;
     // The exchanges in the order they went on the wire.
@@ -40,9 +42,9 @@ struct PollReport {
     std::array<CallResult, RelayCount> relays{}; // nullopt: the relay's read failed
     bool answered = false;                       // the meter answered the first request
 
-    void noteExchange(LinkError error, bool measurement)
+    void noteExchange(LinkError error, bool measurement, double ms, bool params = false)
     {
-        exchanges[size_t(exchangeCount++)] = {error, measurement};
+        exchanges[size_t(exchangeCount++)] = {error, measurement, params, ms};
     }
 };
 

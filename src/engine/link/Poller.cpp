@@ -65,6 +65,11 @@ void Poller::removeMeter(const MeterState& state)
 void Poller::setSchedule(const PollSchedule& schedule)
 {
     m_schedule = schedule;
+    m_round = {};
+    if (schedule.fitted && schedule.wholeRound)
+        m_fit.emplace(schedule.periodMs);
+    else
+        m_fit.reset();
     m_timer.setInterval(schedule.periodMs);
     m_timer.setSingleShot(onWholeSeconds());
     m_timer.setTimerType(onWholeSeconds() ? Qt::PreciseTimer : Qt::CoarseTimer);
@@ -121,6 +126,8 @@ void Poller::pollOnce()
     }
     if (m_meters.empty())
         return;
+    if (m_fit)
+        fitRound();
     if (!m_schedule.wholeRound) {
         MeterState* m = m_meters[m_next];
         m_next = (m_next + 1) % m_meters.size();
@@ -152,6 +159,41 @@ void Poller::pollOnce()
     });
     if (m_queue.empty())
         askSpare();
+}
+
+void Poller::fitRound()
+{
+    RoundTimes round = m_round;
+    round.meters = int(m_meters.size());
+    m_round = {};
+    const bool first = !m_fit->measured();
+    const bool changed = m_fit->addRound(round);
+    if (changed)
+        applyPeriod(m_fit->periodMs());
+    if (changed || (first && m_fit->measured()))
+        emit scheduleFitted(changed);
+}
+
+void Poller::applyPeriod(int periodMs)
+{
+    const bool running = m_timer.isActive();
+    const bool longer = periodMs > m_schedule.periodMs;
+    m_schedule.periodMs = periodMs;
+    m_schedule.paramsEvery = ScheduleFit::paramsEvery(periodMs);
+    m_timer.setInterval(periodMs);
+    m_timer.setSingleShot(onWholeSeconds());
+    m_timer.setTimerType(onWholeSeconds() ? Qt::PreciseTimer : Qt::CoarseTimer);
+    // Answers come further apart from now on; a shorter period holds for a
+    // meter from its next answer on (see onDone).
+    if (longer)
+        for (MeterState* m : m_meters)
+            m->freshMs = m_schedule.freshMs();
+    if (running) {
+        if (onWholeSeconds())
+            armForNextSecond();
+        else
+            m_timer.start();
+    }
 }
 
 void Poller::askSpare()
@@ -201,6 +243,21 @@ void Poller::ask(MeterState* meter)
 
 void Poller::onPolled(const PollReport& report)
 {
+    if (m_fit && report.answered) {
+        // What the far end answered in; a timeout's wait says nothing of it.
+        ++m_round.polls;
+        for (int i = 0; i < report.exchangeCount; ++i) {
+            const PollReport::Exchange& e = report.exchanges[size_t(i)];
+            if (e.error != LinkError::None && e.error != LinkError::Exception)
+                continue;
+            if (e.params) {
+                ++m_round.paramReads;
+                m_round.paramMs += e.ms;
+            } else {
+                m_round.pollMs += e.ms;
+            }
+        }
+    }
     onInputs(report.inputResult, report.inputs);
     if (report.paramsAsked)
         onParams(report.paramResult, report.params);
@@ -252,8 +309,10 @@ void Poller::onDone(bool answered)
     m_queue.pop_front();
     // The readings are fresh from here, with the parameters and relays of
     // the same poll beside them.
-    if (m && m_inputsRead)
+    if (m && m_inputsRead) {
         m->readingsAt = steadyMs();
+        m->freshMs = m_schedule.freshMs();
+    }
     m_inputsRead = false;
     if (m) {
         Due& due = m_due[m];

@@ -16,10 +16,18 @@
 // an outage is read again within a round or two. A line's rounds of one
 // second start as each second of the clock begins: the meters' answers then
 // come early in the second whose record they make (see Meter).
+//
+// A line's period can follow what its exchanges are measured to take (see
+// ScheduleFit): each round's answered exchanges are timed on the link
+// thread, and the period grows at once when a round no longer fits it and
+// shrinks once a shorter one has fitted for a while. A meter's freshness
+// follows the period: at once when it grows, with the meter's next answer
+// when it shrinks, so that no record is falsely stale or fresh.
 #pragma once
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -29,6 +37,7 @@
 #include "core/Clock.h"
 #include "core/MeterState.h"
 #include "link/LinkWorker.h"
+#include "link/ScheduleFit.h"
 
 namespace tr {
 
@@ -42,6 +51,9 @@ struct PollSchedule {
     int silentRetryMs = 0;
     bool relaysTogether = false;               // both relays in one request
     int responseTimeoutMs = ResponseTimeoutMs; // the line's wait for an answer
+    // With wholeRound: the period, and the parameters' rounds with it, are
+    // fitted to what the exchanges take, from periodMs on.
+    bool fitted = false;
     // A meter's answers come one period apart, the last one up to a
     // response time late: readings no older than this are fresh.
     int freshMs() const { return periodMs + responseTimeoutMs; }
@@ -63,6 +75,8 @@ public:
     void setLine(const LinkSettings& settings) { m_line = settings; }
     void setSchedule(const PollSchedule& schedule);
     const PollSchedule& schedule() const { return m_schedule; }
+    // The fitting of a fitted schedule; null for one of fixed period.
+    const ScheduleFit* fit() const { return m_fit ? &*m_fit : nullptr; }
     // The meter at address has its parameters read at its next poll (after
     // a write).
     void wantParams(int32_t address);
@@ -97,6 +111,9 @@ public:
 signals:
     // The poll's answers have been written into the meter's state.
     void pollFinished(const tr::MeterState* meter);
+    // A fitted schedule measured its first round with answers, or its
+    // period changed (periodChanged); fit() has the figures.
+    void scheduleFitted(bool periodChanged);
 
 private:
     struct Due {
@@ -116,6 +133,9 @@ private:
     void onRelay(int index, CallResult state);
     void onDone(bool answered);
     void assertOwnThread() const;
+    // Fits the period to the round that ended.
+    void fitRound();
+    void applyPeriod(int periodMs);
     bool onWholeSeconds() const; // the rounds start on whole seconds
     void armForNextSecond();
     // Asks the next silent meter of the round when the time left holds it.
@@ -145,7 +165,9 @@ private:
     qint64 m_silentCostMs = -1;
     qint64 m_lastPollEndMs = 0; // when the last poll was over
     int m_dropped = 0;
-    bool m_roundWaiting = false; // a line's round came while the last one was out
+    bool m_roundWaiting = false;      // a line's round came while the last one was out
+    std::optional<ScheduleFit> m_fit; // with a fitted schedule
+    RoundTimes m_round;               // the answered exchanges of the round under way
 };
 
 } // namespace tr

@@ -11,6 +11,7 @@
 #include "export/RecordExporter.h"
 #include "link/LinkLibrary.h"
 #include "link/LinkMonitor.h"
+#include "link/ScheduleFit.h"
 #include "publish/MqttHub.h"
 #include "store/StorePool.h"
 
@@ -18,14 +19,17 @@ namespace tr {
 
 namespace {
 
-// The logger's rounds: every meter its record each second; the parameters
-// every ten seconds; a meter that stops answering asked again every 10 s.
+// The logger's rounds: every meter its record each second, or as often as
+// the line's exchanges are measured to allow, starting from the budget; the
+// parameters every ten seconds; a meter that stops answering asked again
+// every 10 s.
 PollSchedule loggerSchedule(const LineBudget& budget, int32_t responseTimeoutMs)
 {
     PollSchedule s;
     s.periodMs = budget.periodMs;
     s.wholeRound = true;
-    s.paramsEvery = std::max(1, 10000 / budget.periodMs);
+    s.fitted = true;
+    s.paramsEvery = ScheduleFit::paramsEvery(budget.periodMs);
     s.silentRetryMs = 10000;
     s.relaysTogether = true;
     if (responseTimeoutMs > 0)
@@ -98,6 +102,11 @@ QString Station::build(const std::vector<LineSpec>& specs)
         line->m_spec = l;
         line->m_budget =
             lineBudget(l.baud, l.parity, int(l.addresses.size()), m_library->readsRelaysTogether());
+        // A Modbus TCP device may be native and fast, or a gateway in front
+        // of a serial line of unknown speed: its rounds start at one second
+        // and grow after the first round that does not fit.
+        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+            line->m_budget = LineBudget{0, 0, ScheduleFit::MinPeriodMs, false};
         line->m_settings.port = l.port ? l.port : nextBoundPort++;
         line->m_settings.baud = l.baud;
         line->m_settings.parity = l.parity;
@@ -170,8 +179,18 @@ bool Station::start()
 {
     Q_ASSERT(!m_started);
     m_started = true;
-    for (auto& line : m_lines)
-        line->m_line->start();
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        StationLine& line = *m_lines[i];
+        line.m_line->start();
+        const Poller* poller = line.m_line->poller();
+        connect(poller, &Poller::scheduleFitted, this, [this, i, poller](bool periodChanged) {
+            if (const ScheduleFit* fit = poller->fit()) {
+                m_lines[i]->m_budget =
+                    LineBudget{fit->msPerMeter(), fit->metersPerSecond(), fit->periodMs(), true};
+                emit lineScheduleChanged(int(i), periodChanged);
+            }
+        });
+    }
     for (auto& m : m_meters)
         m->m_meter->start();
     if (!m_options.mqtt.enabled)

@@ -65,7 +65,8 @@ public:
     // How the line is named in messages: its name, com<N>, its device or
     // host:port.
     QString label() const { return m_spec.label(); }
-    // What one second of its wire carries.
+    // What one second of its wire carries: the estimate at the start, then
+    // what its exchanges are measured to take (measured).
     const LineBudget& budget() const { return m_budget; }
     // The port (a bound one of the link library for a device or a gateway),
     // baud rate and parity it is opened with.
@@ -184,6 +185,10 @@ signals:
     // A meter's identity changed (the window's meter on another port or
     // address): its topics are the new identity's from now on.
     void identityChanged(int meterIndex);
+    // A line's exchanges were measured for the first time, or its period
+    // changed with what they take (periodChanged); its budget() has the
+    // figures.
+    void lineScheduleChanged(int lineIndex, bool periodChanged);
 
 private:
     // Opens a line on settings; each meter at its identity's address.

@@ -30,10 +30,36 @@ std::vector<DataFolderLock*> heldLocks;
 
 enum Note { Intact, Retaken, Recreated, Moved, Taken };
 
+std::mutex holderNameMutex;
+QByteArray holderName = program_invocation_short_name; // guarded by holderNameMutex
+
+constexpr int MaxHolderBytes = 256; // "<program> <pid>\n", a program's name included
+
+// What the lock file says of its holder: "<program> <pid>", or the bare pid
+// that older versions wrote.
+void readHolder(int fd, QString& program, qint64& pid)
+{
+    char buf[MaxHolderBytes];
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    const QString text = n > 0 ? QString::fromUtf8(buf, qsizetype(n)).trimmed() : QString();
+    const qsizetype space = text.lastIndexOf(u' ');
+    bool ok = false;
+    pid = text.mid(space + 1).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        pid = 0;
+    program = space > 0 ? text.left(space) : QString();
+}
+
 } // namespace
 
 DataFolderLock::DataFolderLock(QString folder) : m_folder(std::move(folder))
 {
+}
+
+void DataFolderLock::setHolderName(const QString& name)
+{
+    std::lock_guard lock(holderNameMutex);
+    holderName = name.toUtf8();
 }
 
 DataFolderLock::~DataFolderLock()
@@ -89,14 +115,24 @@ int DataFolderLock::take(Result* result)
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         m_errno = errno;
+        if (m_errno == EWOULDBLOCK)
+            readHolder(fd, m_holderProgram, m_holderPid);
         ::close(fd);
         *result = m_errno == EWOULDBLOCK ? Result::HeldByOther : Result::Failed;
         return -1;
     }
-    // The holder's process id, for a person who looks; the lock is the flock.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    // The holder's name and process id, for a program that is refused and a
+    // person who looks; the lock is the flock.
+    QByteArray holder;
+    {
+        std::lock_guard lock(holderNameMutex);
+        holder = holderName.left(MaxHolderBytes - 24);
+    }
+    holder += ' ' + QByteArray::number(qint64(::getpid())) + '\n';
+    m_holderProgram.clear();
+    m_holderPid = 0;
     if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
-        const ssize_t n = ::write(fd, pid.constData(), size_t(pid.size()));
+        const ssize_t n = ::write(fd, holder.constData(), size_t(holder.size()));
     *result = Result::Held;
     return fd;
 }
@@ -189,9 +225,16 @@ QString DataFolderLock::errorText() const
         return QStringLiteral("%1 is not a regular file (a symbolic link, a folder or a device)")
             .arg(lockPath());
     if (m_errno == EWOULDBLOCK)
-        return QStringLiteral("another copy of the program uses %1").arg(m_folder);
+        return QStringLiteral("the data folder %1 is held by %2").arg(m_folder, holderText());
     return QStringLiteral("cannot make %1: %2")
         .arg(lockPath(), QString::fromLocal8Bit(std::strerror(m_errno)));
+}
+
+QString DataFolderLock::holderText() const
+{
+    const QString program =
+        m_holderProgram.isEmpty() ? QStringLiteral("another program") : m_holderProgram;
+    return m_holderPid > 0 ? QStringLiteral("%1 (pid %2)").arg(program).arg(m_holderPid) : program;
 }
 
 void DataFolderLock::release()

@@ -1,7 +1,9 @@
 // This file declares the lock that lets one program at a time use a data
 // folder: an exclusive flock on a lock file in it, held while the object
 // lives (and so for the whole run), released by the system when the process
-// ends in any way.
+// ends in any way. The holder writes its program's name and process id into
+// the lock file ("tr8420p-logger 1234"), so that a program refused can say
+// who holds the folder.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +22,10 @@ public:
     };
 
     explicit DataFolderLock(QString folder);
+    // The name a holder in this process writes into the lock file: by
+    // default the program's own, set by a front end that runs as another
+    // (the window's program running the headless logger names the logger).
+    static void setHolderName(const QString& name);
     ~DataFolderLock();
     DataFolderLock(const DataFolderLock&) = delete;
     DataFolderLock& operator=(const DataFolderLock&) = delete;
@@ -31,8 +37,17 @@ public:
 
     const QString& folder() const { return m_folder; }
     QString lockPath() const;
-    // Why the last acquire() did not hold the folder, in words.
+    // Why the last acquire() did not hold the folder, in words; for
+    // HeldByOther naming the holder ("… is held by tr8420p (pid 5678)").
     QString errorText() const;
+    // Who held the folder when the last acquire() gave HeldByOther, as its
+    // lock file says: the program's name (empty when it wrote none) and its
+    // process id (0 when unknown).
+    const QString& holderProgram() const { return m_holderProgram; }
+    qint64 holderPid() const { return m_holderPid; }
+    // The holder as errorText() names it: "tr8420p (pid 5678)", or
+    // "another program" when the lock file names none.
+    QString holderText() const;
 
     // What a check of a held lock found.
     struct Check {
@@ -62,6 +77,8 @@ private:
     ino_t m_folderInode = 0;
     int m_lastNote = 0;
     QString m_movedTo;
+    QString m_holderProgram;
+    qint64 m_holderPid = 0;
 };
 
 } // namespace tr

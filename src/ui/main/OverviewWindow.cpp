@@ -36,14 +36,26 @@ QString lineBudgetText(const StationLine& line)
 {
     const LineSpec& l = line.spec();
     const LineBudget& b = line.budget();
-    QString text = OverviewWindow::tr("%1：%2 bit/s %3，%4 台仪表；每台每秒占线 %5 ms，"
-                                      "本线每秒可带 %6 台仪表")
-                       .arg(line.label())
-                       .arg(bitsPerSecond(l.baud))
-                       .arg(frameFormat(l.parity))
-                       .arg(l.addresses.size())
-                       .arg(b.msPerMeter, 0, 'f', 1)
-                       .arg(b.metersPerSecond);
+    QString text;
+    if (b.measured)
+        text = OverviewWindow::tr("%1：%2 台仪表；实测每台每轮占线 %3 ms，本线每秒可带 %4 台仪表")
+                   .arg(line.label())
+                   .arg(l.addresses.size())
+                   .arg(b.msPerMeter, 0, 'f', 1)
+                   .arg(b.metersPerSecond);
+    else if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+        text = OverviewWindow::tr("%1：Modbus TCP，%2 台仪表；测得交换时间之前每秒询问一次")
+                   .arg(line.label())
+                   .arg(l.addresses.size());
+    else
+        text = OverviewWindow::tr("%1：%2 bit/s %3，%4 台仪表；每台每秒占线 %5 ms，"
+                                  "本线每秒可带 %6 台仪表")
+                   .arg(line.label())
+                   .arg(bitsPerSecond(l.baud))
+                   .arg(frameFormat(l.parity))
+                   .arg(l.addresses.size())
+                   .arg(b.msPerMeter, 0, 'f', 1)
+                   .arg(b.metersPerSecond);
     if (b.periodMs > 1000)
         text += OverviewWindow::tr("；仪表超出一秒的线路容量，每台每 %1 ms 询问一次，"
                                    "记录仍每秒一条")
@@ -95,6 +107,9 @@ OverviewWindow::OverviewWindow(const Station& station, QWidget* parent)
     m_exitButton->setFocusPolicy(Qt::NoFocus);
 
     connect(m_overview, &LineOverview::meterChosen, this, &OverviewWindow::meterChosen);
+    // What the lines' exchanges are measured to take, as it changes.
+    connect(&station, &Station::lineScheduleChanged, this,
+            [this] { m_lines->setToolTip(budgetDetails()); });
     connect(m_exitButton, &QPushButton::clicked, this, &OverviewWindow::exitRequested);
 }
 
@@ -104,11 +119,15 @@ QString OverviewWindow::linesText() const
     for (int i = 0; i < m_station.lineCount(); ++i) {
         const StationLine& line = m_station.line(i);
         const LineSpec& l = line.spec();
-        parts << tr("%1  %2 bit/s %3  %4 台仪表")
-                     .arg(line.label())
-                     .arg(bitsPerSecond(l.baud))
-                     .arg(frameFormat(l.parity))
-                     .arg(l.addresses.size());
+        // A Modbus TCP line has no baud rate of its own to show.
+        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+            parts << tr("%1  Modbus TCP  %2 台仪表").arg(line.label()).arg(l.addresses.size());
+        else
+            parts << tr("%1  %2 bit/s %3  %4 台仪表")
+                         .arg(line.label())
+                         .arg(bitsPerSecond(l.baud))
+                         .arg(frameFormat(l.parity))
+                         .arg(l.addresses.size());
     }
     return parts.join(QStringLiteral("    "));
 }

@@ -35,6 +35,10 @@ void tst_linebudget::budget_data()
         << BaudCode::Baud9600 << ParityCode::None << 14 << true << 68.9917 << 14 << 1000;
     QTest::newRow("9600 8N1, 15 meters take 1.1 s")
         << BaudCode::Baud9600 << ParityCode::None << 15 << true << 68.9917 << 14 << 1100;
+    // At 2.5 s the parameters come every 4th round: 32 x (63.375 + 56.167 /
+    // 4) = 2477 ms; 2.4 s would not hold them.
+    QTest::newRow("9600 8N1, 32 meters take 2.5 s")
+        << BaudCode::Baud9600 << ParityCode::None << 32 << true << 68.9917 << 14 << 2500;
     QTest::newRow("9600 8N1, relays one by one")
         << BaudCode::Baud9600 << ParityCode::None << 1 << false << 92.8667 << 10 << 1000;
     QTest::newRow("no meters count as one")

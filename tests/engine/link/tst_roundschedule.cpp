@@ -1,5 +1,6 @@
 // A line's schedule of rounds: the parameters of its meters spread over the
-// rounds, and a round that comes while the last one is still out.
+// rounds, a round that comes while the last one is still out, and a period
+// fitted to what the exchanges take.
 #include <QtTest>
 
 #include <QScopeGuard>
@@ -14,7 +15,7 @@ using namespace tr::test;
 namespace {
 
 struct MetersOnALine {
-    explicit MetersOnALine(int count, bool wholeRound)
+    explicit MetersOnALine(int count, bool wholeRound, bool fitted = false)
     {
         states.resize(size_t(count));
         for (int i = 0; i < count; ++i) {
@@ -27,6 +28,7 @@ struct MetersOnALine {
         s.wholeRound = wholeRound;
         s.paramsEvery = 10;
         s.relaysTogether = true;
+        s.fitted = fitted;
         poller.setSchedule(s);
     }
     RecordingLink link;
@@ -45,6 +47,8 @@ private slots:
     void parametersSpreadOverTheRounds();
     void aRoundThatComesDuringTheLastWaits_data();
     void aRoundThatComesDuringTheLastWaits();
+    void fittedPeriodFollowsAnsweredExchanges_data();
+    void fittedPeriodFollowsAnsweredExchanges();
 };
 
 void tst_roundschedule::parametersSpreadOverTheRounds_data()
@@ -123,6 +127,51 @@ void tst_roundschedule::aRoundThatComesDuringTheLastWaits()
     QCOMPARE(inputReads(), polls);
     QVERIFY(!line.poller.isPolling());
     QCOMPARE(line.poller.droppedPolls(), dropped);
+}
+
+void tst_roundschedule::fittedPeriodFollowsAnsweredExchanges_data()
+{
+    QTest::addColumn<bool>("answering");
+    QTest::addColumn<bool>("longer");
+    // 6 meters, each exchange 60 ms: inputs and the relays one by one,
+    // 6 x (180 + 60 / 10) + 10 ms, do not fit a second; 1300 ms fit them
+    // with 10 % to spare.
+    QTest::newRow("answered exchanges of 60 ms") << true << true;
+    // The same waits ending in timeouts: silent meters are not measured.
+    QTest::newRow("timeouts of 60 ms") << false << false;
+}
+
+void tst_roundschedule::fittedPeriodFollowsAnsweredExchanges()
+{
+    QFETCH(bool, answering);
+    QFETCH(bool, longer);
+    // The worker on this thread: each round is answered within pollOnce().
+    MetersOnALine line(6, true, true);
+    line.link.delayMs = 60;
+    if (!answering) {
+        line.link.readsFail = true;
+        line.link.errorCode = MB485_ERR_TIMEOUT;
+    }
+    QSignalSpy fitted(&line.poller, &Poller::scheduleFitted);
+    // The second round starts with the first one's figures.
+    line.poller.pollOnce();
+    line.poller.pollOnce();
+    const PollSchedule& s = line.poller.schedule();
+    QCOMPARE(s.periodMs > 1000, longer);
+    if (longer) {
+        QVERIFY2(s.periodMs <= 1500, qPrintable(QString::number(s.periodMs)));
+        // Said once, the period changed; the parameters still every 10 s.
+        QCOMPARE(fitted.size(), 1);
+        QCOMPARE(fitted.front().front().toBool(), true);
+        QCOMPARE(s.paramsEvery, 10000 / s.periodMs);
+        QVERIFY(line.poller.fit()->msPerMeter() >= 180);
+        // The meters' answers are fresh for the longer period.
+        for (const MeterState& m : line.states)
+            QCOMPARE(m.freshMs, s.periodMs + s.responseTimeoutMs);
+    } else {
+        QCOMPARE(fitted.size(), 0);
+        QVERIFY(!line.poller.fit()->measured());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_roundschedule)

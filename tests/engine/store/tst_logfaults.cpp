@@ -731,6 +731,12 @@ void tst_logfaults::secondCopyIsRefused()
     QCOMPARE(p->readLine().trimmed(), QByteArray("held"));
     DataFolderLock mine(data.path());
     QCOMPARE(mine.acquire(), DataFolderLock::Result::HeldByOther);
+    // The refused one is told who holds the folder.
+    QCOMPARE(mine.holderProgram(), QStringLiteral("logchild"));
+    QCOMPARE(mine.holderPid(), p->processId());
+    QVERIFY2(mine.errorText().endsWith(
+                 QStringLiteral(" is held by logchild (pid %1)").arg(p->processId())),
+             qPrintable(mine.errorText()));
     QVERIFY(p->waitForFinished(5000));
     // A holder that ends, in any way, leaves the folder free.
     QCOMPARE(mine.acquire(), DataFolderLock::Result::Held);
