@@ -1,8 +1,12 @@
 /* bench_lines_bare: the bare baseline of a logger on lines of meters, in C
- * with libmodbus and the SQLite C API only. One thread per line polls each
- * of its meters every second (input registers 1..8, both relays in one
- * request, the 16 parameters every tenth second) and stores one record per
- * meter in its own file: one WAL commit with synchronous=FULL each.
+ * with libmodbus and the SQLite C API only. One thread per line stores one
+ * record per meter and second, each in the meter's own file (one WAL commit
+ * with synchronous=FULL each), with the meter's last readings, and spends
+ * the rest of the second polling its meters in turn, each at most once a
+ * second (input registers 1..8, both relays in one request, the 16
+ * parameters every tenth poll): a line of more meters than its wire carries
+ * in a second goes on with its round in the next, and every meter still has
+ * its record each second, as the logger's have.
  *
  * usage: bench_lines_bare PORTS_DIR OUT_DIR LINES METERS_PER_LINE [COMMIT_EVERY [MQTT_PORT]]
  * Line k (1..LINES) is PORTS_DIR/com<k>, its meters at addresses
@@ -96,21 +100,18 @@ static void* run_line(void* arg)
         snprintf(path, sizeof path, "%s/line%d-%d.db", l->out, l->number, m + 1);
         db[m] = open_file(path, &insert[m]);
     }
+    uint16_t input[MAX_METERS][8] = {{0}}, params[16];
+    uint8_t relays[MAX_METERS][2] = {{0}};
+    long polls[MAX_METERS] = {0};
+    int turn = 0; /* the meter polled next */
     struct timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     long id = 0;
     for (long second = 0; !stopping; ++second) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const double days = (double)now.tv_sec / 86400.0 + 25569.0;
         for (int m = 0; m < l->meters && !stopping; ++m) {
-            uint16_t input[8] = {0}, params[16];
-            uint8_t relays[2] = {0};
-            modbus_set_slave(ctx, m + 1);
-            modbus_read_input_registers(ctx, 0, 8, input);
-            modbus_read_input_bits(ctx, 0, 2, relays);
-            if (second % 10 == 0)
-                modbus_read_registers(ctx, 0, 16, params);
-            struct timespec now;
-            clock_gettime(CLOCK_REALTIME, &now);
-            const double days = (double)now.tv_sec / 86400.0 + 25569.0;
             sqlite3_stmt* q = insert[m];
             const int opens = second % l->commit_every == 0;
             const int closes = second % l->commit_every == l->commit_every - 1;
@@ -120,12 +121,13 @@ static void* run_line(void* arg)
             sqlite3_bind_double(q, 2, (double)(long)days);
             sqlite3_bind_double(q, 3, days - (double)(long)days);
             for (int k = 0; k < READINGS; ++k)
-                sqlite3_bind_double(q, 4 + k, k < 8 ? input[k] : k < 10 ? relays[k - 8] : 0);
+                sqlite3_bind_double(q, 4 + k, k < 8 ? input[m][k] : k < 10 ? relays[m][k - 8] : 0);
             sqlite3_step(q);
             sqlite3_reset(q);
             if (closes)
                 sqlite3_exec(db[m], "COMMIT", NULL, NULL, NULL);
             if (l->mqtt) {
+                const uint16_t* in = input[m];
                 char topic[64], payload[512];
                 snprintf(topic, sizeof topic, "bare/line%d-%d/record", l->number, m + 1);
                 const int n = snprintf(
@@ -134,13 +136,27 @@ static void* run_line(void* arg)
                     "\"frequency\":%u,\"input4\":%u,\"input5\":%u,\"input6\":%u,\"input7\":%u,"
                     "\"input8\":%u,\"measured_value\":%.1f,\"unit\":\"V\",\"relay1\":\"%s\","
                     "\"relay2\":\"%s\",\"link\":\"ok\"}",
-                    (long)now.tv_sec, id, input[0], input[1], input[2], input[3], input[4],
-                    input[5], input[6], input[7], input[0] / 10.0, relays[0] ? "closed" : "open",
-                    relays[1] ? "closed" : "open");
+                    (long)now.tv_sec, id, in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7],
+                    in[0] / 10.0, relays[m][0] ? "closed" : "open",
+                    relays[m][1] ? "closed" : "open");
                 mosquitto_publish(l->mqtt, NULL, topic, n, payload, 1, false);
             }
         }
         next.tv_sec += 1;
+        /* The rest of the second: at most one round of polls. */
+        for (int done = 0; done < l->meters && !stopping; ++done) {
+            struct timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            if (t.tv_sec > next.tv_sec || (t.tv_sec == next.tv_sec && t.tv_nsec >= next.tv_nsec))
+                break;
+            const int m = turn;
+            turn = (turn + 1) % l->meters;
+            modbus_set_slave(ctx, m + 1);
+            modbus_read_input_registers(ctx, 0, 8, input[m]);
+            modbus_read_input_bits(ctx, 0, 2, relays[m]);
+            if (polls[m]++ % 10 == 0)
+                modbus_read_registers(ctx, 0, 16, params);
+        }
         while (!stopping && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL) == EINTR) {
         }
     }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -424,6 +425,37 @@ void BM_EightNoneSilent(benchmark::State& st)
     silentRun(st, 8);
 }
 
+// The records in every sample file of the run, the logger's (one folder per
+// meter) and the bare loop's: what a figure per meter and second rests on,
+// since a line of more meters than the wire carries in a second takes more
+// than a second over a round in the bare loop.
+double recordsStored()
+{
+    QStringList paths;
+    for (const QFileInfo& d : QDir(data->path() + QStringLiteral("/meters"))
+                                  .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        paths << d.filePath() + QStringLiteral("/Rdatabj.db");
+    for (const QFileInfo& f :
+         QDir(data->path() + QStringLiteral("/bare")).entryInfoList({QStringLiteral("*.db")}))
+        paths << f.filePath();
+    double n = 0;
+    for (const QString& path : paths) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* q = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pv_data", -1, &q, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(q) == SQLITE_ROW)
+                n += double(sqlite3_column_int64(q, 0));
+            sqlite3_finalize(q);
+        }
+        sqlite3_close(db);
+    }
+    return n;
+}
+
 // CPU time and resident memory of 4 lines of M meters each.
 constexpr int Lines = 4;
 constexpr int CpuWindowMs = 10000;
@@ -439,12 +471,14 @@ void measureChild(benchmark::State& st, Child& child, const QStringList& watched
     QThread::msleep(3000);
     const double c0 = cpuSeconds(child.pid());
     const double w0 = writeBytes(child.pid());
+    const double r0 = recordsStored();
     QElapsedTimer t;
     t.start();
     QThread::msleep(windowMs);
     const double cpu = cpuSeconds(child.pid()) - c0;
     const double written = writeBytes(child.pid()) - w0;
     const double seconds = double(t.elapsed()) / 1000;
+    const double records = std::max(1.0, recordsStored() - r0);
     const double rss = rssKb(child.pid());
     const double threads = statusField(child.pid(), "Threads:");
     const int files = openFiles(child.pid());
@@ -456,12 +490,17 @@ void measureChild(benchmark::State& st, Child& child, const QStringList& watched
     st.counters["threads"] = threads;
     st.counters["open_files"] = files;
     st.counters["written_KB_per_meter_s"] = written / 1024 / seconds / meters;
+    st.counters["records_per_meter_s"] = records / seconds / meters;
+    st.counters["cpu_ms_per_record"] = cpu * 1000 / records;
+    st.counters["written_KB_per_record"] = written / 1024 / records;
     summary[key + "_cpu"] = cpu * 1000 / seconds / meters;
     summary[key + "_cpu" + m] = cpu * 1000 / seconds / meters;
     summary[key + "_rss" + m] = rss / 1024;
     summary[key + "_threads" + m] = threads;
     summary[key + "_files" + m] = files;
     summary[key + "_written" + m] = written / 1024 / seconds / meters;
+    summary[key + "_cpu_record" + m] = cpu * 1000 / records;
+    summary[key + "_written_record" + m] = written / 1024 / records;
 }
 
 struct Sims {
@@ -731,6 +770,19 @@ void printSummary()
     row("CPU ms per meter and second, " + n +
             " meters with MQTT: logger / bare C with one libmosquitto connection",
         "bare", "logger_mqtt_cpu" + n, "bare_mqtt_cpu" + n);
+    // Per record stored: the bare loop takes a record of each meter only as
+    // often as its round of the line comes, the logger every second.
+    row("CPU ms per record, " + n + " meters with MQTT: logger / bare C", "bare",
+        "logger_mqtt_cpu_record" + n, "bare_mqtt_cpu_record" + n);
+    for (const auto& [label, logger, bare] :
+         {std::tuple{"commit every record, 32 meters", "logger_written_record32",
+                     "bare_written_record32"},
+          {"commit every record, 128 meters with MQTT", "logger_mqtt_written_record128",
+           "bare_mqtt_written_record128"},
+          {"commit every 10 s, 32 meters", "logger_ten_written_record32",
+           "bare_ten_written_record32"}})
+        row(std::string("KB written per record, ") + label + ": logger / bare C", "bare", logger,
+            bare);
     row("meters storing under 1024 open files (soft and hard), MQTT on / meters", "floor",
         "limit_storing", "limit_meters");
     if (summary.count("limit_failures"))

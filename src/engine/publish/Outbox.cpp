@@ -108,6 +108,30 @@ bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key, QS
         appendShortest(text, key->time);
         text += "\nw_id=" + std::to_string(key->slot) + "\n";
     }
+    // Padded to a fixed length, so that every write after the first puts the
+    // same bytes over the same bytes (the reader skips the blank line).
+    if (text.size() < AckedFileBytes)
+        text += std::string(AckedFileBytes - text.size() - 1, ' ') + '\n';
+    const QByteArray name = QFile::encodeName(path);
+    // Our own file of that length, with no other name, is written in place:
+    // no new file, no rename and no sync. Within one sector, the write
+    // survives a power failure whole or not at all; lost, it leaves an
+    // older acknowledgement, and the records since are sent again, which
+    // at-least-once allows. A symbolic link is not followed, and a file with
+    // other names (a hard link to one elsewhere) is replaced, never written.
+    if (text.size() == AckedFileBytes) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            struct stat st;
+            const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                              st.st_size == off_t(AckedFileBytes);
+            const bool wrote =
+                ours && ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+            ::close(fd);
+            if (wrote)
+                return true;
+        }
+    }
     // A new file under a name of our own (mkstemp makes it with O_EXCL, so
     // nothing planted there is followed) is renamed over the side file's
     // name. The rename replaces whatever has that name, a symbolic link
@@ -118,7 +142,6 @@ bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key, QS
                      QString::fromLocal8Bit(std::strerror(e));
         return false;
     };
-    const QByteArray name = QFile::encodeName(path);
     QByteArray temporary = name + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)

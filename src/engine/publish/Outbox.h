@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -34,6 +35,9 @@ struct AckedState {
     OutboxKey key; // Kind::After only
 };
 
+// The length of a side file as written, well within one disk sector.
+constexpr size_t AckedFileBytes = 256;
+
 // <database>.mqtt-acked beside the database file.
 QString ackedFilePath(const QString& dbPath);
 
@@ -45,10 +49,13 @@ QString ackedFilePath(const QString& dbPath);
 //   w_id=5000                    same value
 AckedState readAckedFile(const QString& path);
 
-// Replaces the file through a temporary beside it and a rename, so a crash
-// leaves the old or the new content. No key: acked=none. A symbolic link
-// planted under the side file's name is replaced, never written through, and
-// reads as an unreadable file.
+// The text is padded with a line of blanks to AckedFileBytes. A side file of
+// that length is overwritten in place (the key only moves on, so a write
+// lost in a crash means records sent again); any other is replaced through a
+// temporary beside it, synced, and a rename, so a crash leaves the old or the
+// new content. No key: acked=none. A symbolic link planted under the side
+// file's name is replaced, never written through, and reads as an unreadable
+// file; so is a file with another name.
 bool writeAckedFile(const QString& path, const std::optional<OutboxKey>& key,
                     QString* error = nullptr);
 

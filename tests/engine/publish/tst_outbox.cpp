@@ -6,6 +6,9 @@
 #include <cmath>
 #include <ctime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <QJsonDocument>
@@ -24,6 +27,12 @@ using namespace tr::test;
 Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 void setZone(const QByteArray& tz)
 {
@@ -91,7 +100,7 @@ private slots:
     void sideFileRoundTrip();
     void sideFileForms_data();
     void sideFileForms();
-    void sideFileIsReplacedWhole();
+    void sideFileIsRewrittenInPlace();
     void sideFileNeverWritesThroughALink_data();
     void sideFileNeverWritesThroughALink();
     void ackWindow_data();
@@ -185,60 +194,88 @@ void tst_outbox::sideFileForms()
     QCOMPARE(st.key.slot, int64_t(slot));
 }
 
-void tst_outbox::sideFileIsReplacedWhole()
+void tst_outbox::sideFileIsRewrittenInPlace()
 {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/db.mqtt-acked");
     QVERIFY(writeAckedFile(path, std::nullopt));
-    QCOMPARE(fileText(path), QByteArray("acked=none\n"));
+    QVERIFY(fileText(path).startsWith("acked=none\n"));
+    QCOMPARE(QFileInfo(path).size(), qint64(AckedFileBytes));
+    const ino_t first = inodeOf(path);
+    // A long key, then a shorter one: the blanks cover what the long one
+    // left, and the file is the same one throughout.
+    QVERIFY(writeAckedFile(path, OutboxKey{46378, 0.6042245370370371, 65500}));
     QVERIFY(writeAckedFile(path, OutboxKey{46378, 0.5, 12}));
-    QCOMPARE(fileText(path),
-             QByteArray("acked=2026-12-22T12:00:00\nw_date=46378\nw_time=0.5\nw_id=12\n"));
+    const QByteArray text = fileText(path);
+    const QByteArray written("acked=2026-12-22T12:00:00\nw_date=46378\nw_time=0.5\nw_id=12\n");
+    QVERIFY(text.startsWith(written));
+    QCOMPARE(text.mid(written.size()).trimmed(), QByteArray());
+    QCOMPARE(text.size(), qsizetype(AckedFileBytes));
+    QCOMPARE(inodeOf(path), first);
+    QCOMPARE(readAckedFile(path).key.slot, int64_t(12));
+    QCOMPARE(folderEntries(dir.path()), QStringList{"db.mqtt-acked"});
+
+    // A side file of another length (an older program's) is replaced whole.
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("acked=none\n");
+    }
+    QVERIFY(writeAckedFile(path, OutboxKey{46378, 0.5, 13}));
+    QCOMPARE(QFileInfo(path).size(), qint64(AckedFileBytes));
+    QCOMPARE(readAckedFile(path).key.slot, int64_t(13));
     QCOMPARE(folderEntries(dir.path()), QStringList{"db.mqtt-acked"}); // no temporary left
-    // A folder that cannot take the temporary leaves the old file and says so.
+
+    // A file that cannot be written, in a folder that cannot take the
+    // temporary, keeps the old key, and the failure says so.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     QString error;
-    const bool wrote = writeAckedFile(path, OutboxKey{46378, 0.75, 13}, &error);
+    const bool wrote = writeAckedFile(path, OutboxKey{46378, 0.75, 14}, &error);
     QFile::setPermissions(dir.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (::geteuid() != 0) { // root writes anyway
         QVERIFY(!wrote);
         QVERIFY2(error.contains(path), qPrintable(error));
-        QCOMPARE(readAckedFile(path).key.slot, int64_t(12));
+        QCOMPARE(readAckedFile(path).key.slot, int64_t(13));
     }
 }
 
 void tst_outbox::sideFileNeverWritesThroughALink_data()
 {
-    QTest::addColumn<bool>("dangling");
-    QTest::newRow("a link to a file elsewhere") << false;
-    QTest::newRow("a link to nothing") << true;
+    QTest::addColumn<QString>("link"); // symbolic, dangling or hard
+    QTest::newRow("a link to a file elsewhere") << QStringLiteral("symbolic");
+    QTest::newRow("a link to nothing") << QStringLiteral("dangling");
+    QTest::newRow("a second name of a file elsewhere") << QStringLiteral("hard");
 }
 
 void tst_outbox::sideFileNeverWritesThroughALink()
 {
-    QFETCH(bool, dangling);
+    QFETCH(QString, link);
     QTemporaryDir dir, elsewhere;
     const QString path = dir.path() + QStringLiteral("/db.mqtt-acked");
     const QString target = elsewhere.path() + QStringLiteral("/precious");
-    if (!dangling) {
-        // Even one that reads as a side file.
-        QFile f(target);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("acked=none\n");
-    }
-    QVERIFY(QFile::link(target, path));
-    // Read: not followed, so not believed.
-    QCOMPARE(int(readAckedFile(path).kind), int(AckedState::Kind::Unreadable));
-    // Written: the link is replaced by the side file; what it named is not
+    // Even one that reads as a side file, of the length written in place.
+    if (link != QStringLiteral("dangling"))
+        QVERIFY(writeAckedFile(target, std::nullopt));
+    const QByteArray before = fileText(target);
+    if (link == QStringLiteral("hard"))
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+                 0);
+    else
+        QVERIFY(QFile::link(target, path));
+    // Read: a symbolic link is not followed, so not believed.
+    if (link != QStringLiteral("hard"))
+        QCOMPARE(int(readAckedFile(path).kind), int(AckedState::Kind::Unreadable));
+    // Written: the name gets a side file of its own; what it named is not
     // touched, nor made.
     QVERIFY(writeAckedFile(path, OutboxKey{46378, 0.5, 12}));
     QVERIFY(!QFileInfo(path).isSymLink());
     QCOMPARE(readAckedFile(path).key.slot, int64_t(12));
-    if (dangling)
+    if (link == QStringLiteral("dangling"))
         QVERIFY(!QFileInfo::exists(target));
     else
-        QCOMPARE(fileText(target), QByteArray("acked=none\n"));
+        QCOMPARE(fileText(target), before);
     QCOMPARE(folderEntries(dir.path()), QStringList{"db.mqtt-acked"});
 }
 
