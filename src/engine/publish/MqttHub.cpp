@@ -1,14 +1,62 @@
 // This file implements the publisher of many meters over one connection.
 #include "publish/MqttHub.h"
 
+#include <mutex>
+
 #include <QThread>
+#include <QTimer>
 
 #include "publish/MqttConnection.h"
 #include "publish/OutboxPump.h"
 
 namespace tr {
 
-MqttHub::MqttHub(const MqttSettings& logger, QObject* parent) : QObject(parent), m_settings(logger)
+// The meters' commits, told from their store threads, on their way to the
+// pumps' thread: the first commit after a quiet spell posts one event there,
+// which starts the gathering timer; when it fires, every pump whose meter
+// committed meanwhile is woken at once. The store threads hold it through
+// their notices, so it outlives the hub; stop() empties it first, and from
+// then on a notice does nothing.
+struct StoredNotices {
+    std::mutex mutex;                 // every field below
+    std::vector<OutboxPump*> pumps;   // by meter; empty before start() and from stop() on
+    std::vector<char> stored;         // by meter: committed since the last wake-up
+    QTimer* gather = nullptr;         // on the pumps' thread; set while pumps is
+    bool posted = false;              // a wake-up is on its way (posted or timed)
+
+    void note(int meter)
+    {
+        std::lock_guard lock(mutex);
+        if (meter < 0 || size_t(meter) >= pumps.size())
+            return;
+        stored[size_t(meter)] = 1;
+        if (posted)
+            return;
+        posted = true;
+        QMetaObject::invokeMethod(gather, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    }
+
+    // On the pumps' thread, when the gathering time is over.
+    void wakePumps()
+    {
+        std::vector<OutboxPump*> due;
+        {
+            std::lock_guard lock(mutex);
+            posted = false;
+            for (size_t i = 0; i < pumps.size(); ++i)
+                if (stored[i]) {
+                    stored[i] = 0;
+                    due.push_back(pumps[i]);
+                }
+        }
+        // The pumps live on this thread and are deleted only after it ended.
+        for (OutboxPump* pump : due)
+            pump->onStored();
+    }
+};
+
+MqttHub::MqttHub(const MqttSettings& logger, QObject* parent)
+    : QObject(parent), m_settings(logger), m_notices(std::make_shared<StoredNotices>())
 {
 }
 
@@ -84,6 +132,24 @@ bool MqttHub::start()
             }
         },
         Qt::DirectConnection);
+    // The gathering timer lives on the pumps' thread, started there by the
+    // first commit's event, and goes with the pumps at stop.
+    QTimer* gather = nullptr;
+    if (!pumps.empty()) {
+        gather = new QTimer;
+        gather->setSingleShot(true);
+        gather->setInterval(GatherMs);
+        gather->moveToThread(m_pumpThread.get());
+        connect(gather, &QTimer::timeout, gather,
+                [notices = m_notices.get()] { notices->wakePumps(); });
+    }
+    {
+        std::lock_guard lock(m_notices->mutex);
+        m_notices->pumps = pumps;
+        m_notices->stored.assign(pumps.size(), 0);
+        m_notices->gather = gather;
+        m_notices->posted = false;
+    }
     m_readThread->start();
     m_pumpThread->start();
     for (OutboxPump* pump : pumps)
@@ -99,8 +165,23 @@ void MqttHub::stop()
     if (!m_running)
         return;
     m_running = false;
+    // No commit reaches a pump from here on.
+    QTimer* gather = nullptr;
+    {
+        std::lock_guard lock(m_notices->mutex);
+        m_notices->pumps.clear();
+        m_notices->stored.clear();
+        gather = m_notices->gather;
+        m_notices->gather = nullptr;
+    }
     if (m_meters.empty()) {
         m_connection->stop();
+        m_pumpThread->quit();
+        m_pumpThread->wait();
+        m_readThread->quit();
+        m_readThread->wait();
+        m_pumpThread.reset();
+        m_readThread.reset();
         m_connection.reset();
         return;
     }
@@ -111,7 +192,8 @@ void MqttHub::stop()
         pumps.push_back(o.pump);
     QMetaObject::invokeMethod(
         pumps.front(),
-        [pumps] {
+        [pumps, gather] {
+            delete gather;
             for (OutboxPump* pump : pumps)
                 pump->shutdown();
             QThread::currentThread()->quit();
@@ -133,8 +215,12 @@ void MqttHub::stop()
 
 void MqttHub::recordsStored(int meter)
 {
-    if (m_running && meter >= 0 && size_t(meter) < m_meters.size())
-        m_meters[size_t(meter)].pump->requestWake();
+    m_notices->note(meter);
+}
+
+std::function<void()> MqttHub::storedNotice(int meter)
+{
+    return [notices = m_notices, meter] { notices->note(meter); };
 }
 
 } // namespace tr

@@ -6,6 +6,7 @@
 // meters.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace tr {
 
 class MqttConnection;
 class OutboxPump;
+struct StoredNotices;
 
 // Lives on the thread that creates it, whose calls never wait on the network.
 //
@@ -54,9 +56,20 @@ public:
     bool isConnected() const;
     const MqttSettings& settings() const { return m_settings; }
 
-    // A record of meter was committed to its file. Costs a flag and at most
-    // one posted event; nothing is read or sent here.
+    // A record of meter was committed to its file. Any thread (the store's,
+    // right after its commit): costs a flag under a short lock and, for the
+    // first of the meters' commits in a gathering time, one posted event;
+    // nothing is read or sent here. Once stop() has begun it does nothing.
     void recordsStored(int meter);
+    // What recordsStored(meter) does, as a call that stays safe to make
+    // after the hub is gone (it then does nothing), for a store thread
+    // that may outlive the hub.
+    std::function<void()> storedNotice(int meter);
+
+    // Commits are gathered this long before the pumps are woken, so that
+    // one wake-up of the pumps' thread serves the records of many meters
+    // rather than each its own.
+    static constexpr int GatherMs = 100;
 
 signals:
     // One line; meter is -1 for what concerns the connection.
@@ -75,6 +88,9 @@ private:
     std::unique_ptr<QThread> m_pumpThread; // every meter's pump
     std::unique_ptr<QThread> m_readThread; // every meter's reads
     bool m_running = false;
+    // Which meters committed since the pumps were last woken; shared with
+    // the store threads' notices.
+    std::shared_ptr<StoredNotices> m_notices;
 };
 
 } // namespace tr

@@ -104,6 +104,12 @@ void OutboxPump::wake()
 {
     assertOwnThread();
     m_wakePending.store(false);
+    onStored();
+}
+
+void OutboxPump::onStored()
+{
+    assertOwnThread();
     m_more = true;
     pump();
 }

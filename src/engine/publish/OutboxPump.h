@@ -52,6 +52,8 @@ public slots:
     void begin();
     // Writes the side file and closes the reader; the timers go with it. Last.
     void shutdown();
+    // A record was committed to the file; on the pump's thread.
+    void onStored();
     void onConnected();
     void onLost();
     // The connection has acknowledgements to take.

@@ -13,6 +13,7 @@
 #include "link/LinkMonitor.h"
 #include "link/ScheduleFit.h"
 #include "publish/MqttHub.h"
+#include "store/StoreThread.h"
 #include "store/StorePool.h"
 
 namespace tr {
@@ -275,9 +276,10 @@ bool Station::startHub()
         const int n = m_hub->addMeter(m->m_meter->sampleDbPath(),
                                       resolvedMqttSettings(m_options.mqtt, m->m_identity),
                                       std::make_shared<LinkColumn>());
-        MqttHub* hub = m_hub.get();
-        connect(m->m_meter.get(), &Meter::recordsCommitted, hub,
-                [hub, n] { hub->recordsStored(n); });
+        // The store thread tells the hub of each commit itself: the
+        // station's thread is not woken for it.
+        if (StoreThread* store = m->m_meter->store())
+            store->watchCommits([notice = m_hub->storedNotice(n)](const StoreCommit&) { notice(); });
     }
     return m_hub->start();
 }

@@ -76,6 +76,7 @@ public:
     }
 
     SampleStore store;
+    std::function<void(const StoreCommit&)> commitWatcher; // the store thread's; see watchCommits()
     std::atomic<int>* heldCount = nullptr; // told the records held after every step
 
 private:
@@ -115,7 +116,10 @@ StoreThread::StoreThread(const QString& path, const StoreOptions& options, QObje
     // The worker's callbacks run on the store thread; each hops to this
     // object's thread as a queued call, so the order of commits and status
     // changes is kept.
-    m_worker->store.onCommitted = [this](const StoreCommit& c) {
+    StoreWorker* worker = m_worker;
+    m_worker->store.onCommitted = [this, worker](const StoreCommit& c) {
+        if (worker->commitWatcher)
+            worker->commitWatcher(c);
         if (!m_commitsHeard)
             return; // nobody to tell: the GUI thread sleeps on
         QMetaObject::invokeMethod(
@@ -174,6 +178,15 @@ void StoreThread::submit(const PendingRecord& r)
         w->take(r);
         m_held = w->store.held();
         --m_inFlight;
+    });
+}
+
+void StoreThread::watchCommits(std::function<void(const StoreCommit&)> watcher)
+{
+    // Set on the store thread, where it is called: no lock on each commit.
+    StoreWorker* w = m_worker;
+    QMetaObject::invokeMethod(w, [w, watcher = std::move(watcher)]() mutable {
+        w->commitWatcher = std::move(watcher);
     });
 }
 

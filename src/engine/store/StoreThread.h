@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -53,6 +54,12 @@ public:
     // thread; it never counts fewer than there are.
     int unstored() const;
     int commitIntervalS() const { return m_commitIntervalS; }
+    // Calls watcher on the store thread right after each commit, before the
+    // commit is announced by committed(): a reader on another thread can be
+    // woken from there without a hop through this object's thread. Replaces
+    // the watcher before; it may run once more after this returns, so what
+    // it reaches must stay valid on its own (a shared state, not a pointer).
+    void watchCommits(std::function<void(const tr::StoreCommit&)> watcher);
 
 signals:
     // Records were committed; delivered on the GUI thread, after the commit.
