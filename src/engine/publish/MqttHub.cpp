@@ -18,11 +18,11 @@ namespace tr {
 // their notices, so it outlives the hub; stop() empties it first, and from
 // then on a notice does nothing.
 struct StoredNotices {
-    std::mutex mutex;                 // every field below
-    std::vector<OutboxPump*> pumps;   // by meter; empty before start() and from stop() on
-    std::vector<char> stored;         // by meter: committed since the last wake-up
-    QTimer* gather = nullptr;         // on the pumps' thread; set while pumps is
-    bool posted = false;              // a wake-up is on its way (posted or timed)
+    std::mutex mutex;               // every field below
+    std::vector<OutboxPump*> pumps; // by meter; empty before start() and from stop() on
+    std::vector<char> stored;       // by meter: committed since the last wake-up
+    QTimer* gather = nullptr;       // on the pumps' thread; set while pumps is
+    bool posted = false;            // a wake-up is on its way (posted or timed)
 
     void note(int meter)
     {

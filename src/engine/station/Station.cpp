@@ -13,8 +13,8 @@
 #include "link/LinkMonitor.h"
 #include "link/ScheduleFit.h"
 #include "publish/MqttHub.h"
-#include "store/StoreThread.h"
 #include "store/StorePool.h"
+#include "store/StoreThread.h"
 
 namespace tr {
 
@@ -279,7 +279,8 @@ bool Station::startHub()
         // The store thread tells the hub of each commit itself: the
         // station's thread is not woken for it.
         if (StoreThread* store = m->m_meter->store())
-            store->watchCommits([notice = m_hub->storedNotice(n)](const StoreCommit&) { notice(); });
+            store->watchCommits(
+                [notice = m_hub->storedNotice(n)](const StoreCommit&) { notice(); });
     }
     return m_hub->start();
 }

@@ -77,7 +77,7 @@ public:
 
     SampleStore store;
     std::function<void(const StoreCommit&)> commitWatcher; // the store thread's; see watchCommits()
-    std::atomic<int>* heldCount = nullptr; // told the records held after every step
+    std::atomic<int>* heldCount = nullptr;                 // told the records held after every step
 
 private:
     // While the file fails or records wait, one more attempt after the delay
@@ -185,9 +185,8 @@ void StoreThread::watchCommits(std::function<void(const StoreCommit&)> watcher)
 {
     // Set on the store thread, where it is called: no lock on each commit.
     StoreWorker* w = m_worker;
-    QMetaObject::invokeMethod(w, [w, watcher = std::move(watcher)]() mutable {
-        w->commitWatcher = std::move(watcher);
-    });
+    QMetaObject::invokeMethod(
+        w, [w, watcher = std::move(watcher)]() mutable { w->commitWatcher = std::move(watcher); });
 }
 
 void StoreThread::connectNotify(const QMetaMethod& signal)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "core/Numbers.h"
 #include "engine/export/ExportFixture.h"
 #include "engine/publish/MqttTestSupport.h"
+#include "publish/MqttHub.h"
 #include "publish/MqttPublisher.h"
 #include "publish/Outbox.h"
 
@@ -209,6 +211,7 @@ private slots:
     void tls();
     void brokerNotThereAtFirst();
     void cleanStopSaysOffline();
+    void hubWakesOnlyTheMetersThatStored();
     void discoveryConfigs_data();
     void discoveryConfigs();
 
@@ -707,6 +710,76 @@ void tst_publish::brokerNotThereAtFirst()
     const QString caughtUp =
         QStringLiteral("mqtt: catching up %1 records").arg(int(expected.size()));
     QVERIFY2(log.text().contains(caughtUp), qPrintable(log.text()));
+}
+
+// Several meters over the hub: a store's notice, from its own thread, sends
+// that meter's new records and no other's; once the hub stopped, a notice
+// that a store thread still holds does nothing, and what was stored after
+// the stop follows on the next start.
+void tst_publish::hubWakesOnlyTheMetersThatStored()
+{
+    DataDir data;
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    Subscriber sub(broker.port(), "tr8420p/#", "hub");
+    QVERIFY(sub.waitSubscribed(5000));
+    const QString dbA = data.path() + QStringLiteral("/a.db");
+    const QString dbB = data.path() + QStringLiteral("/b.db");
+    const QDateTime from = at(QStringLiteral("2026-12-22T08:00:00"));
+    storeRecords(dbA, 1, from);
+    storeRecords(dbB, 1, from);
+    auto records = [&](const QByteArray& meter) {
+        int n = 0;
+        for (const ReceivedMessage& m : sub.messages())
+            n += m.topic == "tr8420p/" + meter + "/record";
+        return n;
+    };
+    auto settings = [&](const QString& id) {
+        MqttSettings s = testSettings(broker.port());
+        s.meterId = id;
+        s.backlog = MqttSettings::Backlog::New;
+        return s;
+    };
+    std::function<void()> noticeA;
+    {
+        MqttHub hub(settings(QStringLiteral("box")));
+        const int a = hub.addMeter(dbA, settings(QStringLiteral("box-a")), nullptr);
+        const int b = hub.addMeter(dbB, settings(QStringLiteral("box-b")), nullptr);
+        QCOMPARE(b, a + 1);
+        noticeA = hub.storedNotice(a);
+        QVERIFY(hub.start());
+        QVERIFY(waitFor([&] { return hub.isConnected(); }, 5000));
+        // The side files name where each meter begins before anything new.
+        QVERIFY(waitFor(
+            [&] {
+                return readAckedFile(MqttPublisher::ackedFilePath(dbA)).kind ==
+                           AckedState::Kind::After &&
+                       readAckedFile(MqttPublisher::ackedFilePath(dbB)).kind ==
+                           AckedState::Kind::After;
+            },
+            3000));
+        storeRecords(dbA, 2, from.addSecs(1));
+        storeRecords(dbB, 2, from.addSecs(1));
+        std::thread store([&] { noticeA(); });
+        store.join();
+        QVERIFY(waitFor([&] { return records("box-a") >= 2; }, 5000));
+        waitFor([] { return false; }, 2 * MqttHub::GatherMs + 300);
+        QCOMPARE(records("box-a"), 2);
+        QCOMPARE(records("box-b"), 0);
+        hub.stop();
+        storeRecords(dbA, 1, from.addSecs(3));
+        std::thread late([&] { noticeA(); });
+        late.join();
+        waitFor([] { return false; }, 2 * MqttHub::GatherMs + 300);
+        QCOMPARE(records("box-a"), 2);
+    }
+    noticeA(); // the hub is gone: nothing to wake
+    MqttHub again(settings(QStringLiteral("box")));
+    again.addMeter(dbA, settings(QStringLiteral("box-a")), nullptr);
+    again.addMeter(dbB, settings(QStringLiteral("box-b")), nullptr);
+    QVERIFY(again.start());
+    QVERIFY(waitFor([&] { return records("box-a") >= 3 && records("box-b") >= 2; }, 5000));
 }
 
 void tst_publish::cleanStopSaysOffline()
