@@ -97,8 +97,6 @@ bool MqttHub::start()
     MqttConnection* c = m_connection.get();
     m_pumpThread = std::make_unique<QThread>();
     m_pumpThread->setObjectName(QStringLiteral("mqtt-outbox"));
-    m_readThread = std::make_unique<QThread>();
-    m_readThread->setObjectName(QStringLiteral("mqtt-read"));
     connect(
         c, &MqttConnection::event, this,
         [this](MqttPublisher::Event e, const QString& text) { emit message(-1, e, text); },
@@ -107,7 +105,11 @@ bool MqttHub::start()
     for (size_t i = 0; i < m_meters.size(); ++i) {
         Outbox& o = m_meters[i];
         const int channel = c->addChannel(o.settings.recordTopic(), o.settings.statusTopic());
-        o.pump = new OutboxPump(o.dbPath, o.settings, o.link, *c, channel, m_readThread.get());
+        // The records are read on the pumps' thread too: live, a meter has
+        // a record a second to read, and a hand-off to a reading thread and
+        // back cost more than the read; catching up, libmosquitto's queue
+        // keeps the socket busy while a batch is read.
+        o.pump = new OutboxPump(o.dbPath, o.settings, o.link, *c, channel, m_pumpThread.get());
         o.pump->moveToThread(m_pumpThread.get());
         OutboxPump* pump = o.pump;
         pumps.push_back(pump);
@@ -150,7 +152,6 @@ bool MqttHub::start()
         m_notices->gather = gather;
         m_notices->posted = false;
     }
-    m_readThread->start();
     m_pumpThread->start();
     for (OutboxPump* pump : pumps)
         QMetaObject::invokeMethod(pump, &OutboxPump::begin, Qt::QueuedConnection);
@@ -178,10 +179,7 @@ void MqttHub::stop()
         m_connection->stop();
         m_pumpThread->quit();
         m_pumpThread->wait();
-        m_readThread->quit();
-        m_readThread->wait();
         m_pumpThread.reset();
-        m_readThread.reset();
         m_connection.reset();
         return;
     }
@@ -205,10 +203,7 @@ void MqttHub::stop()
         delete o.pump;
         o.pump = nullptr;
     }
-    m_readThread->quit();
-    m_readThread->wait();
     m_pumpThread.reset();
-    m_readThread.reset();
     m_connection.reset();
     emit message(-1, MqttPublisher::Event::Stopped, QStringLiteral("mqtt: stopped"));
 }

@@ -1,7 +1,7 @@
 // This file declares the publisher of a logger's meters over one broker
 // connection: each meter's records go to its own topics from its own outbox
 // (its database and side file, as MqttPublisher keeps them), while one
-// connection, one sending thread and one reading thread serve them all, so
+// connection and one thread that reads and sends serve them all, so
 // that neither connections nor threads nor file descriptors grow with the
 // meters.
 #pragma once
@@ -85,8 +85,7 @@ private:
     MqttSettings m_settings;
     std::vector<Outbox> m_meters;
     std::unique_ptr<MqttConnection> m_connection;
-    std::unique_ptr<QThread> m_pumpThread; // every meter's pump
-    std::unique_ptr<QThread> m_readThread; // every meter's reads
+    std::unique_ptr<QThread> m_pumpThread; // every meter's pump and reads
     bool m_running = false;
     // Which meters committed since the pumps were last woken; shared with
     // the store threads' notices.

@@ -65,6 +65,15 @@ void OutboxReadAhead::stop()
         // the thread it read on.
         QObject* onHost = m_onHost;
         m_onHost = nullptr;
+        if (onHost->thread() == QThread::currentThread()) {
+            // Reading on the owner's own thread: no read is in hand, and
+            // the reads posted go with their receiver.
+            m_reader.close();
+            delete onHost;
+            m_result.reset();
+            m_busy = false;
+            return;
+        }
         QMetaObject::invokeMethod(
             onHost,
             [this, onHost] {

@@ -38,7 +38,8 @@ public:
 
     // ready() is called on the reading thread each time a batch is done; it
     // is to tell the owner (a queued call), who then calls take().
-    // With host (a running thread it shares with other read-aheads) the
+    // With host (a running thread it shares with other read-aheads, which
+    // may be the owner's own: the reads then wait their turn in its loop) the
     // reads run there; without, on a thread of its own.
     OutboxReadAhead(const QString& dbPath, const FieldOptions& fields,
                     std::shared_ptr<ExtraColumn> link, std::function<void()> ready,
