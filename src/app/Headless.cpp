@@ -186,7 +186,7 @@ int runHeadless(int argc, char** argv, const CommandLine& commandLine)
         const LineSpec& l = line.spec();
         const LineBudget& budget = line.budget();
         const QString where = line.label();
-        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+        if (l.isModbusTcp())
             say(QStringLiteral("line %1: Modbus TCP, %2 meter(s); polled every second until its "
                                "exchanges are measured")
                     .arg(where)

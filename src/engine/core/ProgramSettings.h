@@ -94,6 +94,9 @@ struct LineSpec {
     // How the line is named on standard error. Its meters are named by
     // MeterIdentity (core/MeterIdentity.h).
     QString label() const;
+    // A Modbus TCP device or gateway (MBAP framing), which has no baud rate
+    // of its own: not a serial line, nor RTU frames carried over TCP.
+    bool isModbusTcp() const { return !tcpHost.isEmpty() && !rtuOverTcp; }
 };
 
 // The [line.NAME] sections of a config file, in the order of the file.

@@ -161,7 +161,7 @@ QString Station::buildLines(const std::vector<LineSpec>& specs,
             // A Modbus TCP device may be native and fast, or a gateway in
             // front of a serial line of unknown speed: its rounds start at
             // one second and grow after the first round that does not fit.
-            if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+            if (l.isModbusTcp())
                 line->m_budget = LineBudget{0, 0, ScheduleFit::MinPeriodMs, false};
             // A device or a gateway named at start is opened on it by
             // either schedule.

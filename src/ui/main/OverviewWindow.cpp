@@ -43,7 +43,7 @@ QString lineBudgetText(const StationLine& line)
                    .arg(l.addresses.size())
                    .arg(b.msPerMeter, 0, 'f', 1)
                    .arg(b.metersPerSecond);
-    else if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+    else if (l.isModbusTcp())
         text = OverviewWindow::tr("%1：Modbus TCP，%2 台仪表；测得交换时间之前每秒询问一次")
                    .arg(line.label())
                    .arg(l.addresses.size());
@@ -120,7 +120,7 @@ QString OverviewWindow::linesText() const
         const StationLine& line = m_station.line(i);
         const LineSpec& l = line.spec();
         // A Modbus TCP line has no baud rate of its own to show.
-        if (!l.tcpHost.isEmpty() && !l.rtuOverTcp)
+        if (l.isModbusTcp())
             parts << tr("%1  Modbus TCP  %2 台仪表").arg(line.label()).arg(l.addresses.size());
         else
             parts << tr("%1  %2 bit/s %3  %4 台仪表")
