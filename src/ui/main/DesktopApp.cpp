@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -168,8 +170,20 @@ void DesktopApp::checkLogger()
     // leaves it, naming a process that is gone. A logger started again on
     // the same lines offers the same sockets, which the lines reach again;
     // one on other lines is not this window's.
-    QString why;
-    const std::optional<AttachOffer> offer = readOffer(m_station.dataFolderLock().folder(), &why);
+    // The file is read again only when it was replaced or changed; in
+    // between, whether its process still runs is all that can change.
+    const QString folder = m_station.dataFolderLock().folder();
+    OfferSeen seen;
+    struct stat st;
+    if (::stat(QFile::encodeName(offerPath(folder)).constData(), &st) == 0)
+        seen = {quint64(st.st_ino), qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+                qint64(st.st_size)};
+    if (!(seen == m_offerSeen)) {
+        m_offerSeen = seen;
+        QString why;
+        m_offerRead = readOffer(folder, &why);
+    }
+    const std::optional<AttachOffer>& offer = m_offerRead;
     const AttachOffer& was = *m_station.attachedTo();
     const bool runs = offer && processRuns(offer->pid) && sameLines(*offer, was);
     if (runs == !m_loggerStopped)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <QMessageBox>
@@ -133,6 +134,15 @@ private:
     void askToOpenLines();
     QTimer* m_loggerWatch = nullptr; // while attached, checks the logger every second
     bool m_loggerStopped = false;
+    // The offer file as last read (inode, change time in ns, size) and what
+    // it said: read again only when it changed.
+    struct OfferSeen {
+        quint64 inode = 0;
+        qint64 changedNs = -1;
+        qint64 size = -1;
+        bool operator==(const OfferSeen&) const = default;
+    } m_offerSeen;
+    std::optional<AttachOffer> m_offerRead;
     QPointer<QMessageBox> m_loggerQuestion; // goes with the window it sits over
     ParameterEditor* m_editor = nullptr;
     QString m_publishText, m_publishDetails; // kept for a main window made later
